@@ -1,0 +1,4 @@
+// The menu.
+#include "frontend.h"
+
+void showmenu() {}

@@ -1,0 +1,157 @@
+// The main sequence: menu, then the walk over the part table that copies
+// each stored file out of the distribution file, runs each group's program
+// and scrubs the group after it.
+#include "launcher.h"
+
+#include <cstring>
+
+#include "console.h"
+#include "frontend.h"
+#include "graphics.h"
+#include "loading.h"
+
+namespace {
+
+constexpr const char* DIST_NAME = "er-rondo.exe";
+constexpr int DRAIN_KEYS = 11;
+
+// The walk's working state, taken from the part table at start.
+uint32_t part_sizes[PART_ROOM];
+char part_names[PART_ROOM][NAME_ROOM];
+int16_t first = 1;              // first entry of the current group
+bool placeholder_made = false;  // "thisfile" was created by us
+bool driver_made = false;       // the shared driver file was created by us
+dos::FILE* out = nullptr;       // the stream of the current entry
+
+// Past the room the table has, the walk meets an end.
+uint32_t sizeat(int k) { return k < PART_ROOM ? part_sizes[k] : END_MARK; }
+
+// The bytes the walk reads from the distribution file: every ordinary
+// entry, a mark counting only where the walk takes it for one.
+uint64_t storedbytes() {
+    uint64_t sum = 0;
+    for (int k = 0;;) {
+        sum += sizeat(k);
+        ++k;
+        if (sizeat(k) == RUN_MARK) ++k;
+        if (sizeat(k) == END_MARK) return sum;
+    }
+}
+
+// A walk that cannot go on leaves nothing of the production behind: the
+// current group's files written so far, the shared driver, the placeholder.
+[[noreturn]] void abandon(int upto, const char* message, const char* name) {
+    if (out) dos::fclose(out);
+    out = nullptr;
+    dos::closegraph();
+    for (int k = first; k <= upto && k < PART_ROOM; ++k)
+        if (k != DRIVER_ENTRY) scrubfile(part_names[k]);
+    if (driver_made) scrubfile(part_names[DRIVER_ENTRY]);
+    if (placeholder_made) dos::unlink(part_names[0]);
+    dos::printf(message, name);
+    dos::exit(1);
+}
+
+[[noreturn]] void damaged(int upto) { abandon(upto, "\n\rER-Rondo.EXE is damaged.%s", ""); }
+
+[[noreturn]] void cannotwrite(int k) { abandon(k, "\n\rCannot write %s.", part_names[k]); }
+
+}  // namespace
+
+void scrubfile(const char* name) {
+    dos::FILE* f = dos::fopen(name, "wt");
+    if (!f) return;  // not a file we can have written: leave it be
+    dos::fputs("QXL", f);
+    dos::fclose(f);
+    // Never delete a scratch file we did not make: if one is in the way,
+    // delete the overwritten file under its own name instead.
+    if (dos::rename(name, "qxl") == 0)
+        dos::unlink("qxl");
+    else
+        dos::unlink(name);
+}
+
+int runlauncher() {
+    unsigned char buffer[BLOCK_SIZE];
+    std::memcpy(part_sizes, parts.sizes, sizeof part_sizes);
+    std::memcpy(part_names, parts.names, sizeof part_names);
+    for (auto& n : part_names) n[NAME_ROOM - 1] = '\0';
+
+    dos::textmode(3);
+    showmenu();
+    if (startgraph() != 0) dos::exit(1);
+
+    dos::FILE* dist = dos::fopen(DIST_NAME, "rb");
+    if (!dist) {
+        dos::closegraph();
+        dos::printf("\n\rER-Rondo.EXE not found.");
+        dos::exit(1);
+    }
+
+    uint32_t total = part_sizes[0];
+    for (int k = 1; sizeat(k) != END_MARK; ++k) total += part_sizes[k];
+
+    // A short file would be unpacked into damaged programs; refuse it whole.
+    long long have = dos::filesize(dist);
+    if (have < 0 || static_cast<uint64_t>(have) < storedbytes()) damaged(-1);
+
+    int16_t i = 0;
+    uint32_t pos = 0;
+    uint32_t progress = 0;
+    for (;;) {
+        uint32_t size = part_sizes[i];
+        out = dos::fopen(part_names[i], "wb");
+        if (!out) cannotwrite(i);
+        if (i == 0) placeholder_made = true;
+        if (i == DRIVER_ENTRY) driver_made = true;
+
+        while (size > BLOCK_SIZE && size - BLOCK_SIZE >= pos) {
+            for (uint32_t b = 0; b < BLOCK_SIZE; ++b) {
+                int c = dos::fgetc(dist);
+                if (c == dos::EOF_) damaged(i);
+                buffer[b] = static_cast<unsigned char>(c);
+            }
+            if (i != 0)
+                for (uint32_t b = 0; b < BLOCK_SIZE; ++b)
+                    if (dos::fputc(buffer[b], out) == dos::EOF_) cannotwrite(i);
+            pos += BLOCK_SIZE;
+            progress += BLOCK_SIZE;
+            loadstep();
+            drawbar(progress, total);
+        }
+        while (pos != size) {
+            int c = dos::fgetc(dist);
+            if (c == dos::EOF_) damaged(i);
+            if (i != 0 && dos::fputc(c, out) == dos::EOF_) cannotwrite(i);
+            ++pos;
+        }
+        int closed = dos::fclose(out);
+        out = nullptr;
+        if (closed != 0) cannotwrite(i);
+        pos = 0;
+        ++i;
+
+        if (sizeat(i) == RUN_MARK) {
+            dos::closegraph();
+            dos::system(part_names[first]);
+            for (int k = first; k <= i; ++k)
+                if (k != DRIVER_ENTRY) scrubfile(part_names[k]);
+            ++i;
+            first = i;
+            if (sizeat(i) != END_MARK && startgraph() != 0) {
+                // Nothing of the current group exists yet; tidy the rest.
+                abandon(first - 1, "%s", "");
+            }
+            clock_state = 0;
+        }
+
+        for (int k = 0; k < DRAIN_KEYS; ++k)
+            if (dos::kbhit()) dos::getch();
+
+        if (sizeat(i) == END_MARK) break;
+    }
+
+    dos::fclose(dist);
+    scrubfile(part_names[DRIVER_ENTRY]);
+    return dos::unlink(part_names[0]);
+}

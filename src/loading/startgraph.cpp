@@ -1,0 +1,16 @@
+// Graphics start-up.
+#include "console.h"
+#include "graphics.h"
+#include "loading.h"
+
+int startgraph() {
+    int driver = dos::VGA;
+    int mode = dos::VGAHI;
+    dos::registerbgidriver(dos::egavga_driver);
+    dos::initgraph(&driver, &mode, "EGAVGA");
+    if (dos::graphresult() != dos::grOk) {
+        dos::printf("Error initializing graphics");
+        return 1;
+    }
+    return 0;
+}

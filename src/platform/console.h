@@ -1,0 +1,121 @@
+// The PC services the launcher calls by their DOS names: the text console, the
+// keyboard and its break, standard output, file streams, the command processor
+// and the program's end. They run on the emulated PC of machine.h; nothing
+// here knows which display shows it.
+#pragma once
+
+#include <cstdint>
+
+namespace dos {
+
+// ---- text console -------------------------------------------------------
+// Positions are column, row, counted from 1, 1 at the top left.
+
+// Sets 80x25 colour text with the whole screen as window. The screen is
+// cleared only when another mode was in force. The colour in force becomes
+// the attribute found under the cursor at program start, blink bit cleared.
+void textmode(int mode);
+
+// Foreground from bits 0-3, blink from bit 7; the background in force stays.
+void textcolor(int color);
+
+// Fills the screen with spaces in the colour in force; cursor to 1, 1.
+void clrscr();
+
+// Moves the cursor; a position off the screen is ignored.
+void gotoxy(int x, int y);
+
+// Draws the formatted text at the cursor in the colour in force. LF moves one
+// row down in the same column, CR to column 1; wraps after column 80 and
+// scrolls below row 25. Returns the number of bytes written.
+int cprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- keyboard -----------------------------------------------------------
+
+// Nonzero while a key code waits; takes nothing. Notices a pending break.
+int kbhit();
+
+// The next key code 0-255, waited for, not echoed. An extended key gives 0,
+// then its scan code. Notices a pending break while it waits.
+int getch();
+
+using breakhandler = int (*)();
+
+// Installs h as the break handler. h runs nested in the operation that
+// notices a break; a nonzero result resumes that operation, 0 ends the
+// program at once with code 0.
+void ctrlbrk(breakhandler h);
+
+// ---- streams ------------------------------------------------------------
+
+constexpr int EOF_ = -1;
+
+// A stream. The four pointers make a byte through a stream a few
+// instructions on its buffer; everything else takes the out-of-line path.
+struct FILE {
+    unsigned char* rp;  // next byte read ahead
+    unsigned char* re;  // end of the bytes read ahead
+    unsigned char* wp;  // next free byte of the write buffer
+    unsigned char* we;  // end of the write buffer, or wp when writes go slow
+};
+
+int fgetcslow(FILE* f);
+int fputcslow(int ch, FILE* f);
+
+// Standard output: shown at the console cursor through the console's ANSI
+// driver, unbuffered, LF written as CR LF. Writes to it notice a pending break.
+extern FILE* const std_out;
+
+// Opens name in "rb", "wb", "rt" or "wt"; null on failure. w creates or
+// empties and never follows a symbolic link; an existing name is found
+// without regard to case, as DOS finds it. t reads drop every CR and end at
+// Ctrl-Z; t writes turn LF into CR LF; b passes bytes unchanged.
+FILE* fopen(const char* name, const char* mode);
+
+// Byte 0-255; EOF_ at the end of the data, on a read error, or for null.
+inline int fgetc(FILE* f) {
+    if (f && f->rp < f->re) return *f->rp++;
+    return fgetcslow(f);
+}
+
+// Writes one byte; returns it, or EOF_ when the stream failed (null too).
+inline int fputc(int ch, FILE* f) {
+    if (f && f->wp < f->we) return *f->wp++ = static_cast<unsigned char>(ch);
+    return fputcslow(ch, f);
+}
+
+// Writes s; a non-negative value, or EOF_ when the stream failed.
+int fputs(const char* s, FILE* f);
+
+// Flushes and closes; 0, or EOF_ when data could not be written. Null is
+// ignored (0).
+int fclose(FILE* f);
+
+// True once a read on f hit a host error (not the end of the data).
+bool ferror(const FILE* f);
+
+// The size in bytes of the file behind f, or -1.
+long long filesize(FILE* f);
+
+// Formatted text to standard output. Returns the number of bytes written.
+int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- files and processes ------------------------------------------------
+
+// 0; -1 with nothing changed when newname exists or oldname is missing.
+int rename(const char* oldname, const char* newname);
+
+// 0; -1 when missing. Never follows a symbolic link.
+int unlink(const char* name);
+
+// Flushes the streams and runs COMSPEC with the tail "/c cmd" (unset COMSPEC:
+// /bin/sh with -c), the display handed over while it runs. A program named
+// in the current directory is found there and started although it carries no
+// execute permission. 0 if it ran; -1 if cmd exceeds 123 characters or the
+// start failed. The program's own exit code is not returned.
+int system(const char* cmd);
+
+// Flushes and closes every stream, restores the host and ends the program.
+[[noreturn]] void exit(int code);
+
+}  // namespace dos

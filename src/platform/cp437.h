@@ -1,0 +1,18 @@
+// Code page 437 as the PC shows it, glyphs for the control codes included.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace dos {
+
+// The Unicode code point of each code page 437 byte (0 shows as a space).
+extern const char32_t cp437_unicode[256];
+
+// Appends the UTF-8 form of code page 437 byte ch to out.
+void appendutf8(std::string& out, unsigned char ch);
+
+// The 16 colours of the VGA's default palette, as 0xRRGGBB.
+extern const uint32_t vga_palette[16];
+
+}  // namespace dos

@@ -1,0 +1,22 @@
+// The display backends. Each keeps the headers of its host library to itself;
+// this is all the rest of the program sees of them.
+#pragma once
+
+#include <string>
+
+#include "../machine.h"
+
+namespace dos {
+
+struct headless_options {
+    std::string keys;        // the key script: blank-separated words
+    std::string screens;     // folder for numbered screen files, or empty
+    std::string trace;       // file for the event trace, or empty
+    unsigned fail_initgraph = 0;  // the Nth initgraph fails (0: none)
+};
+
+// Keys from a script, screens to files, events to a trace. Null with a
+// message on stderr when the script or a file cannot be used.
+display* makeheadless(const headless_options& options);
+
+}  // namespace dos

@@ -1,0 +1,197 @@
+// The headless display: keys from a script, screens to numbered files,
+// events to a trace. Tests and the harness see the launcher through it.
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../console.h"
+#include "../cp437.h"
+#include "displays.h"
+
+namespace dos {
+
+namespace {
+
+struct scripted {
+    std::vector<int> codes;  // one key: one code, or 0 and a scan code
+    bool is_break = false;
+};
+
+bool parsescript(const std::string& text, std::vector<scripted>& out, std::string& bad) {
+    std::istringstream in(text);
+    std::string w;
+    while (in >> w) {
+        scripted k;
+        if (w.size() == 1) k.codes = {static_cast<unsigned char>(w[0])};
+        else if (w == "enter") k.codes = {13};
+        else if (w == "esc") k.codes = {27};
+        else if (w == "up") k.codes = {0, 72};
+        else if (w == "down") k.codes = {0, 80};
+        else if (w == "break") k.is_break = true;
+        else if (w[0] == '#' && w.size() > 1 && w.find_first_not_of("0123456789", 1) == std::string::npos &&
+                 w.size() <= 4 && std::atoi(w.c_str() + 1) <= 255)
+            k.codes = {std::atoi(w.c_str() + 1)};
+        else {
+            bad = w;
+            return false;
+        }
+        out.push_back(k);
+    }
+    return true;
+}
+
+class headless final : public display {
+public:
+    headless(std::vector<scripted> keys, const headless_options& o)
+        : keys_(std::move(keys)), screens_(o.screens), fail_initgraph_(o.fail_initgraph) {}
+
+    bool opentrace(const std::string& path) {
+        if (path.empty()) return true;
+        trace_ = std::fopen(path.c_str(), "w");
+        return trace_ != nullptr;
+    }
+
+    void waitinput(bool blocking, unsigned idle_polls) override {
+        if (!blocking && idle_polls < 100) return;
+        if (next_ == keys_.size()) {
+            std::fputs("pebblesim: waiting for a key, none left\n", stderr);
+            dos::exit(3);
+        }
+        writetext();
+        const scripted& k = keys_[next_++];
+        if (k.is_break) pushbreak();
+        for (int c : k.codes) pushkey(c);
+    }
+
+    bool graphicsfault() override { return ++initgraphs_ == fail_initgraph_; }
+
+    void notify(event e, int value, const std::string& text) override {
+        switch (e) {
+        case event::textmode: line("textmode " + std::to_string(value)); break;
+        case event::initgraph: line(value == 0 ? "initgraph OK" : "initgraph FAIL"); break;
+        case event::closegraph:
+            writegraphics();
+            line("closegraph");
+            break;
+        case event::systemstart: line("system " + text); break;
+        case event::systemend: break;
+        case event::sound: line("sound " + std::to_string(value)); break;
+        case event::nosound: line("nosound"); break;
+        case event::exit:
+            writetext();
+            if (pc().graphics) writegraphics();
+            line("exit " + std::to_string(value));
+            break;
+        }
+    }
+
+    void shutdown() override {
+        if (trace_) std::fclose(trace_);
+        trace_ = nullptr;
+    }
+
+private:
+    void line(const std::string& s) {
+        if (trace_) {
+            std::fputs(s.c_str(), trace_);
+            std::fputc('\n', trace_);
+            std::fflush(trace_);
+        }
+    }
+
+    std::string nextname(const char* kind, const char* ext) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/%03u-%s.%s", ++screen_no_, kind, ext);
+        return screens_ + name;
+    }
+
+    void writetext() {
+        if (screens_.empty()) return;
+        const machine& m = pc();
+        std::string j = "{\"cursor\": [" + std::to_string(m.curx + 1) + ", " + std::to_string(m.cury + 1) +
+                        "],\n \"rows\": [\n";
+        for (int r = 0; r < TEXT_ROWS; ++r) {
+            j += "  \"";
+            for (int c = 0; c < TEXT_COLS; ++c) {
+                unsigned char ch = m.text[r][c].ch;
+                if (ch == '"' || ch == '\\') j += '\\';
+                appendutf8(j, ch);
+            }
+            j += r + 1 < TEXT_ROWS ? "\",\n" : "\"\n";
+        }
+        j += " ],\n \"attrs\": [\n";
+        static const char hex[] = "0123456789abcdef";
+        for (int r = 0; r < TEXT_ROWS; ++r) {
+            j += "  \"";
+            for (int c = 0; c < TEXT_COLS; ++c) {
+                j += hex[m.text[r][c].attr >> 4];
+                j += hex[m.text[r][c].attr & 15];
+            }
+            j += r + 1 < TEXT_ROWS ? "\",\n" : "\"\n";
+        }
+        j += " ]}\n";
+        std::ofstream(nextname("text", "json"), std::ios::binary) << j;
+    }
+
+    void writegraphics() {
+        if (screens_.empty()) return;
+        std::string path = nextname("graphics", "png");
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        if (!f) return;
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png ? png_create_info_struct(png) : nullptr;
+        if (!png || !info || setjmp(png_jmpbuf(png))) {
+            png_destroy_write_struct(&png, &info);
+            std::fclose(f);
+            return;
+        }
+        png_init_io(png, f);
+        png_set_IHDR(png, info, GFX_W, GFX_H, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_color palette[16];
+        for (int i = 0; i < 16; ++i)
+            palette[i] = {static_cast<png_byte>(vga_palette[i] >> 16),
+                          static_cast<png_byte>(vga_palette[i] >> 8), static_cast<png_byte>(vga_palette[i])};
+        png_set_PLTE(png, info, palette, 16);
+        png_write_info(png, info);
+        for (int y = 0; y < GFX_H; ++y) png_write_row(png, pc().fb[y]);
+        png_write_end(png, nullptr);
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+    }
+
+    std::vector<scripted> keys_;
+    size_t next_ = 0;
+    std::string screens_;
+    unsigned screen_no_ = 0;
+    std::FILE* trace_ = nullptr;
+    unsigned fail_initgraph_;
+    unsigned initgraphs_ = 0;
+};
+
+}  // namespace
+
+display* makeheadless(const headless_options& o) {
+    std::vector<scripted> keys;
+    std::string bad;
+    if (!parsescript(o.keys, keys, bad)) {
+        std::fprintf(stderr, "pebblesim: unknown key '%s' in the key script\n", bad.c_str());
+        return nullptr;
+    }
+    auto* d = new headless(std::move(keys), o);
+    if (!d->opentrace(o.trace)) {
+        std::fprintf(stderr, "pebblesim: cannot write the trace %s\n", o.trace.c_str());
+        delete d;
+        return nullptr;
+    }
+    return d;
+}
+
+}  // namespace dos

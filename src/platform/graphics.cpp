@@ -1,0 +1,176 @@
+// The graphics kernel and the speaker on the emulated PC's framebuffer.
+#include "graphics.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "console.h"
+#include "font8x8.h"
+#include "internal.h"
+
+namespace dos {
+
+// Our own driver image: the kernel only checks that it is this one.
+const unsigned char egavga_driver[] = "pk\x08\x08" "PEBBLE EGAVGA 640x480x16";
+
+namespace {
+
+bool driver_registered = false;
+int status = grOk;
+int draw_colour = 15;
+int thickness = NORM_WIDTH;
+
+inline void plot(int x, int y, uint8_t c) {
+    if (static_cast<unsigned>(x) < GFX_W && static_cast<unsigned>(y) < GFX_H) pc().fb[y][x] = c;
+}
+
+// Bresenham from the end with the smaller major coordinate, so that a line
+// and its reverse are the same pixels.
+void thinline(int x1, int y1, int x2, int y2, int ox, int oy, uint8_t c) {
+    int dx = std::abs(x2 - x1), dy = std::abs(y2 - y1);
+    bool steep = dy > dx;
+    if ((!steep && x1 > x2) || (steep && y1 > y2)) {
+        std::swap(x1, x2);
+        std::swap(y1, y2);
+    }
+    int sx = x2 >= x1 ? 1 : -1, sy = y2 >= y1 ? 1 : -1;
+    if (!steep) {
+        int err = dx / 2;
+        for (int x = x1, y = y1;; x += sx) {
+            plot(x + ox, y + oy, c);
+            if (x == x2) break;
+            err -= dy;
+            if (err < 0) {
+                y += sy;
+                err += dx;
+            }
+        }
+    } else {
+        int err = dy / 2;
+        for (int x = x1, y = y1;; y += sy) {
+            plot(x + ox, y + oy, c);
+            if (y == y2) break;
+            err -= dx;
+            if (err < 0) {
+                x += sx;
+                err += dy;
+            }
+        }
+    }
+}
+
+void cleardefaults() {
+    draw_colour = 15;
+    thickness = NORM_WIDTH;
+}
+
+}  // namespace
+
+int registerbgidriver(const void* driver) {
+    detail::touch();
+    if (driver != egavga_driver) {
+        status = -4;  // grInvalidDriver
+        return status;
+    }
+    driver_registered = true;
+    return VGA;
+}
+
+void initgraph(int* driver, int* mode, const char* path) {
+    detail::touch();
+    (void)path;
+    if (!driver || !mode || *driver != VGA || *mode != VGAHI) {
+        status = grNotDetected;
+    } else if (!driver_registered) {
+        status = -3;  // grFileNotFound: we never read a driver from disk
+    } else if (detail::disp().graphicsfault()) {
+        status = -5;  // grNoLoadMem
+    } else {
+        status = grOk;
+    }
+    detail::disp().notify(event::initgraph, status, {});
+    if (status != grOk) return;
+    machine& m = pc();
+    std::memset(m.fb, 0, sizeof m.fb);
+    m.graphics = true;
+    ++m.gfx_serial;
+    cleardefaults();
+}
+
+int graphresult() {
+    int s = status;
+    status = grOk;
+    return s;
+}
+
+void closegraph() {
+    detail::touch();
+    machine& m = pc();
+    if (!m.graphics) return;
+    detail::disp().notify(event::closegraph, 0, {});
+    m.graphics = false;
+    driver_registered = false;
+    detail::filltext(0x07);
+}
+
+void cleardevice() {
+    std::memset(pc().fb, 0, sizeof pc().fb);
+    ++pc().gfx_serial;
+}
+
+int getmaxx() { return GFX_W - 1; }
+int getmaxy() { return GFX_H - 1; }
+
+void setcolor(int colour) { draw_colour = colour & 15; }
+
+void setlinestyle(int style, unsigned pattern, int thick) {
+    (void)style;
+    (void)pattern;
+    thickness = thick == THICK_WIDTH ? THICK_WIDTH : NORM_WIDTH;
+}
+
+void line(int x1, int y1, int x2, int y2) {
+    uint8_t c = static_cast<uint8_t>(draw_colour);
+    thinline(x1, y1, x2, y2, 0, 0, c);
+    if (thickness == THICK_WIDTH) {
+        if (std::abs(x2 - x1) >= std::abs(y2 - y1)) {
+            thinline(x1, y1, x2, y2, 0, -1, c);
+            thinline(x1, y1, x2, y2, 0, 1, c);
+        } else {
+            thinline(x1, y1, x2, y2, -1, 0, c);
+            thinline(x1, y1, x2, y2, 1, 0, c);
+        }
+    }
+    ++pc().gfx_serial;
+}
+
+void putpixel(int x, int y, int colour) {
+    plot(x, y, static_cast<uint8_t>(colour & 15));
+    ++pc().gfx_serial;
+}
+
+void outtextxy(int x, int y, const char* s) {
+    uint8_t c = static_cast<uint8_t>(draw_colour);
+    for (; *s; ++s, x += 8) {
+        const uint8_t* glyph = font8x8[static_cast<unsigned char>(*s)];
+        for (int row = 0; row < 8; ++row)
+            for (int col = 0; col < 8; ++col)
+                if (glyph[row] & (0x80 >> col)) plot(x + col, y + row, c);
+    }
+    ++pc().gfx_serial;
+}
+
+void sound(unsigned hz) {
+    if (hz <= 18) return;
+    pc().divisor = PIT_HZ / hz;
+    pc().speaker = true;
+    detail::disp().notify(event::sound, static_cast<int>(hz), {});
+}
+
+void nosound() {
+    pc().speaker = false;
+    detail::disp().notify(event::nosound, 0, {});
+}
+
+}  // namespace dos

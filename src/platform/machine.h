@@ -1,0 +1,87 @@
+// The emulated PC behind console.h and graphics.h, and the seam to the
+// display that shows it. The program changes the machine; a display reads it,
+// presents it and feeds keys and breaks back in. Launcher code never
+// includes this header.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace dos {
+
+constexpr int TEXT_COLS = 80;
+constexpr int TEXT_ROWS = 25;
+constexpr int GFX_W = 640;
+constexpr int GFX_H = 480;
+constexpr unsigned PIT_HZ = 1193181;
+
+struct cell {
+    uint8_t ch;    // code page 437
+    uint8_t attr;  // background in bits 4-6, foreground in 0-3, blink in 7
+};
+
+// The whole visible state of the machine. Backends read it and never write
+// it, except through pushkey and pushbreak.
+struct machine {
+    cell text[TEXT_ROWS][TEXT_COLS];
+    int curx = 0, cury = 0;        // cursor, from 0
+    uint8_t attr = 0x07;           // the direct console's colour in force
+    bool graphics = false;         // the 640x480 mode is shown
+    uint8_t fb[GFX_H][GFX_W];      // colour indices 0-15
+    bool speaker = false;          // the speaker's cone is driven
+    unsigned divisor = 0;          // timer channel 2
+    uint32_t text_serial = 0;      // grows whenever the text screen changes
+    uint32_t gfx_serial = 0;       // grows whenever the framebuffer changes
+};
+
+// The one machine of this process.
+machine& pc();
+
+// A platform event, in the order it happens; displays and the trace see them.
+enum class event {
+    textmode,       // value: the mode
+    initgraph,      // value: grOk or the failure status
+    closegraph,     // before graphics is left
+    systemstart,    // text: the command; before the display is handed over
+    systemend,      // after the child has ended
+    sound,          // value: hz
+    nosound,
+    exit,           // value: the exit code; before the host is restored
+};
+
+// What shows the machine. Every hook is called on the program's one thread.
+class display {
+public:
+    virtual ~display() = default;
+    // The program polls for a key and none waits. blocking: it is in getch
+    // and cannot go on without a key or a break. Otherwise it has polled
+    // kbhit idle_polls times in a row with nothing else between.
+    virtual void waitinput(bool blocking, unsigned idle_polls) = 0;
+    // A cheap chance to present a frame and take input; never waits.
+    virtual void refresh() {}
+    virtual void notify(event e, int value, const std::string& text) {
+        (void)e; (void)value; (void)text;
+    }
+    // True when graphics cannot start now (a fault a test may inject).
+    virtual bool graphicsfault() { return false; }
+    // Around a child program: give the screen and keyboard away, take back.
+    virtual void suspend() {}
+    virtual void resume() {}
+    // Puts the host back as it was; called once on every way out.
+    virtual void shutdown() {}
+};
+
+// Installs the display (the machine starts with none: keys never come).
+void setdisplay(display* d);
+
+// Queues a key code; an extended key is two calls, 0 then the scan code.
+void pushkey(int code);
+// Sets the pending break (Ctrl-C, Ctrl-Break).
+void pushbreak();
+// True while a key code waits.
+bool keywaiting();
+
+// Restores the host without ending the program (for a fatal signal path).
+void shutdownhost();
+
+}  // namespace dos

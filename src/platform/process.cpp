@@ -1,0 +1,106 @@
+// The command processor and the program's end.
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "console.h"
+#include "graphics.h"
+#include "internal.h"
+
+extern char** environ;
+
+namespace dos {
+
+namespace {
+
+constexpr size_t COMMAND_ROOM = 123;  // the command tail holds 127 bytes with "/c " and CR
+
+bool host_restored = false;
+bool exiting = false;
+
+std::string shellquote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'') q += "'\\''";
+        else q += c;
+    }
+    return q + "'";
+}
+
+// DOS looks for a program in the current directory first and runs it
+// whatever its permissions. A stored program is written without the
+// execute bit, so give it one, and name it by path so that sh finds it
+// there rather than on PATH.
+std::string hostcommand(const char* cmd) {
+    std::string line = cmd;
+    size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos) return line;
+    size_t end = line.find_first_of(" \t", start);
+    std::string word = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (word.find('/') != std::string::npos) return line;
+    std::string found = detail::resolvename(word.c_str());
+    struct stat st;
+    if (::lstat(found.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return line;
+    ::chmod(found.c_str(), (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2));
+    std::string rest = end == std::string::npos ? std::string() : line.substr(end);
+    return "./" + shellquote(found) + rest;
+}
+
+}  // namespace
+
+int system(const char* cmd) {
+    detail::touch();
+    if (!cmd || std::strlen(cmd) > COMMAND_ROOM) return -1;
+    detail::flushall();
+    std::string shell;
+    std::string sw;
+    std::string tail;
+    const char* comspec = std::getenv("COMSPEC");
+    if (comspec && *comspec) {
+        shell = comspec;
+        sw = "/c";
+        tail = cmd;
+    } else {
+        shell = "/bin/sh";
+        sw = "-c";
+        tail = hostcommand(cmd);
+    }
+    detail::disp().notify(event::systemstart, 0, cmd);
+    detail::disp().suspend();
+    char* argv[] = {shell.data(), sw.data(), tail.data(), nullptr};
+    pid_t pid;
+    int rc = ::posix_spawn(&pid, shell.c_str(), nullptr, nullptr, argv, environ);
+    if (rc == 0) {
+        int status;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    detail::disp().resume();
+    detail::disp().notify(event::systemend, rc == 0 ? 0 : -1, cmd);
+    return rc == 0 ? 0 : -1;
+}
+
+void shutdownhost() {
+    if (host_restored) return;
+    host_restored = true;
+    pc().speaker = false;
+    detail::disp().shutdown();
+}
+
+void exit(int code) {
+    if (!exiting) {
+        exiting = true;
+        detail::disp().notify(event::exit, code, {});
+        detail::closeall();
+        shutdownhost();
+    }
+    std::exit(code);
+}
+
+}  // namespace dos

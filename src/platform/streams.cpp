@@ -1,0 +1,291 @@
+// DOS file streams, rename and unlink on POSIX, with DOS's rules where the
+// two differ: names of existing files are found without regard to case,
+// rename never replaces a file, and nothing written follows a link.
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "console.h"
+#include "internal.h"
+
+namespace dos {
+
+namespace {
+
+constexpr int STREAM_ROOM = 20;       // FOPEN_MAX of the DOS runtime
+constexpr size_t STREAM_BUF = 65536;  // read-ahead and write-behind per stream
+
+struct stream : FILE {
+    int fd = -1;
+    bool text = false;
+    bool writing = false;
+    bool at_end = false;   // no more data: end of file or a Ctrl-Z seen
+    bool failed = false;   // a host read or write failed
+    unsigned char buf[STREAM_BUF];
+};
+
+stream streams[STREAM_ROOM];
+
+// Standard output is a stream whose writes always go the slow way, into the
+// console's ANSI driver.
+struct outstream : FILE {};
+outstream out_stream{};
+
+int retryread(int fd, unsigned char* p, size_t n) {
+    for (;;) {
+        ssize_t r = ::read(fd, p, n);
+        if (r >= 0 || errno != EINTR) return static_cast<int>(r);
+    }
+}
+
+bool writeall(int fd, const unsigned char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+bool flush(stream* s) {
+    if (!s->writing) return !s->failed;
+    size_t n = static_cast<size_t>(s->wp - s->buf);
+    s->wp = s->buf;
+    if (n > 0 && !s->failed && !writeall(s->fd, s->buf, n)) s->failed = true;
+    if (s->failed) s->we = s->wp;  // every later write takes the slow path and fails
+    return !s->failed;
+}
+
+// Text reads: drop every CR, end at the first Ctrl-Z.
+size_t textfilter(stream* s, size_t n) {
+    unsigned char* in = s->buf;
+    unsigned char* out = s->buf;
+    unsigned char* end = s->buf + n;
+    for (; in < end; ++in) {
+        if (*in == 0x1A) {
+            s->at_end = true;
+            break;
+        }
+        if (*in != '\r') *out++ = *in;
+    }
+    return static_cast<size_t>(out - s->buf);
+}
+
+}  // namespace
+
+FILE* const std_out = &out_stream;
+
+namespace detail {
+
+std::string resolvename(const char* name) {
+    struct stat st;
+    if (::lstat(name, &st) == 0) return name;
+    std::string path = name;
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return name;
+    std::string found = name;
+    while (dirent* e = ::readdir(d)) {
+        if (::strcasecmp(e->d_name, base.c_str()) == 0) {
+            found = slash == std::string::npos ? std::string(e->d_name) : dir + e->d_name;
+            break;
+        }
+    }
+    ::closedir(d);
+    return found;
+}
+
+void flushall() {
+    for (auto& s : streams)
+        if (s.fd >= 0) flush(&s);
+}
+
+void closeall() {
+    for (auto& s : streams)
+        if (s.fd >= 0) fclose(&s);
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+FILE* fopen(const char* name, const char* mode) {
+    touch();
+    if (!name || !mode) return nullptr;
+    bool write;
+    if (mode[0] == 'r') write = false;
+    else if (mode[0] == 'w') write = true;
+    else return nullptr;
+    bool text = true;
+    for (const char* m = mode + 1; *m; ++m) {
+        if (*m == 'b') text = false;
+        else if (*m == 't') text = true;
+        else return nullptr;
+    }
+    stream* s = nullptr;
+    for (auto& slot : streams)
+        if (slot.fd < 0) {
+            s = &slot;
+            break;
+        }
+    if (!s) return nullptr;
+
+    std::string path = resolvename(name);
+    int fd;
+    if (write) {
+        // Non-blocking so that a FIFO in the way cannot hang the open.
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                    0666);
+    } else {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    }
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+
+    s->fd = fd;
+    s->text = text;
+    s->writing = write;
+    s->at_end = false;
+    s->failed = false;
+    s->rp = s->re = s->buf;
+    s->wp = s->buf;
+    // Text writes go the slow way to turn LF into CR LF.
+    s->we = write && !text ? s->buf + STREAM_BUF : s->buf;
+    return s;
+}
+
+int fgetcslow(FILE* f) {
+    if (!f || f == std_out) return EOF_;
+    auto* s = static_cast<stream*>(f);
+    if (s->fd < 0 || s->writing) return EOF_;
+    while (!s->at_end && !s->failed) {
+        int n = retryread(s->fd, s->buf, STREAM_BUF);
+        if (n < 0) {
+            s->failed = true;
+            break;
+        }
+        if (n == 0) {
+            s->at_end = true;
+            break;
+        }
+        size_t kept = s->text ? textfilter(s, static_cast<size_t>(n)) : static_cast<size_t>(n);
+        s->rp = s->buf;
+        s->re = s->buf + kept;
+        if (kept > 0) return *s->rp++;
+    }
+    s->rp = s->re = s->buf;
+    return EOF_;
+}
+
+int fputcslow(int ch, FILE* f) {
+    if (!f) return EOF_;
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (f == std_out) {
+        touch();
+        noticebreak();
+        if (c == '\n') ansiwrite('\r');
+        ansiwrite(c);
+        return c;
+    }
+    auto* s = static_cast<stream*>(f);
+    if (s->fd < 0 || !s->writing || s->failed) return EOF_;
+    if (s->text) {
+        if (c == '\n') {
+            if (s->wp + 2 > s->buf + STREAM_BUF && !flush(s)) return EOF_;
+            *s->wp++ = '\r';
+        } else if (s->wp == s->buf + STREAM_BUF && !flush(s)) {
+            return EOF_;
+        }
+        *s->wp++ = c;
+        return c;
+    }
+    if (!flush(s)) return EOF_;
+    *s->wp++ = c;
+    return c;
+}
+
+int fputs(const char* str, FILE* f) {
+    if (!f) return EOF_;
+    for (; *str; ++str)
+        if (fputc(static_cast<unsigned char>(*str), f) == EOF_) return EOF_;
+    return 0;
+}
+
+int fclose(FILE* f) {
+    touch();
+    if (!f || f == std_out) return 0;
+    auto* s = static_cast<stream*>(f);
+    if (s->fd < 0) return EOF_;
+    bool ok = flush(s);
+    if (::close(s->fd) != 0 && s->writing) ok = false;
+    s->fd = -1;
+    s->rp = s->re = s->wp = s->we = s->buf;
+    return ok ? 0 : EOF_;
+}
+
+bool ferror(const FILE* f) {
+    if (!f || f == std_out) return false;
+    return static_cast<const stream*>(f)->failed;
+}
+
+long long filesize(FILE* f) {
+    if (!f || f == std_out) return -1;
+    struct stat st;
+    if (::fstat(static_cast<stream*>(f)->fd, &st) != 0) return -1;
+    return st.st_size;
+}
+
+int printf(const char* format, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, format);
+    int n = std::vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    if (n < 0) return 0;
+    if (n >= static_cast<int>(sizeof buf)) n = sizeof buf - 1;
+    for (int i = 0; i < n; ++i) fputc(static_cast<unsigned char>(buf[i]), std_out);
+    return n;
+}
+
+int rename(const char* oldname, const char* newname) {
+    touch();
+    std::string from = resolvename(oldname);
+    std::string to = resolvename(newname);
+    struct stat st;
+    if (::lstat(from.c_str(), &st) != 0 || ::lstat(to.c_str(), &st) == 0) return -1;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    // A file system without RENAME_NOREPLACE: link refuses an existing name too.
+    if (::link(from.c_str(), to.c_str()) != 0) return -1;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+int unlink(const char* name) {
+    touch();
+    std::string path = resolvename(name);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
+    return ::unlink(path.c_str()) == 0 ? 0 : -1;
+}
+
+}  // namespace dos

@@ -1,0 +1,218 @@
+#include "harness.h"
+
+#include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+
+#ifndef PEBBLESIM_PATH
+#error "PEBBLESIM_PATH must name the harness binary"
+#endif
+
+namespace harness {
+
+tempdir::tempdir() {
+    std::string tmpl = (fs::temp_directory_path() / "pebble-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path = tmpl;
+}
+
+tempdir::~tempdir() {
+    std::error_code ec;
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path, ec);
+}
+
+std::string noise(size_t size, unsigned seed) {
+    std::string s(size, '\0');
+    uint32_t x = seed * 2654435761u + 12345u;
+    for (auto& c : s) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+std::string recorder(const std::string& tag, size_t size) {
+    std::string s =
+        "d=\"$PEBBLE_REC/" + tag + "\"\n"
+        "mkdir -p \"$d\"\n"
+        "ls -a > \"$d.ls\"\n"
+        "for f in *; do [ \"$f\" = er-rondo.exe ] || cp \"$f\" \"$d/\"; done\n"
+        "exit 0\n";
+    if (s.size() > size) throw std::runtime_error("recorder too long for its size");
+    s.append(size - s.size(), '#');
+    return s;
+}
+
+std::vector<entry> table(const std::vector<std::pair<uint32_t, std::string>>& sizes) {
+    std::vector<entry> out;
+    bool groupstart = false;
+    int group = 0;
+    unsigned seed = 1;
+    for (size_t k = 0; k < sizes.size(); ++k) {
+        auto [size, name] = sizes[k];
+        if (name.empty() || name == "---") {
+            out.push_back({size, name, {}});
+            groupstart = true;
+            continue;
+        }
+        if (k == 1 || groupstart) {
+            out.push_back({size, name, recorder("g" + std::to_string(++group), size)});
+            groupstart = false;
+        } else {
+            out.push_back({size, name, noise(size, seed++)});
+        }
+    }
+    return out;
+}
+
+std::vector<entry> shippedtable() {
+    return table({{39659, "thisfile"}, {71250, "part1.exe"}, {1436, "part1a"}, {3289, "vga256.bgi"},
+                  {67978, "part1b"},   {20900, "part1c"},    {147, "part1d"},   {123, "---"},
+                  {39943, "part2.exe"}, {93972, "part2a"},   {123, "---"},      {42670, "part3.exe"},
+                  {56930, "part3a"},   {123, "---"},         {35606, "part4.exe"}, {64521, "part4a"},
+                  {123, "---"},        {53928, "part5.exe"}, {25472, "part5a"}, {123, "---"},
+                  {1, ""}});
+}
+
+fs::path writeproduction(const fs::path& dir, const std::vector<entry>& entries) {
+    std::string dist, tab;
+    for (const auto& e : entries) {
+        dist += e.bytes;
+        tab += std::to_string(e.size) + (e.name.empty() ? "" : " " + e.name) + "\n";
+    }
+    spit(dir / "er-rondo.exe", dist);
+    fs::path t = dir.parent_path() / (dir.filename().string() + ".table");
+    spit(t, tab);
+    return t;
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void spit(const fs::path& p, const std::string& bytes) {
+    std::ofstream out(p, std::ios::binary);
+    out << bytes;
+}
+
+run runsim(const fs::path& dir, const std::vector<std::string>& args, const fs::path& table) {
+    run r;
+    fs::path base = dir.parent_path() / (dir.filename().string() + ".out");
+    fs::remove_all(base);
+    fs::create_directories(base / "screens");
+    fs::create_directories(base / "rec");
+    r.rec = base / "rec";
+    std::vector<std::string> argv = {PEBBLESIM_PATH, "--trace", (base / "trace").string(), "--screens",
+                                     (base / "screens").string()};
+    if (!table.empty()) {
+        argv.push_back("--table");
+        argv.push_back(table.string());
+    }
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(dir.c_str()) != 0) ::_exit(120);
+        std::FILE* err = std::freopen((base / "stderr").c_str(), "w", stderr);
+        (void)err;
+        ::unsetenv("COMSPEC");
+        ::setenv("PEBBLE_REC", r.rec.c_str(), 1);
+        std::vector<char*> cargv;
+        for (auto& a : argv) cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        ::execv(cargv[0], cargv.data());
+        ::_exit(121);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.err = slurp(base / "stderr");
+    std::istringstream t(slurp(base / "trace"));
+    for (std::string line; std::getline(t, line);) r.trace.push_back(line);
+    for (const auto& e : fs::directory_iterator(base / "screens")) r.screens.push_back(e.path());
+    std::sort(r.screens.begin(), r.screens.end());
+    return r;
+}
+
+std::vector<std::string> listing(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+namespace {
+
+// The byte offsets of each character of a UTF-8 string.
+std::vector<size_t> charstarts(const std::string& s) {
+    std::vector<size_t> at;
+    for (size_t i = 0; i < s.size(); ++i)
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) at.push_back(i);
+    at.push_back(s.size());
+    return at;
+}
+
+}  // namespace
+
+std::string textscreen::text(int r, int c, int n) const {
+    const std::string& s = rows.at(static_cast<size_t>(r - 1));
+    auto at = charstarts(s);
+    size_t from = at.at(static_cast<size_t>(c - 1));
+    size_t to = at.at(static_cast<size_t>(c - 1 + n));
+    return s.substr(from, to - from);
+}
+
+int textscreen::attr(int r, int c) const {
+    return std::stoi(attrs.at(static_cast<size_t>(r - 1)).substr(static_cast<size_t>(c - 1) * 2, 2), nullptr, 16);
+}
+
+textscreen readtext(const fs::path& p) {
+    auto j = nlohmann::json::parse(slurp(p));
+    textscreen t;
+    t.col = j["cursor"][0];
+    t.row = j["cursor"][1];
+    for (auto& r : j["rows"]) t.rows.push_back(r);
+    for (auto& a : j["attrs"]) t.attrs.push_back(a);
+    return t;
+}
+
+graphicsscreen readgraphics(const fs::path& p) {
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&img, p.c_str())) throw std::runtime_error("bad png " + p.string());
+    if (img.width != 640 || img.height != 480) throw std::runtime_error("png not 640x480");
+    // Read the indices themselves, not colours.
+    png_image_free(&img);
+    std::FILE* f = std::fopen(p.c_str(), "rb");
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    graphicsscreen g;
+    g.px.resize(640 * 480);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(f);
+        throw std::runtime_error("png read failed");
+    }
+    png_init_io(png, f);
+    png_read_info(png, info);
+    if (png_get_bit_depth(png, info) < 8) png_set_packing(png);
+    for (int y = 0; y < 480; ++y) png_read_row(png, g.px.data() + static_cast<size_t>(y) * 640, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    return g;
+}
+
+}  // namespace harness

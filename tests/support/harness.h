@@ -1,0 +1,87 @@
+// Runs the launcher as a user does: pebblesim as its own process in a fresh
+// temporary directory, with a distribution built for the test.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace harness {
+
+namespace fs = std::filesystem;
+
+// A fresh directory, removed with everything in it at the end of the test.
+struct tempdir {
+    fs::path path;
+    tempdir();
+    ~tempdir();
+    tempdir(const tempdir&) = delete;
+    tempdir& operator=(const tempdir&) = delete;
+    fs::path operator/(const std::string& name) const { return path / name; }
+};
+
+// One entry of a part table: a stored file, or a mark (RUN_MARK 123 with
+// the name "---", END_MARK 1 with no name) that stores nothing.
+struct entry {
+    uint32_t size;
+    std::string name;
+    std::string bytes;  // exactly size bytes for a stored file, empty for a mark
+};
+
+// Bytes of a given length that differ from file to file.
+std::string noise(size_t size, unsigned seed);
+
+// A shell script of exactly size bytes that copies every file it finds in
+// its directory into $PEBBLE_REC/<tag>/ and lists them in $PEBBLE_REC/<tag>.ls.
+std::string recorder(const std::string& tag, size_t size);
+
+// The shipped table, with recorders as the five programs and noise as data.
+std::vector<entry> shippedtable();
+
+// Builds entries from (size, name) pairs: recorders for each group's first
+// entry, noise for the rest, marks where the size and name say so.
+std::vector<entry> table(const std::vector<std::pair<uint32_t, std::string>>& sizes);
+
+// Writes er-rondo.exe (every stored file back to back) into dir and the
+// table file for --table; returns the table file's path.
+fs::path writeproduction(const fs::path& dir, const std::vector<entry>& entries);
+
+// Reads a whole file.
+std::string slurp(const fs::path& p);
+void spit(const fs::path& p, const std::string& bytes);
+
+struct run {
+    int code = -1;
+    std::string err;                  // what pebblesim wrote to stderr
+    std::vector<std::string> trace;   // the trace lines
+    std::vector<fs::path> screens;    // the screen files, in order
+    fs::path rec;                     // where the recorders wrote
+};
+
+// Runs pebblesim in dir with the given arguments (a trace, a screens folder
+// and a recording folder are added), and returns what it left.
+run runsim(const fs::path& dir, const std::vector<std::string>& args, const fs::path& table = {});
+
+// The names in dir, sorted.
+std::vector<std::string> listing(const fs::path& dir);
+
+struct textscreen {
+    int col = 0, row = 0;            // cursor, from 1
+    std::vector<std::string> rows;   // 25 rows of UTF-8
+    std::vector<std::string> attrs;  // 25 rows of 160 hex digits
+    // The row's text from column c (from 1), n characters, as UTF-8.
+    std::string text(int row, int col, int n) const;
+    // The attribute of a cell, from 1.
+    int attr(int row, int col) const;
+};
+textscreen readtext(const fs::path& p);
+
+// A graphics screen: 640x480 colour indices, row by row.
+struct graphicsscreen {
+    std::vector<uint8_t> px;
+    int at(int x, int y) const { return px[static_cast<size_t>(y) * 640 + static_cast<size_t>(x)]; }
+};
+graphicsscreen readgraphics(const fs::path& p);
+
+}  // namespace harness

@@ -1,0 +1,83 @@
+// pebblesim: the launcher on the emulated PC with no display. Keys come from
+// a script, screens and events go to files; the exit code is the launcher's.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "console.h"
+#include "displays.h"
+#include "launcher.h"
+
+namespace {
+
+void usage() {
+    std::fputs(
+        "usage: pebblesim [--keys SCRIPT] [--screens DIR] [--trace FILE] [--table FILE]\n"
+        "                 [--fail-initgraph N]\n",
+        stderr);
+    std::exit(2);
+}
+
+// A table file: one entry a line, "SIZE NAME"; the end mark is a line "1".
+bool loadtable(const char* path) {
+    std::ifstream in(path);
+    if (!in) {
+        std::fprintf(stderr, "pebblesim: cannot read the table %s\n", path);
+        return false;
+    }
+    part_table t{};
+    std::memcpy(t.marker, parts.marker, sizeof t.marker);
+    std::string text;
+    int n = 0;
+    bool ended = false;
+    while (std::getline(in, text)) {
+        std::istringstream line(text);
+        unsigned long size;
+        std::string name;
+        if (!(line >> size)) continue;
+        line >> name;
+        if (n == PART_ROOM || size > 0xFFFFFFFFul || name.size() >= NAME_ROOM ||
+            (name.empty() && size != END_MARK)) {
+            std::fprintf(stderr, "pebblesim: bad table line '%s'\n", text.c_str());
+            return false;
+        }
+        t.sizes[n] = static_cast<uint32_t>(size);
+        std::memcpy(t.names[n], name.c_str(), name.size() + 1);
+        ++n;
+        if (name.empty()) {
+            ended = true;
+            break;
+        }
+    }
+    if (!ended) {
+        std::fprintf(stderr, "pebblesim: the table %s has no end mark\n", path);
+        return false;
+    }
+    parts = t;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    dos::headless_options o;
+    for (int a = 1; a < argc; ++a) {
+        std::string opt = argv[a];
+        if (a + 1 >= argc) usage();
+        const char* val = argv[++a];
+        if (opt == "--keys") o.keys = val;
+        else if (opt == "--screens") o.screens = val;
+        else if (opt == "--trace") o.trace = val;
+        else if (opt == "--table") {
+            if (!loadtable(val)) return 2;
+        } else if (opt == "--fail-initgraph") o.fail_initgraph = static_cast<unsigned>(std::atoi(val));
+        else usage();
+    }
+    dos::display* d = dos::makeheadless(o);
+    if (!d) return 2;
+    dos::setdisplay(d);
+    dos::exit(runlauncher());
+}
