@@ -20,3 +20,12 @@ struct headless_options {
 display* makeheadless(const headless_options& options);
 
 }  // namespace dos
+
+namespace dos {
+
+// The terminal the program was started from, taken over: raw mode on the
+// alternate screen until the host is restored. Null when standard input or
+// output is not a terminal, or the terminal cannot be driven.
+display* maketerminal();
+
+}  // namespace dos

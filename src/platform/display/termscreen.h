@@ -1,0 +1,47 @@
+// The emulated PC's text screen as the bytes a terminal needs to show it:
+// each frame carries only the cells that changed since the frame before.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "../machine.h"
+
+namespace dos {
+
+struct termstyle {
+    bool truecolor = false;  // 24-bit colour with the VGA palette, else the 16 ANSI colours
+    bool utf8 = true;        // else the glyphs fall back to plain ASCII
+};
+
+// Appends the select-graphic-rendition sequence for a PC attribute.
+void appendsgr(std::string& out, uint8_t attr, const termstyle& style);
+
+// Appends the glyph of code page 437 byte ch.
+void appendglyph(std::string& out, unsigned char ch, const termstyle& style);
+
+// The ASCII character that best stands in for code page 437 byte ch.
+char asciiglyph(unsigned char ch);
+
+// Draws the text screen at the top left of the terminal and remembers what
+// the terminal shows, so that the next frame sends only the differences.
+class textpainter {
+public:
+    explicit textpainter(termstyle style) : style_(style) {}
+
+    // Appends to out what brings the terminal to the machine's text screen
+    // and cursor; nothing when the terminal already shows them.
+    void paint(const machine& m, std::string& out);
+
+    // The terminal's contents are unknown: the next frame clears and draws
+    // every cell.
+    void invalidate() { valid_ = false; }
+
+private:
+    termstyle style_;
+    bool valid_ = false;
+    cell shown_[TEXT_ROWS][TEXT_COLS]{};
+    int cursor_x_ = -1, cursor_y_ = -1;
+};
+
+}  // namespace dos

@@ -1,0 +1,524 @@
+// The launcher in a real terminal: tmux runs build/bin/pebblejoiner in a pane
+// of its own, the test types with send-keys and reads the screen with
+// capture-pane, as a person at that terminal would.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+
+#ifndef PEBBLEJOINER_PATH
+#error "PEBBLEJOINER_PATH must name the launcher"
+#endif
+
+namespace {
+
+using namespace harness;
+using namespace std::chrono_literals;
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Runs a command line and returns what it printed.
+std::string output(const std::string& cmd) {
+    std::string out;
+    std::FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+    return out;
+}
+
+// A row of the screen as characters, each a UTF-8 string.
+std::vector<std::string> chars(const std::string& row) {
+    std::vector<std::string> cs;
+    for (size_t i = 0; i < row.size();) {
+        size_t n = 1;
+        while (i + n < row.size() && (static_cast<unsigned char>(row[i + n]) & 0xC0) == 0x80) ++n;
+        cs.push_back(row.substr(i, n));
+        i += n;
+    }
+    return cs;
+}
+
+struct screen {
+    std::vector<std::string> rows;
+    // n characters of row r from column c, both from 1; blanks past the end.
+    std::string at(int r, int c, int n) const {
+        std::vector<std::string> cs = r >= 1 && r <= static_cast<int>(rows.size()) ? chars(rows[r - 1])
+                                                                                   : std::vector<std::string>{};
+        std::string s;
+        for (int i = c - 1; i < c - 1 + n; ++i) s += i < static_cast<int>(cs.size()) ? cs[i] : " ";
+        return s;
+    }
+    bool has(const std::string& text) const {
+        for (const auto& r : rows)
+            if (r.find(text) != std::string::npos) return true;
+        return false;
+    }
+    std::string dump() const {
+        std::string d;
+        for (size_t i = 0; i < rows.size(); ++i) d += std::to_string(i + 1) + "|" + rows[i] + "\n";
+        return d;
+    }
+};
+
+// The shipped table with group programs that record, for each group, the
+// files they found, the terminal's modes, whether both standard streams are
+// a terminal and whether the pane showed its alternate screen while they ran.
+// The program of the group named in signal_group sends signal_name to the
+// launcher before it ends.
+std::vector<entry> recordingtable(int signal_group = 0, const std::string& signal_name = "") {
+    std::vector<entry> t = shippedtable();
+    int group = 0;
+    bool start = true;
+    for (auto& e : t) {
+        if (e.name == "---" || e.name.empty()) {
+            start = true;
+            continue;
+        }
+        if (e.name == "thisfile") continue;
+        if (!start) continue;
+        start = false;
+        ++group;
+        std::string tag = "g" + std::to_string(group);
+        std::string s = "d=\"$PEBBLE_REC/" + tag + "\"\n"
+                        "ls > \"$d.ls\"\n"
+                        "stty -g > \"$d.stty\"\n"
+                        "if [ -t 0 ] && [ -t 1 ]; then echo yes > \"$d.tty\"; fi\n"
+                        "$PEBBLE_TMUX display -p '#{alternate_on}' > \"$d.alt\"\n";
+        if (group == signal_group) s += "kill -" + signal_name + " \"$(cat \"$PEBBLE_PID\")\"\n";
+        s += "exit 0\n";
+        s.append(e.size - s.size(), '#');
+        e.bytes = s;
+    }
+    return t;
+}
+
+// One tmux server of the test's own with one pane: a wrapper script runs
+// the launcher in the production's directory and notes the terminal's modes
+// before and after, its exit code and its process id.
+struct paneoptions {
+    int cols = 80, rows = 25;
+    std::string locale = "C.UTF-8";
+    std::string colorterm;
+};
+
+class pane {
+public:
+    explicit pane(const fs::path& production, const paneoptions& o = {}) {
+        // Temporary paths hold no blanks, so the command needs no quotes
+        // and the group programs can run it as it is.
+        tmux_ = "tmux -S " + (ctl_ / "tmux.sock").string() + " -f " + (ctl_ / "tmux.conf").string();
+        spit(ctl_ / "tmux.conf", "set -g status off\nset -g history-limit 0\n");
+        fs::create_directories(rec());
+        std::string script =
+            "#!/bin/sh\n"
+            "unset COMSPEC COLORTERM LANG LANGUAGE\n"
+            "export LC_ALL=" + quote(o.locale) + "\n" +
+            (o.colorterm.empty() ? "" : "export COLORTERM=" + quote(o.colorterm) + "\n") +
+            "export PEBBLE_REC=" + quote(rec().string()) + "\n"
+            "export PEBBLE_PID=" + quote((ctl_ / "pid").string()) + "\n"
+            "export PEBBLE_TMUX=" + quote(tmux_) + "\n"
+            "cd " + quote(production.string()) + " || exit 1\n"
+            "echo 'before the launcher'\n"
+            "stty -g > " + quote((ctl_ / "before").string()) + "\n"
+            "sh -c 'echo $$ > \"$0\"; exec \"$1\"' \"$PEBBLE_PID\" " + quote(PEBBLEJOINER_PATH) + "\n"
+            "rc=$?\n"
+            "stty -g > " + quote((ctl_ / "after").string()) + "\n"
+            "echo $rc > " + quote((ctl_ / "code").string()) + "\n"
+            "exec sleep 600\n";
+        spit(ctl_ / "run.sh", script);
+        run("new-session -d -s t -x " + std::to_string(o.cols) + " -y " + std::to_string(o.rows) + " " +
+            quote("sh " + (ctl_ / "run.sh").string()));
+    }
+
+    ~pane() { run("kill-server"); }
+
+    pane(const pane&) = delete;
+    pane& operator=(const pane&) = delete;
+
+    std::string run(const std::string& args) const { return output(tmux_ + " " + args + " 2>/dev/null"); }
+
+    void keys(const std::string& names) const { run("send-keys -t t " + names); }
+
+    screen capture() const {
+        screen s;
+        std::string all = run("capture-pane -p -t t");
+        for (size_t from = 0; from < all.size();) {
+            size_t nl = all.find('\n', from);
+            if (nl == std::string::npos) nl = all.size();
+            s.rows.push_back(all.substr(from, nl - from));
+            from = nl + 1;
+        }
+        return s;
+    }
+
+    std::string format(const std::string& f) const {
+        std::string v = run("display -p -t t " + quote(f));
+        while (!v.empty() && v.back() == '\n') v.pop_back();
+        return v;
+    }
+
+    bool alternate() const { return format("#{alternate_on}") == "1"; }
+
+    // Waits until the screen satisfies what; false after a generous time.
+    bool waitfor(const std::function<bool(const screen&)>& what, std::chrono::milliseconds limit = 20s) const {
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            if (what(capture())) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return what(capture());
+    }
+
+    // Starts the unpacking: 1 at the menu once it shows. (Without a menu
+    // the launcher goes straight on and takes no key.)
+    void start() const {
+        auto until = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < until) {
+            screen s = capture();
+            if (s.at(13, 20, 5) == "QXL \u25BA") {
+                keys("1");
+                return;
+            }
+            if (fs::exists(rec() / "g1.ls") || ended()) return;
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
+    // The launcher's exit code once it has ended; -1 if it does not end.
+    int code(std::chrono::milliseconds limit = 30s) const {
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            std::string c = slurp(ctl_ / "code");
+            if (!c.empty() && c.back() == '\n') return std::atoi(c.c_str());
+            std::this_thread::sleep_for(20ms);
+        }
+        return -1;
+    }
+
+    bool ended() const { return fs::exists(ctl_ / "code"); }
+    int pid() const { return std::atoi(slurp(ctl_ / "pid").c_str()); }
+    std::string before() const { return slurp(ctl_ / "before"); }
+    std::string after() const { return slurp(ctl_ / "after"); }
+    fs::path rec() const { return ctl_ / "rec"; }
+
+private:
+    tempdir ctl_;
+    std::string tmux_;
+};
+
+// The marks of the menu stand on row r and on no other menu row.
+bool marksat(const screen& s, int r) {
+    for (int row = 13; row <= 16; ++row) {
+        bool here = s.at(row, 20, 5) == "QXL \u25BA" && s.at(row, 57, 5) == "\u25C4 QXL";
+        if (here != (row == r)) return false;
+    }
+    return true;
+}
+
+bool titleshown(const screen& s) {
+    return s.at(10, 34, 13) == "EMBERS RONDO!" && s.at(13, 30, 21) == "1) Start Embers Rondo";
+}
+
+bool nomarks(const screen& s) {
+    for (int row = 13; row <= 16; ++row)
+        if (s.at(row, 20, 5) != "     " || s.at(row, 57, 5) != "     ") return false;
+    return true;
+}
+
+TEST(Terminal, WithoutATerminalItSaysSoAndEndsWithOne) {
+    tempdir dir;
+    for (const char* term : {"xterm", "dumb"}) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::chdir(dir.path.c_str()) != 0) ::_exit(120);
+            int null = ::open("/dev/null", O_RDWR);
+            int err = ::open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(null, 0);
+            if (std::string(term) == "dumb") {
+                // A terminal that cannot move its cursor counts as none.
+                ::setenv("TERM", term, 1);
+                ::execl("/usr/bin/script", "script", "-qec", PEBBLEJOINER_PATH " 2>err", "/dev/null",
+                        static_cast<char*>(nullptr));
+                ::_exit(121);
+            }
+            ::dup2(null, 1);
+            ::dup2(err, 2);
+            ::execl(PEBBLEJOINER_PATH, PEBBLEJOINER_PATH, static_cast<char*>(nullptr));
+            ::_exit(121);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << term;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << term;
+        EXPECT_NE(slurp(dir / "err").find("terminal"), std::string::npos) << term << ": " << slurp(dir / "err");
+        EXPECT_EQ(listing(dir.path), std::vector<std::string>{"err"}) << term;
+    }
+}
+
+// Needs the menu: the title screen, its marks and the cursor keys.
+TEST(Terminal, TitleScreenAndMarksInTheirPlaces) {
+    tempdir dir;
+    writeproduction(dir.path, shippedtable());
+    pane p(dir.path);
+    ASSERT_TRUE(p.waitfor([](const screen& s) { return titleshown(s) && marksat(s, 13); })) << p.capture().dump();
+    screen s = p.capture();
+    EXPECT_EQ(s.at(8, 29, 23), "... Proudly Present ...");
+    EXPECT_EQ(s.at(14, 29, 24), "2) Notes about this demo");
+    EXPECT_EQ(s.at(15, 31, 20), "3) View the VKT ANSI");
+    EXPECT_EQ(s.at(16, 34, 14), "4) Exit to DOS");
+    EXPECT_EQ(s.at(19, 15, 51), "Select an option with numeric keypad or cursor keys");
+    EXPECT_EQ(s.at(24, 33, 16), "Pebblejoiner 2.0");
+    // The logo: double-line box drawing within columns 26 to 55 of rows 1 to 6.
+    int glyphs = 0;
+    for (int r = 1; r <= 6; ++r) {
+        EXPECT_EQ(s.at(r, 1, 25), std::string(25, ' ')) << r;
+        EXPECT_EQ(s.at(r, 56, 25), std::string(25, ' ')) << r;
+        for (int c = 26; c <= 55; ++c) {
+            std::string g = s.at(r, c, 1);
+            if (g == " ") continue;
+            ++glyphs;
+            EXPECT_NE(std::string("\u2554\u2557\u255A\u255D\u2550\u2551").find(g), std::string::npos) << r << "," << c;
+        }
+    }
+    EXPECT_GT(glyphs, 30);
+    EXPECT_EQ(p.format("#{cursor_x},#{cursor_y}"), "62,12");
+
+    struct step {
+        const char* keys;
+        int row;
+    } steps[] = {{"Down", 14}, {"Down", 15}, {"Up", 14}, {"Up Up", 16}, {"Down", 13}, {"Up", 16}, {"Escape", 16},
+                 {"H", 15},    {"P", 16}};
+    for (const auto& st : steps) {
+        p.keys(st.keys);
+        EXPECT_TRUE(p.waitfor([&](const screen& sc) { return marksat(sc, st.row); }))
+            << st.keys << "\n" << p.capture().dump();
+    }
+    EXPECT_FALSE(p.ended());
+    p.keys("4");
+    EXPECT_EQ(p.code(), 0);
+}
+
+// Needs the menu: a break redraws the title without its marks, and the
+// marks come back with the next key.
+TEST(Terminal, CtrlCAndSigintRedrawTheTitleWithoutEnding) {
+    tempdir dir;
+    writeproduction(dir.path, shippedtable());
+    pane p(dir.path);
+    ASSERT_TRUE(p.waitfor([](const screen& s) { return marksat(s, 13); })) << p.capture().dump();
+    p.keys("Down");
+    ASSERT_TRUE(p.waitfor([](const screen& s) { return marksat(s, 14); }));
+    for (int round = 0; round < 2; ++round) {
+        if (round == 0) p.keys("C-c");
+        else ::kill(p.pid(), SIGINT);
+        EXPECT_TRUE(p.waitfor([](const screen& s) { return titleshown(s) && nomarks(s); }))
+            << round << "\n" << p.capture().dump();
+        EXPECT_FALSE(p.ended());
+        p.keys("x");
+        EXPECT_TRUE(p.waitfor([](const screen& s) { return marksat(s, 14); })) << round << "\n" << p.capture().dump();
+    }
+    p.keys("4");
+    EXPECT_EQ(p.code(), 0);
+    EXPECT_EQ(p.before(), p.after());
+}
+
+// Needs the menu's exit choice.
+TEST(Terminal, ExitChoiceLeavesItsWordsOnTheNormalScreen) {
+    tempdir dir;
+    writeproduction(dir.path, shippedtable());
+    pane p(dir.path);
+    ASSERT_TRUE(p.waitfor([](const screen& s) { return marksat(s, 13); })) << p.capture().dump();
+    p.keys("4");
+    ASSERT_EQ(p.code(), 0);
+    EXPECT_EQ(p.before(), p.after());
+    EXPECT_FALSE(p.alternate());
+    screen s = p.capture();
+    // What the shell wrote before stays; the last words follow it.
+    EXPECT_EQ(s.at(1, 1, 19), "before the launcher") << s.dump();
+    EXPECT_EQ(s.at(2, 1, 14), "See you later ") << s.dump();
+    EXPECT_EQ(p.format("#{cursor_x},#{cursor_y}"), "0,2");
+    EXPECT_EQ(listing(dir.path), std::vector<std::string>{"er-rondo.exe"});
+}
+
+TEST(Terminal, WholeRunHandsTheTerminalToEachGroupInItsOwnModes) {
+    tempdir dir;
+    writeproduction(dir.path, recordingtable());
+    pane p(dir.path);
+    p.start();
+    ASSERT_EQ(p.code(), 0) << p.capture().dump();
+    EXPECT_EQ(p.before(), p.after());
+    EXPECT_FALSE(p.alternate());
+    const char* expected_files[] = {
+        "er-rondo.exe part1.exe part1a part1b part1c part1d thisfile vga256.bgi",
+        "er-rondo.exe part2.exe part2a thisfile vga256.bgi",
+        "er-rondo.exe part3.exe part3a thisfile vga256.bgi",
+        "er-rondo.exe part4.exe part4a thisfile vga256.bgi",
+        "er-rondo.exe part5.exe part5a thisfile vga256.bgi",
+    };
+    for (int g = 1; g <= 5; ++g) {
+        fs::path base = p.rec() / ("g" + std::to_string(g));
+        std::string ls = slurp(base.string() + ".ls");
+        for (auto& c : ls)
+            if (c == '\n') c = ' ';
+        EXPECT_EQ(ls, std::string(expected_files[g - 1]) + " ") << g;
+        EXPECT_EQ(slurp(base.string() + ".stty"), p.before()) << g;
+        EXPECT_EQ(slurp(base.string() + ".tty"), "yes\n") << g;
+        EXPECT_EQ(slurp(base.string() + ".alt"), "0\n") << g;
+    }
+    EXPECT_EQ(listing(dir.path), std::vector<std::string>{"er-rondo.exe"});
+}
+
+// A group's program sends the launcher a signal. TERM and HUP end it once
+// the program has returned; INT and QUIT belong to the program, as they do
+// when typed at the keyboard while it runs, and the run goes on.
+TEST(Terminal, SignalsWhileAGroupRuns) {
+    struct sig {
+        const char* name;
+        int code;
+        bool goes_on;
+    } sigs[] = {{"TERM", 128 + SIGTERM, false},
+                {"HUP", 128 + SIGHUP, false},
+                {"INT", 0, true},
+                {"QUIT", 0, true}};
+    for (const auto& sg : sigs) {
+        tempdir dir;
+        writeproduction(dir.path, recordingtable(2, sg.name));
+        pane p(dir.path);
+        p.start();
+        EXPECT_EQ(p.code(), sg.code) << sg.name << "\n" << p.capture().dump();
+        EXPECT_EQ(p.before(), p.after()) << sg.name;
+        EXPECT_FALSE(p.alternate()) << sg.name;
+        EXPECT_TRUE(fs::exists(p.rec() / "g2.ls")) << sg.name;
+        EXPECT_EQ(fs::exists(p.rec() / "g3.ls"), sg.goes_on) << sg.name;
+        screen s = p.capture();
+        EXPECT_EQ(s.at(1, 1, 19), "before the launcher") << sg.name << "\n" << s.dump();
+        EXPECT_EQ(s.at(2, 1, 1), " ") << sg.name << "\n" << s.dump();
+    }
+}
+
+// Needs the menu: the launcher waits there when the signal comes.
+TEST(Terminal, SignalsAtTheMenuRestoreTheTerminal) {
+    for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+        tempdir dir;
+        writeproduction(dir.path, shippedtable());
+        pane p(dir.path);
+        ASSERT_TRUE(p.waitfor([](const screen& s) { return marksat(s, 13); })) << p.capture().dump();
+        ::kill(p.pid(), sig);
+        EXPECT_EQ(p.code(), 128 + sig) << sig;
+        EXPECT_EQ(p.before(), p.after()) << sig;
+        EXPECT_FALSE(p.alternate()) << sig;
+        EXPECT_EQ(p.capture().at(1, 1, 19), "before the launcher") << sig;
+    }
+}
+
+// Needs the menu to wait while the terminal changes size.
+TEST(Terminal, SmallTerminalIsAskedToGrowAndTheScreenComesBack) {
+    tempdir dir;
+    writeproduction(dir.path, shippedtable());
+    paneoptions small;
+    small.cols = 60;
+    small.rows = 20;
+    pane p(dir.path, small);
+    ASSERT_TRUE(p.waitfor([](const screen& s) { return s.has("at least 80 x 25") && s.has("60 x 20"); }))
+        << p.capture().dump();
+    p.run("resize-window -t t -x 80 -y 25");
+    EXPECT_TRUE(p.waitfor([](const screen& s) { return titleshown(s) && marksat(s, 13); })) << p.capture().dump();
+    p.run("resize-window -t t -x 79 -y 25");
+    EXPECT_TRUE(p.waitfor([](const screen& s) { return s.has("79 x 25"); })) << p.capture().dump();
+    p.run("resize-window -t t -x 100 -y 30");
+    EXPECT_TRUE(p.waitfor([](const screen& s) { return titleshown(s) && marksat(s, 13); })) << p.capture().dump();
+    p.keys("4");
+    EXPECT_EQ(p.code(), 0);
+    EXPECT_EQ(p.before(), p.after());
+}
+
+// Needs the menu: the title screen is there to be read.
+TEST(Terminal, PlainLocaleShowsTheScreenInAscii) {
+    tempdir dir;
+    writeproduction(dir.path, shippedtable());
+    paneoptions plain;
+    plain.locale = "C";
+    pane p(dir.path, plain);
+    ASSERT_TRUE(p.waitfor([](const screen& s) {
+        return s.at(13, 20, 5) == "QXL >" && s.at(13, 57, 5) == "< QXL" && titleshown(s);
+    })) << p.capture().dump();
+    screen s = p.capture();
+    for (const auto& r : s.rows)
+        for (unsigned char c : r) EXPECT_LT(c, 0x80) << s.dump();
+    std::string logo;
+    for (int r = 1; r <= 6; ++r) logo += s.at(r, 26, 30);
+    EXPECT_EQ(logo.find_first_not_of(" +=|"), std::string::npos) << logo;
+    EXPECT_NE(logo.find('='), std::string::npos);
+    p.keys("4");
+    EXPECT_EQ(p.code(), 0);
+}
+
+// Needs the menu: the title's colours as the terminal shows them.
+TEST(Terminal, ColoursAreTheSixteenOrTheVgaPalette) {
+    struct kind {
+        const char* colorterm;
+        const char* light_red;   // the logo
+        const char* light_blue;  // the title line
+    } kinds[] = {{"", "\x1b[91m", "\x1b[94m"},
+                 {"truecolor", "\x1b[38;2;255;85;85m", "\x1b[38;2;85;85;255m"}};
+    for (const auto& k : kinds) {
+        tempdir dir;
+        writeproduction(dir.path, shippedtable());
+        paneoptions o;
+        o.colorterm = k.colorterm;
+        pane p(dir.path, o);
+        ASSERT_TRUE(p.waitfor([](const screen& s) { return titleshown(s) && marksat(s, 13); })) << k.colorterm;
+        std::string all = p.run("capture-pane -e -p -t t");
+        std::vector<std::string> rows;
+        for (size_t from = 0; from < all.size();) {
+            size_t nl = all.find('\n', from);
+            rows.push_back(all.substr(from, nl - from));
+            from = nl == std::string::npos ? all.size() : nl + 1;
+        }
+        ASSERT_GE(rows.size(), 10u);
+        EXPECT_NE(rows[0].find(k.light_red), std::string::npos) << k.colorterm << ": " << rows[0];
+        EXPECT_NE(rows[9].find(k.light_blue), std::string::npos) << k.colorterm << ": " << rows[9];
+        p.keys("4");
+        EXPECT_EQ(p.code(), 0);
+    }
+}
+
+// Needs the menu and the viewer: what a viewed file holds is drawn in the
+// emulated screen and never reaches the terminal raw.
+TEST(Terminal, ViewedFileCannotDriveTheTerminal) {
+    tempdir dir;
+    writeproduction(dir.path, shippedtable());
+    spit(dir / "notes", "first line\n\x1b]2;pwned\a\x1b[?1049l\x1b" "c\nlast line\n");
+    pane p(dir.path);
+    ASSERT_TRUE(p.waitfor([](const screen& s) { return marksat(s, 13); })) << p.capture().dump();
+    std::string title = p.format("#{pane_title}");
+    p.keys("2");
+    ASSERT_TRUE(p.waitfor([](const screen& s) { return s.has("Press a key..."); })) << p.capture().dump();
+    EXPECT_TRUE(p.capture().has("first line"));
+    EXPECT_TRUE(p.alternate());
+    EXPECT_EQ(p.format("#{pane_title}"), title);
+    p.keys("x");
+    EXPECT_TRUE(p.waitfor([](const screen& s) { return titleshown(s) && marksat(s, 13); }));
+    p.keys("4");
+    EXPECT_EQ(p.code(), 0);
+    EXPECT_EQ(p.before(), p.after());
+}
+
+}  // namespace
