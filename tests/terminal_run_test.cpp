@@ -308,6 +308,8 @@ TEST(Terminal, TitleScreenAndMarksInTheirPlaces) {
                  {"H", 15},    {"P", 16}};
     for (const auto& st : steps) {
         p.keys(st.keys);
+        // A key right behind an Escape would read as Alt with that key.
+        if (std::string(st.keys) == "Escape") std::this_thread::sleep_for(200ms);
         EXPECT_TRUE(p.waitfor([&](const screen& sc) { return marksat(sc, st.row); }))
             << st.keys << "\n" << p.capture().dump();
     }
@@ -436,12 +438,12 @@ TEST(Terminal, SmallTerminalIsAskedToGrowAndTheScreenComesBack) {
     small.cols = 60;
     small.rows = 20;
     pane p(dir.path, small);
-    ASSERT_TRUE(p.waitfor([](const screen& s) { return s.has("at least 80 x 25") && s.has("60 x 20"); }))
+    ASSERT_TRUE(p.waitfor([](const screen& s) { return s.has("at least 80x25") && s.has("60x20"); }))
         << p.capture().dump();
     p.run("resize-window -t t -x 80 -y 25");
     EXPECT_TRUE(p.waitfor([](const screen& s) { return titleshown(s) && marksat(s, 13); })) << p.capture().dump();
     p.run("resize-window -t t -x 79 -y 25");
-    EXPECT_TRUE(p.waitfor([](const screen& s) { return s.has("79 x 25"); })) << p.capture().dump();
+    EXPECT_TRUE(p.waitfor([](const screen& s) { return s.has("79x25"); })) << p.capture().dump();
     p.run("resize-window -t t -x 100 -y 30");
     EXPECT_TRUE(p.waitfor([](const screen& s) { return titleshown(s) && marksat(s, 13); })) << p.capture().dump();
     p.keys("4");

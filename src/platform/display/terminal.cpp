@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -185,6 +186,8 @@ public:
                                    TRUE, FALSE);
         left_ = (cols - w_) / 2;
         top_ = (rows - h_) / 2;
+        small_w_ = std::min(GFX_W, w_ * 8);
+        small_h_ = std::min(GFX_H, h_ * 8);
         shown_.clear();
     }
 
@@ -195,10 +198,17 @@ public:
     // changed since the last frame.
     void frame(const machine& m, std::string& out) {
         if (!canvas_) make();
-        for (int y = 0; y < GFX_H; ++y)
-            for (int x = 0; x < GFX_W; ++x) rgba_[static_cast<size_t>(y) * GFX_W + x] = rgba_of_[m.fb[y][x] & 15];
-        chafa_canvas_draw_all_pixels(canvas_, CHAFA_PIXEL_RGBA8_UNASSOCIATED,
-                                     reinterpret_cast<const guint8*>(rgba_.data()), GFX_W, GFX_H, GFX_W * 4);
+        if (images()) {
+            for (int y = 0; y < GFX_H; ++y)
+                for (int x = 0; x < GFX_W; ++x) rgba_[static_cast<size_t>(y) * GFX_W + x] = rgba_of_[m.fb[y][x] & 15];
+            chafa_canvas_draw_all_pixels(canvas_, CHAFA_PIXEL_RGBA8_UNASSOCIATED,
+                                         reinterpret_cast<const guint8*>(rgba_.data()), GFX_W, GFX_H, GFX_W * 4);
+        } else {
+            shrink(m);
+            chafa_canvas_draw_all_pixels(canvas_, CHAFA_PIXEL_RGBA8_UNASSOCIATED,
+                                         reinterpret_cast<const guint8*>(rgba_.data()), small_w_, small_h_,
+                                         small_w_ * 4);
+        }
         GString* g = chafa_canvas_print(canvas_, info_);
         std::string all(g->str, g->len);
         g_string_free(g, TRUE);
@@ -230,6 +240,26 @@ public:
     }
 
 private:
+    // Symbols see the screen at 8x8 points a cell, far fewer than its
+    // pixels. Averaging would lose the one-pixel dots and lines of the
+    // loading screen, so each point takes the colour that most of its
+    // pixels have that are not black, and black only where all are.
+    void shrink(const machine& m) {
+        for (int sy = 0; sy < small_h_; ++sy) {
+            const int y0 = sy * GFX_H / small_h_, y1 = std::max(y0 + 1, (sy + 1) * GFX_H / small_h_);
+            for (int sx = 0; sx < small_w_; ++sx) {
+                const int x0 = sx * GFX_W / small_w_, x1 = std::max(x0 + 1, (sx + 1) * GFX_W / small_w_);
+                int count[16] = {};
+                for (int y = y0; y < y1; ++y)
+                    for (int x = x0; x < x1; ++x) ++count[m.fb[y][x] & 15];
+                int best = 0;
+                for (int c = 1; c < 16; ++c)
+                    if (count[c] > 0 && (best == 0 || count[c] > count[best])) best = c;
+                rgba_[static_cast<size_t>(sy) * static_cast<size_t>(small_w_) + static_cast<size_t>(sx)] = rgba_of_[best];
+            }
+        }
+    }
+
     void make() {
         ChafaCanvasConfig* config = chafa_canvas_config_new();
         chafa_canvas_config_set_geometry(config, w_, h_);
@@ -254,6 +284,7 @@ private:
     ChafaPixelMode pixel_mode_ = CHAFA_PIXEL_MODE_SYMBOLS;
     ChafaCanvasMode canvas_mode_ = CHAFA_CANVAS_MODE_INDEXED_16;
     int w_ = 0, h_ = 0, left_ = 0, top_ = 0, cell_w_ = 10, cell_h_ = 20;
+    int small_w_ = 8, small_h_ = 8;  // the points the symbols see
     uint32_t rgba_of_[16];
     std::vector<uint32_t> rgba_;
     std::vector<std::string> shown_;
@@ -534,9 +565,8 @@ private:
     void asksize() {
         if (showing_ == showing::small) return;
         showing_ = showing::small;
-        std::string text = "Pebblejoiner needs a terminal of at least 80 x 25 characters. This one has " +
-                           std::to_string(cols_) + " x " + std::to_string(rows_) +
-                           ": please make it larger.";
+        std::string text = "Pebblejoiner needs a terminal of at least 80x25 characters.\nThis one has " +
+                           std::to_string(cols_) + "x" + std::to_string(rows_) + ": please make it larger.";
         std::string out = "\x1b[0m";
         if (pic_) pic_->clear(out);
         out += "\x1b[?25l\x1b[2J";
