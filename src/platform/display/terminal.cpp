@@ -39,7 +39,11 @@ constexpr int64_t MS = 1'000'000;
 constexpr int64_t FRAME_NS = 50 * MS;  // a frame at most every 1/20 s while the program is busy
 constexpr int64_t INPUT_NS = 10 * MS;  // how often a busy program's keyboard is read
 constexpr int64_t ESC_NS = 50 * MS;    // a lone Escape: nothing followed within this time
-constexpr int IDLE_WAIT_MS = 10;       // an idle kbhit poll waits this long on the terminal
+// An idle kbhit poll waits this long on the terminal; once the program has
+// waited a while, longer. A key or a signal ends the wait at once either way.
+constexpr int IDLE_WAIT_MS = 10;
+constexpr int LONG_IDLE_WAIT_MS = 40;
+constexpr unsigned LONG_IDLE_POLLS = 200;
 
 // Signal handlers raise these and nothing else; the display acts on them at
 // its next hook, on the program's own thread.
@@ -308,10 +312,10 @@ public:
         return true;
     }
 
-    void waitinput(bool blocking, unsigned) override {
+    void waitinput(bool blocking, unsigned idle_polls) override {
         handlesignals();
         present(true);
-        takeinput(blocking ? -1 : IDLE_WAIT_MS);
+        takeinput(blocking ? -1 : idle_polls < LONG_IDLE_POLLS ? IDLE_WAIT_MS : LONG_IDLE_WAIT_MS);
         handlesignals();
     }
 
