@@ -37,6 +37,9 @@ constexpr int TTY_IN = 0;
 constexpr int TTY_OUT = 1;
 constexpr int64_t MS = 1'000'000;
 constexpr int64_t FRAME_NS = 50 * MS;  // a frame at most every 1/20 s while the program is busy
+// A graphics frame costs milliseconds; while the program is busy, frames
+// take at most about this share of its time, and the rest are dropped.
+constexpr int64_t GRAPHICS_SHARE = 20;
 constexpr int64_t INPUT_NS = 10 * MS;  // how often a busy program's keyboard is read
 constexpr int64_t ESC_NS = 50 * MS;    // a lone Escape: nothing followed within this time
 // An idle kbhit poll waits this long on the terminal; once the program has
@@ -135,6 +138,9 @@ std::vector<std::string> wrap(const std::string& text, int width) {
 class picture {
 public:
     picture(bool truecolor, bool utf8) {
+        // The program has one thread, and a frame is small: threads that
+        // come and go for every frame would cost more than they save.
+        chafa_set_n_threads(1);
         gchar** envp = g_get_environ();
         info_ = chafa_term_db_detect(chafa_term_db_get_default(), envp);
         g_strfreev(envp);
@@ -246,20 +252,18 @@ public:
 private:
     // Symbols see the screen at 8x8 points a cell, far fewer than its
     // pixels. Averaging would lose the one-pixel dots and lines of the
-    // loading screen, so each point takes the colour that most of its
-    // pixels have that are not black, and black only where all are.
+    // loading screen, so a point takes the first colour among its pixels
+    // that is not black.
     void shrink(const machine& m) {
         for (int sy = 0; sy < small_h_; ++sy) {
             const int y0 = sy * GFX_H / small_h_, y1 = std::max(y0 + 1, (sy + 1) * GFX_H / small_h_);
             for (int sx = 0; sx < small_w_; ++sx) {
                 const int x0 = sx * GFX_W / small_w_, x1 = std::max(x0 + 1, (sx + 1) * GFX_W / small_w_);
-                int count[16] = {};
-                for (int y = y0; y < y1; ++y)
-                    for (int x = x0; x < x1; ++x) ++count[m.fb[y][x] & 15];
-                int best = 0;
-                for (int c = 1; c < 16; ++c)
-                    if (count[c] > 0 && (best == 0 || count[c] > count[best])) best = c;
-                rgba_[static_cast<size_t>(sy) * static_cast<size_t>(small_w_) + static_cast<size_t>(sx)] = rgba_of_[best];
+                int colour = 0;
+                for (int y = y0; y < y1 && !colour; ++y)
+                    for (int x = x0; x < x1 && !colour; ++x) colour = m.fb[y][x] & 15;
+                rgba_[static_cast<size_t>(sy) * static_cast<size_t>(small_w_) + static_cast<size_t>(sx)] =
+                    rgba_of_[colour];
             }
         }
     }
@@ -271,7 +275,7 @@ private:
         chafa_canvas_config_set_pixel_mode(config, pixel_mode_);
         chafa_canvas_config_set_canvas_mode(config, canvas_mode_);
         chafa_canvas_config_set_symbol_map(config, symbols_);
-        chafa_canvas_config_set_work_factor(config, 0.3f);
+        chafa_canvas_config_set_work_factor(config, 0.1f);
         chafa_canvas_config_set_optimizations(config, CHAFA_OPTIMIZATION_REUSE_ATTRIBUTES);
         canvas_ = chafa_canvas_new(config);
         chafa_canvas_config_unref(config);
@@ -327,7 +331,7 @@ public:
             takeinput(0);
             handlesignals();
         }
-        if (t - last_frame_ >= FRAME_NS) present(false);
+        if (t - last_frame_ >= (pc().graphics ? graphics_gap_ : FRAME_NS)) present(false);
         else if (pending()) drain(false);
     }
 
@@ -546,6 +550,7 @@ private:
             }
             drawn_gfx_ = m.gfx_serial;
             pic().frame(m, out);
+            graphics_gap_ = std::max(FRAME_NS, (clocknow() - last_frame_) * GRAPHICS_SHARE);
             queue(out);
             drain(idle);
             return;
@@ -668,6 +673,7 @@ private:
     int cols_ = TEXT_COLS, rows_ = TEXT_ROWS, xpix_ = 0, ypix_ = 0;
     uint32_t drawn_text_ = 0, drawn_gfx_ = 0;
     int64_t last_frame_ = 0, last_input_ = 0, escape_at_ = 0;
+    int64_t graphics_gap_ = FRAME_NS;  // the least time between two graphics frames
     std::string out_;
     size_t out_at_ = 0;
 };
