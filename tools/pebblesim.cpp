@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "console.h"
 #include "displays.h"
@@ -16,7 +17,7 @@ namespace {
 void usage() {
     std::fputs(
         "usage: pebblesim [--keys SCRIPT] [--screens DIR] [--trace FILE] [--table FILE]\n"
-        "                 [--fail-initgraph N]\n",
+        "                 [--fail-initgraph N] [--snap-nosound N,N,...]\n",
         stderr);
     std::exit(2);
 }
@@ -60,6 +61,19 @@ bool loadtable(const char* path) {
     return true;
 }
 
+// A list of counts from 1, "N,N,...".
+bool counts(const char* text, std::vector<unsigned>& out) {
+    std::istringstream in(text);
+    for (std::string item; std::getline(in, item, ',');) {
+        if (item.empty() || item.size() > 9 || item.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        unsigned n = static_cast<unsigned>(std::stoul(item));
+        if (n == 0) return false;
+        out.push_back(n);
+    }
+    return !out.empty();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,6 +88,9 @@ int main(int argc, char** argv) {
         else if (opt == "--table") {
             if (!loadtable(val)) return 2;
         } else if (opt == "--fail-initgraph") o.fail_initgraph = static_cast<unsigned>(std::atoi(val));
+        else if (opt == "--snap-nosound") {
+            if (!counts(val, o.snap_nosound)) usage();
+        }
         else usage();
     }
     dos::display* d = dos::makeheadless(o);

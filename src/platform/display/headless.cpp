@@ -2,6 +2,7 @@
 // events to a trace. Tests and the harness see the launcher through it.
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,7 +51,8 @@ bool parsescript(const std::string& text, std::vector<scripted>& out, std::strin
 class headless final : public display {
 public:
     headless(std::vector<scripted> keys, const headless_options& o)
-        : keys_(std::move(keys)), screens_(o.screens), fail_initgraph_(o.fail_initgraph) {}
+        : keys_(std::move(keys)), screens_(o.screens), fail_initgraph_(o.fail_initgraph),
+          snap_nosound_(o.snap_nosound) {}
 
     bool opentrace(const std::string& path) {
         if (path.empty()) return true;
@@ -83,7 +85,12 @@ public:
         case event::systemstart: line("system " + text); break;
         case event::systemend: break;
         case event::sound: line("sound " + std::to_string(value)); break;
-        case event::nosound: line("nosound"); break;
+        case event::nosound:
+            line("nosound");
+            ++nosounds_;
+            if (std::find(snap_nosound_.begin(), snap_nosound_.end(), nosounds_) != snap_nosound_.end())
+                writegraphics("snap");
+            break;
         case event::exit:
             writetext();
             if (pc().graphics) writegraphics();
@@ -140,9 +147,9 @@ private:
         std::ofstream(nextname("text", "json"), std::ios::binary) << j;
     }
 
-    void writegraphics() {
+    void writegraphics(const char* kind = "graphics") {
         if (screens_.empty()) return;
-        std::string path = nextname("graphics", "png");
+        std::string path = nextname(kind, "png");
         std::FILE* f = std::fopen(path.c_str(), "wb");
         if (!f) return;
         png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -174,6 +181,8 @@ private:
     std::FILE* trace_ = nullptr;
     unsigned fail_initgraph_;
     unsigned initgraphs_ = 0;
+    std::vector<unsigned> snap_nosound_;
+    unsigned nosounds_ = 0;
 };
 
 }  // namespace
