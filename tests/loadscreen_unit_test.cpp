@@ -236,6 +236,37 @@ TEST_F(loadscreen, barspansprogressoverthetotalonrow376) {
     }
 }
 
+struct rowcase {
+    int x1, y1, x2, y2, thickness;
+    std::vector<std::pair<int, std::pair<int, int>>> rows;  // y, from x, to x
+};
+
+// The bar's rows are filled at once; they must be the pixels any line gets.
+TEST(rowlines, arefilledwholeclippedandthickenedupanddown) {
+    const rowcase cases[] = {
+        {5, 10, 1, 10, dos::NORM_WIDTH, {{10, {1, 5}}}},
+        {7, 3, 7, 3, dos::NORM_WIDTH, {{3, {7, 7}}}},
+        {-3, 0, 2, 0, dos::THICK_WIDTH, {{0, {0, 2}}, {1, {0, 2}}}},
+        {630, 479, 700, 479, dos::THICK_WIDTH, {{478, {630, 639}}, {479, {630, 639}}}},
+        {10, -1, 20, -1, dos::NORM_WIDTH, {}},
+        {10, 480, 20, 480, dos::THICK_WIDTH, {{479, {10, 20}}}},
+        {-50, 200, -1, 200, dos::NORM_WIDTH, {}},
+    };
+    ASSERT_EQ(startgraph(), 0);
+    for (const rowcase& c : cases) {
+        dos::cleardevice();
+        dos::setlinestyle(dos::SOLID_LINE, 0, c.thickness);
+        dos::setcolor(7);
+        dos::line(c.x1, c.y1, c.x2, c.y2);
+        pixelset want;
+        for (auto [y, span] : c.rows)
+            for (int x = span.first; x <= span.second; ++x) want.insert({x, y});
+        EXPECT_EQ(colourpixels(7), want) << c.x1 << "," << c.y1 << " to " << c.x2 << "," << c.y2;
+    }
+    dos::setlinestyle(dos::SOLID_LINE, 0, dos::NORM_WIDTH);
+    dos::closegraph();
+}
+
 TEST(font8x8, everyprintableglyphisitsownandkeepsitsgap) {
     std::set<std::vector<uint8_t>> seen;
     for (int c = 33; c < 127; ++c) {

@@ -1,6 +1,7 @@
 // The graphics kernel and the speaker on the emulated PC's framebuffer.
 #include "graphics.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -28,6 +29,12 @@ inline void plot(int x, int y, uint8_t c) {
 // Bresenham from the end with the smaller major coordinate, so that a line
 // and its reverse are the same pixels.
 void thinline(int x1, int y1, int x2, int y2, int ox, int oy, uint8_t c) {
+    if (y1 == y2) {  // a row, such as the progress bar redrawn every block: fill it at once
+        int y = y1 + oy, from = std::max(std::min(x1, x2) + ox, 0), to = std::min(std::max(x1, x2) + ox, GFX_W - 1);
+        if (static_cast<unsigned>(y) < GFX_H && from <= to)
+            std::memset(&pc().fb[y][from], c, static_cast<size_t>(to - from + 1));
+        return;
+    }
     int dx = std::abs(x2 - x1), dy = std::abs(y2 - y1);
     bool steep = dy > dx;
     if ((!steep && x1 > x2) || (steep && y1 > y2)) {
