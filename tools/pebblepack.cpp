@@ -523,8 +523,8 @@ int pack(const std::string& out, const std::string& launcher) {
 
     // Written beside the output and renamed over it only when whole.
     fs::path target(out);
-    temp_path = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
     if (target.filename().empty()) fail("cannot write " + out + ": no file name");
+    temp_path = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
     std::signal(SIGINT, ondeath);
     std::signal(SIGTERM, ondeath);
     std::signal(SIGHUP, ondeath);
