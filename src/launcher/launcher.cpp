@@ -106,8 +106,9 @@ int runlauncher() {
     uint32_t progress = 0;
     for (;;) {
         uint32_t size = part_sizes[i];
-        out = dos::fopen(part_names[i], "wb");
-        if (!out) cannotwrite(i);
+        dos::FILE* dst = dos::fopen(part_names[i], "wb");
+        out = dst;
+        if (!dst) cannotwrite(i);
         if (i == 0) placeholder_made = true;
         if (i == DRIVER_ENTRY) driver_made = true;
         // The checksum runs alongside the copy, a block or the tail at a
@@ -124,7 +125,7 @@ int runlauncher() {
             if (checking) crc = crc32(crc, buffer, BLOCK_SIZE);
             if (i != 0)
                 for (uint32_t b = 0; b < BLOCK_SIZE; ++b)
-                    if (dos::fputc(buffer[b], out) == dos::EOF_) cannotwrite(i);
+                    if (dos::fputc(buffer[b], dst) == dos::EOF_) cannotwrite(i);
             pos += BLOCK_SIZE;
             progress += BLOCK_SIZE;
             loadstep();
@@ -137,11 +138,11 @@ int runlauncher() {
             int c = dos::fgetc(dist);
             if (c == dos::EOF_) damaged(i);
             buffer[tail++] = static_cast<unsigned char>(c);
-            if (i != 0 && dos::fputc(c, out) == dos::EOF_) cannotwrite(i);
+            if (i != 0 && dos::fputc(c, dst) == dos::EOF_) cannotwrite(i);
             ++pos;
         }
         if (checking && crc32(crc, buffer, tail) != part_crcs[i]) damaged(i);
-        int closed = dos::fclose(out);
+        int closed = dos::fclose(dst);
         out = nullptr;
         if (closed != 0) cannotwrite(i);
         pos = 0;

@@ -42,14 +42,14 @@ breakhandler break_handler = nullptr;
 bool in_handler = false;
 bool mode_set = false;
 
+}  // namespace
+
 int popkey() {
     int k = keys[key_head];
     key_head = (key_head + 1) % KEY_ROOM;
     --key_count;
     return k;
 }
-
-}  // namespace
 
 machine& pc() { return the_pc; }
 
