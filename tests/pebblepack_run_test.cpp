@@ -82,7 +82,11 @@ struct production {
 };
 
 production shippedlike() {
-    return {{{{"part1.exe", 71250}, {"part1a", 1436}, {"vga256.bgi", 3289}, {"part1b", 67978}, {"part1c", 20900},
+    return {{{{"part1.exe", 71250},
+              {"part1a", 1436},
+              {"vga256.bgi", 3289},
+              {"part1b", 67978},
+              {"part1c", 20900},
               {"part1d", 147}},
              {{"part2.exe", 39943}, {"part2a", 93972}},
              {{"part3.exe", 42670}, {"part3a", 56930}},
@@ -262,16 +266,11 @@ TEST(Pebblepack, ListShowsTheTableOfAPackedDistributionAndOfTheShippedLauncher) 
     EXPECT_EQ(columns(rows[1]), (std::vector<std::string>{"index", "name", "size", "group", "role", "crc"}));
     std::string own = std::to_string(p.launcher.size());
     std::vector<std::vector<std::string>> want = {
-        {"0", "thisfile", own, "-", "launcher"},
-        {"1", "part1.exe", "3000", "1", "program"},
-        {"2", "part1a", "2000", "1", "data"},
-        {"3", "vga256.bgi", "2001", "1", "shared driver"},
-        {"4", "part1b", "4000", "1", "data"},
-        {"5", "---", "123", "1", "end of group"},
-        {"6", "part2.exe", "500", "2", "program"},
-        {"7", "part2a", "4001", "2", "data"},
-        {"8", "part2b", "0", "2", "data"},
-        {"9", "---", "123", "2", "end of group"},
+        {"0", "thisfile", own, "-", "launcher"},   {"1", "part1.exe", "3000", "1", "program"},
+        {"2", "part1a", "2000", "1", "data"},      {"3", "vga256.bgi", "2001", "1", "shared driver"},
+        {"4", "part1b", "4000", "1", "data"},      {"5", "---", "123", "1", "end of group"},
+        {"6", "part2.exe", "500", "2", "program"}, {"7", "part2a", "4001", "2", "data"},
+        {"8", "part2b", "0", "2", "data"},         {"9", "---", "123", "2", "end of group"},
         {"10", "1", "-", "end of table"},
     };
     ASSERT_EQ(rows.size(), want.size() + 2);
@@ -320,9 +319,8 @@ TEST(Pebblepack, AFlippedByteInAnyStoredFileIsFoundBeforeItsGroupRuns) {
         size_t groupsrun;
     };
     std::vector<damage> cases = {
-        {"part1.exe", 0, 1, 0},     {"part1a", 1999, 2, 0},  {"vga256.bgi", 2000, 3, 0},
-        {"vga256.bgi", 5, 3, 0},    {"part1b", 3999, 4, 0},  {"part2.exe", 250, 6, 1},
-        {"part2a", 1000, 7, 1},     {"part2a", 4000, 7, 1},
+        {"part1.exe", 0, 1, 0}, {"part1a", 1999, 2, 0},   {"vga256.bgi", 2000, 3, 0}, {"vga256.bgi", 5, 3, 0},
+        {"part1b", 3999, 4, 0}, {"part2.exe", 250, 6, 1}, {"part2a", 1000, 7, 1},     {"part2a", 4000, 7, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name + " at " + std::to_string(c.offset));
@@ -358,8 +356,8 @@ TEST(Pebblepack, ATruncatedDistributionIsCutShortForCheckAndUnpacksNothing) {
         spit(file, bad);
         result check = pebblepack({"--check", file.string()});
         EXPECT_EQ(check.code, 1);
-        EXPECT_NE(check.out.find("the file is cut short: " + std::to_string(bad.size()) + " bytes, the table describes " +
-                                 std::to_string(p.dist.size())),
+        EXPECT_NE(check.out.find("the file is cut short: " + std::to_string(bad.size()) +
+                                 " bytes, the table describes " + std::to_string(p.dist.size())),
                   std::string::npos)
             << check.out;
         EXPECT_NE(check.out.find("entry 7 (part2a) is cut short"), std::string::npos) << check.out;
@@ -392,8 +390,7 @@ TEST(Pebblepack, CheckNamesATableThatBreaksTheLaunchersRules) {
          "entry 4 (PART1A) has the name of entry 2"},
         {"a group end under another name", [](part_table& t) { std::strcpy(t.names[5], "part1c"); },
          "entry 5 closes a group but is named 'part1c', not '---'"},
-        {"the last group never run", [](part_table& t) { t.sizes[9] = END_MARK; },
-         "the last group is never run"},
+        {"the last group never run", [](part_table& t) { t.sizes[9] = END_MARK; }, "the last group is never run"},
         {"the table outside the launcher", [](part_table& t) { t.sizes[0] = 700; },
          "the part table lies beyond the launcher's part"},
         {"an unknown checksum", [](part_table& t) { t.checked = 7; }, "unknown kind of checksum"},
@@ -417,8 +414,8 @@ TEST(Pebblepack, CheckNamesATableThatBreaksTheLaunchersRules) {
 // leaves the output as it was and no scrap beside it.
 TEST(Pebblepack, ManifestErrorsAreNamedAndLeaveTheOutputAlone) {
     struct mistake {
-        std::string manifest;                       // %s stands for the folder
-        std::map<std::string, long long> files;     // to create, by size (-1: a folder)
+        std::string manifest;                    // %s stands for the folder
+        std::map<std::string, long long> files;  // to create, by size (-1: a folder)
         std::string says;
     };
     const std::map<std::string, long long> base = {{"p.exe", 300}, {"a", 300}, {"drv.bgi", 300}};
@@ -488,8 +485,8 @@ TEST(Pebblepack, ManifestErrorsAreNamedAndLeaveTheOutputAlone) {
         fs::path outdir = d / "out";
         fs::create_directories(outdir);
         spit(outdir / "er-rondo.exe", "an older distribution");
-        result r = pebblepack({(src / "manifest").string(), "-o", (outdir / "er-rondo.exe").string(), "--launcher",
-                               PEBBLESIM_PATH});
+        result r = pebblepack(
+            {(src / "manifest").string(), "-o", (outdir / "er-rondo.exe").string(), "--launcher", PEBBLESIM_PATH});
         EXPECT_EQ(r.code, 1);
         std::string says = c.says;
         if (size_t s = says.find("%s"); s != std::string::npos) says.replace(s, 2, src.string());
@@ -503,7 +500,8 @@ TEST(Pebblepack, ManifestErrorsAreNamedAndLeaveTheOutputAlone) {
 TEST(Pebblepack, TheTablesRoomIsFilledToTheLastEntry) {
     production full;
     full.groups.push_back({{"part1.exe", 400}, {"part1a", 0}, {"vga256.bgi", 300}});
-    for (int k = 0; k < 250; ++k) full.groups[0].push_back({"f" + std::to_string(k), k % 3 == 0 ? 0 : 200 + static_cast<size_t>(k)});
+    for (int k = 0; k < 250; ++k)
+        full.groups[0].push_back({"f" + std::to_string(k), k % 3 == 0 ? 0 : 200 + static_cast<size_t>(k)});
     packed p(full);
     part_table t = tableof(p.dist);
     EXPECT_EQ(t.sizes[PART_ROOM - 2], RUN_MARK);

@@ -79,18 +79,16 @@ std::string namefault(std::string_view name) {
     for (unsigned char c : name)
         if (c == '/' || c == '\\') return "it holds a path separator";
     for (unsigned char c : name) {
-        bool fine = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '_' || c == '-' || c == '.';
+        bool fine = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                    c == '-' || c == '.';
         if (!fine)
-            return "it holds " + shown(std::string(1, static_cast<char>(c))) +
-                   ", not a letter, digit, '_' or '-'";
+            return "it holds " + shown(std::string(1, static_cast<char>(c))) + ", not a letter, digit, '_' or '-'";
     }
     if (name[0] == '-') return "it begins with '-'";
     size_t dot = name.find('.');
     std::string_view base = name.substr(0, dot);
     std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
-    if (dot != std::string_view::npos && ext.find('.') != std::string_view::npos)
-        return "it has more than one dot";
+    if (dot != std::string_view::npos && ext.find('.') != std::string_view::npos) return "it has more than one dot";
     if (base.empty()) return "it has nothing before the dot";
     if (base.size() > 8) return "it has more than 8 characters before the dot";
     if (dot != std::string_view::npos && ext.empty()) return "it ends in a dot";
@@ -112,10 +110,10 @@ struct row {
     int index;
     std::string name;
     uint32_t size;
-    int group;         // 0 for the launcher's own part and the end
+    int group;  // 0 for the launcher's own part and the end
     const char* role;
-    bool stored;       // bytes in the file (entry 0 included)
-    bool mark;         // closes a group
+    bool stored;  // bytes in the file (entry 0 included)
+    bool mark;    // closes a group
 };
 
 uint32_t sizeat(const part_table& t, int k) { return k < PART_ROOM ? t.sizes[k] : END_MARK; }
@@ -179,7 +177,9 @@ std::vector<std::string> tablefaults(const part_table& t, const std::vector<row>
         faults.push_back("the last group is never run: no end of group before the end mark");
     for (size_t k = 0; k < rows.size(); ++k) {
         const row& r = rows[k];
-        if (r.mark && r.name != "---") faults.push_back("entry " + std::to_string(r.index) + " closes a group but is named " + shown(r.name) + ", not '---'");
+        if (r.mark && r.name != "---")
+            faults.push_back("entry " + std::to_string(r.index) + " closes a group but is named " + shown(r.name) +
+                             ", not '---'");
         if (r.mark && (k == 0 || !rows[k - 1].stored || rows[k - 1].index == 0))
             faults.push_back("entry " + std::to_string(r.index) + " closes a group that has no files");
         if (!r.stored || r.index == 0) continue;
@@ -193,8 +193,10 @@ std::vector<std::string> tablefaults(const part_table& t, const std::vector<row>
                                  " (names are compared without regard to case)");
     }
     uint64_t sum = tablesum(t);
-    if (sum < SUM_LEAST) faults.push_back("the sizes come to " + std::to_string(sum) + "; they must come to at least 640");
-    if (sum > SUM_ROOM) faults.push_back("the sizes come to " + std::to_string(sum) + ", past the launcher's 32-bit sums");
+    if (sum < SUM_LEAST)
+        faults.push_back("the sizes come to " + std::to_string(sum) + "; they must come to at least 640");
+    if (sum > SUM_ROOM)
+        faults.push_back("the sizes come to " + std::to_string(sum) + ", past the launcher's 32-bit sums");
     if (t.checked != 0 && t.checked != CRC32_CHECKED)
         faults.push_back("the table names an unknown kind of checksum (" + std::to_string(t.checked) + ")");
     return faults;
@@ -244,7 +246,8 @@ struct distribution {
 void opendistribution(distribution& d) {
     d.in.open(d.path, std::ios::binary);
     std::error_code ec;
-    if (!d.in || !fs::is_regular_file(d.path, ec)) fail("cannot read " + d.path + ": " + (d.in ? "not a regular file" : reason()));
+    if (!d.in || !fs::is_regular_file(d.path, ec))
+        fail("cannot read " + d.path + ": " + (d.in ? "not a regular file" : reason()));
     d.size = fs::file_size(d.path, ec);
     auto first = findmarkers(d.in, d.size, 1);
     if (first.empty()) fail(d.path + " holds no part table");
@@ -256,7 +259,8 @@ void opendistribution(distribution& d) {
     d.rows = walk(d.table);
     uint64_t own = d.table.sizes[0];
     if (d.at + sizeof d.table > own)
-        d.faults.push_back("the part table lies beyond the launcher's part (entry 0 is " + std::to_string(own) + " bytes)");
+        d.faults.push_back("the part table lies beyond the launcher's part (entry 0 is " + std::to_string(own) +
+                           " bytes)");
     auto all = findmarkers(d.in, std::min(own, d.size), 2);
     if (all.size() > 1)
         d.faults.push_back("the launcher's part holds more than one part table (at " + std::to_string(all[0]) +
@@ -277,7 +281,8 @@ int listdistribution(const std::string& path) {
     }
     std::printf("%s: %d files in %d groups, %s\n", path.c_str(), files, groups,
                 checked ? "with CRC-32 checksums" : "without checksums");
-    std::printf("%5s  %-12s  %10s  %5s  %s\n", "index", "name", "size", "group", checked ? "role           crc" : "role");
+    std::printf("%5s  %-12s  %10s  %5s  %s\n", "index", "name", "size", "group",
+                checked ? "role           crc" : "role");
     for (const auto& r : d.rows) {
         std::string group = r.group ? std::to_string(r.group) : "-";
         std::string crc;
@@ -329,7 +334,9 @@ int checkdistribution(const std::string& path) {
         }
         ++files;
         if (present < r.size) {
-            faults.push_back(entryname(r) + (present == 0 ? " is missing" : " is cut short: " + std::to_string(present) + " of " + std::to_string(r.size) + " bytes"));
+            faults.push_back(entryname(r) + (present == 0 ? " is missing"
+                                                          : " is cut short: " + std::to_string(present) + " of " +
+                                                                std::to_string(r.size) + " bytes"));
             continue;
         }
         uLong crc = crc32(0, nullptr, 0);
@@ -375,7 +382,8 @@ std::string at(int line) { return manifest_path + ":" + std::to_string(line) + "
 std::vector<std::vector<source>> readmanifest() {
     std::ifstream in(manifest_path, std::ios::binary);
     std::error_code ec;
-    if (!in || fs::is_directory(manifest_path, ec)) fail("cannot read the manifest " + manifest_path + ": " + (in ? "a directory" : reason()));
+    if (!in || fs::is_directory(manifest_path, ec))
+        fail("cannot read the manifest " + manifest_path + ": " + (in ? "a directory" : reason()));
     fs::path folder = fs::path(manifest_path).parent_path();
     std::vector<std::vector<source>> groups;
     std::string text;
@@ -418,7 +426,8 @@ void openfiles(std::vector<std::vector<source>>& groups) {
         for (auto& s : g) {
             s.fd = ::open(s.where.c_str(), O_RDONLY | O_CLOEXEC);
             struct stat st;
-            if (s.fd < 0 || ::fstat(s.fd, &st) != 0) fail(at(s.line) + "cannot read " + s.where.string() + ": " + reason());
+            if (s.fd < 0 || ::fstat(s.fd, &st) != 0)
+                fail(at(s.line) + "cannot read " + s.where.string() + ": " + reason());
             if (!S_ISREG(st.st_mode)) fail(at(s.line) + "cannot read " + s.where.string() + ": not a regular file");
             s.size = static_cast<uint64_t>(st.st_size);
             if (s.size == RUN_MARK || s.size == END_MARK)
@@ -600,10 +609,14 @@ int main(int argc, char** argv) {
     if (args.size() == 2 && args[0] == "--check") return checkdistribution(args[1]);
     std::string out, launcher;
     for (size_t a = 0; a < args.size(); ++a) {
-        if (args[a] == "-o" && a + 1 < args.size() && out.empty()) out = args[++a];
-        else if (args[a] == "--launcher" && a + 1 < args.size() && launcher.empty()) launcher = args[++a];
-        else if (!args[a].empty() && args[a][0] != '-' && manifest_path.empty()) manifest_path = args[a];
-        else usage();
+        if (args[a] == "-o" && a + 1 < args.size() && out.empty())
+            out = args[++a];
+        else if (args[a] == "--launcher" && a + 1 < args.size() && launcher.empty())
+            launcher = args[++a];
+        else if (!args[a].empty() && args[a][0] != '-' && manifest_path.empty())
+            manifest_path = args[a];
+        else
+            usage();
     }
     if (manifest_path.empty() || out.empty()) usage();
     if (launcher.empty()) launcher = defaultlauncher().string();
