@@ -28,6 +28,9 @@ tempdir::~tempdir() {
     std::error_code ec;
     fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(path, ec);
+    // runsim and writeproduction keep their output beside the folder they run in.
+    fs::remove_all(path.string() + ".out", ec);
+    fs::remove(path.string() + ".table", ec);
 }
 
 std::string noise(size_t size, unsigned seed) {
