@@ -136,9 +136,9 @@ void loadstep() {
 }
 
 void drawbar(uint32_t progress, uint32_t total) {
-    // Only a table whose sum wrapped round could make the unit 0 or the bar
-    // longer than the screen; neither may divide by zero or wrap the
-    // coordinate into a short bar.
+    // A total under 640 only comes from a sum that wrapped round, and must
+    // not divide by zero. A bar past the right edge ends there anyway; cut
+    // short, a huge quotient cannot wrap its 16-bit coordinate backwards.
     uint32_t unit = total / BAR_SPAN;
     if (unit == 0) unit = 1;
     uint32_t x = progress / unit;
