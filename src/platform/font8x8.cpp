@@ -1,7 +1,8 @@
 // The graphics font: our own 8x8 glyphs for printable ASCII, drawn here as
 // pictures and turned into rows of bits at compile time. A glyph keeps to
 // columns 1-5 and rows 0-6, descenders reach row 7, so that neighbouring
-// characters never touch. Codes outside 32-126 are blank.
+// characters never touch; only the underscore runs the whole width, to join
+// its neighbours. Codes outside 32-126 are blank.
 #include "font8x8.h"
 
 #include <cstddef>
