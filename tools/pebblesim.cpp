@@ -16,7 +16,10 @@ namespace {
 void usage() {
     std::fputs(
         "usage: pebblesim [--keys SCRIPT] [--screens DIR] [--trace FILE] [--table FILE]\n"
-        "                 [--fail-initgraph N]\n",
+        "                 [--fail-initgraph N] [--colour HEX]\n"
+        "A key word poll:N makes the next key come at the Nth kbhit after the key\n"
+        "before it, while the program is busy; --colour is the attribute of the\n"
+        "blank screen the launcher starts on (07 when not given).\n",
         stderr);
     std::exit(2);
 }
@@ -64,6 +67,7 @@ bool loadtable(const char* path) {
 
 int main(int argc, char** argv) {
     dos::headless_options o;
+    long colour = -1;
     for (int a = 1; a < argc; ++a) {
         std::string opt = argv[a];
         if (a + 1 >= argc) usage();
@@ -74,10 +78,17 @@ int main(int argc, char** argv) {
         else if (opt == "--table") {
             if (!loadtable(val)) return 2;
         } else if (opt == "--fail-initgraph") o.fail_initgraph = static_cast<unsigned>(std::atoi(val));
-        else usage();
+        else if (opt == "--colour") {
+            char* end;
+            colour = std::strtol(val, &end, 16);
+            if (*end || colour < 0 || colour > 0xFF) usage();
+        } else usage();
     }
     dos::display* d = dos::makeheadless(o);
     if (!d) return 2;
+    if (colour >= 0)
+        for (auto& row : dos::pc().text)
+            for (auto& c : row) c = {' ', static_cast<uint8_t>(colour)};
     dos::setdisplay(d);
     dos::exit(runlauncher());
 }
