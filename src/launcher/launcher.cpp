@@ -100,8 +100,9 @@ int runlauncher() {
     uint32_t progress = 0;
     for (;;) {
         uint32_t size = part_sizes[i];
-        out = dos::fopen(part_names[i], "wb");
-        if (!out) cannotwrite(i);
+        dos::FILE* dst = dos::fopen(part_names[i], "wb");
+        out = dst;
+        if (!dst) cannotwrite(i);
         if (i == 0) placeholder_made = true;
         if (i == DRIVER_ENTRY) driver_made = true;
 
@@ -113,7 +114,7 @@ int runlauncher() {
             }
             if (i != 0)
                 for (uint32_t b = 0; b < BLOCK_SIZE; ++b)
-                    if (dos::fputc(buffer[b], out) == dos::EOF_) cannotwrite(i);
+                    if (dos::fputc(buffer[b], dst) == dos::EOF_) cannotwrite(i);
             pos += BLOCK_SIZE;
             progress += BLOCK_SIZE;
             loadstep();
@@ -122,10 +123,10 @@ int runlauncher() {
         while (pos != size) {
             int c = dos::fgetc(dist);
             if (c == dos::EOF_) damaged(i);
-            if (i != 0 && dos::fputc(c, out) == dos::EOF_) cannotwrite(i);
+            if (i != 0 && dos::fputc(c, dst) == dos::EOF_) cannotwrite(i);
             ++pos;
         }
-        int closed = dos::fclose(out);
+        int closed = dos::fclose(dst);
         out = nullptr;
         if (closed != 0) cannotwrite(i);
         pos = 0;

@@ -45,14 +45,14 @@ bool in_handler = false;
 bool start_seen = false;
 uint8_t start_attr = 0x07;  // under the cursor when the program began
 
+}  // namespace
+
 int popkey() {
     int k = keys[key_head];
     key_head = (key_head + 1) % KEY_ROOM;
     --key_count;
     return k;
 }
-
-}  // namespace
 
 machine& pc() { return the_pc; }
 
