@@ -39,7 +39,9 @@ std::string lastscreen(const run& r) {
         if (it->extension() == ".json") {
             auto t = readtext(*it);
             std::string all;
-            for (auto& row : t.rows) all += row + "\n";
+            // Joined as the console wraps: a message that runs past column 80
+            // (one written behind the menu's marks) goes on in the next row.
+            for (auto& row : t.rows) all += row;
             return all;
         }
     return {};
@@ -129,7 +131,7 @@ TEST(Walk, EndMarkAfterAnOrdinaryEntryUnpacksTheLastGroupWithoutRunningIt) {
 
 // After every entry at most 11 waiting key codes are thrown away; an
 // extended key is two of them.
-TEST(Walk, DISABLED_KeyDrainTakesElevenCodesAfterEachEntry) {
+TEST(Walk, KeyDrainTakesElevenCodesAfterEachEntry) {
     tempdir d;
     auto entries = table({{600, "thisfile"}, {300, "part1.exe"}, {200, "part1a"}, {100, "vga256.bgi"},
                           {123, "---"}, {1, ""}});
