@@ -1,11 +1,15 @@
 // pebblesim: the launcher on the emulated PC with no display. Keys come from
 // a script, screens and events go to files; the exit code is the launcher's.
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "console.h"
 #include "displays.h"
@@ -16,7 +20,11 @@ namespace {
 void usage() {
     std::fputs(
         "usage: pebblesim [--keys SCRIPT] [--screens DIR] [--trace FILE] [--table FILE]\n"
-        "                 [--fail-initgraph N]\n",
+        "                 [--fail-initgraph N] [--typeahead SCRIPT] [--leftover FILE]\n"
+        "                 [--file-limit BYTES] [--colour HEX] [--snap-nosound N,N,...]\n"
+        "A key word poll:N makes the next key come at the Nth kbhit after the key\n"
+        "before it, while the program is busy; --colour is the attribute of the\n"
+        "blank screen the launcher starts on (07 when not given).\n",
         stderr);
     std::exit(2);
 }
@@ -60,10 +68,24 @@ bool loadtable(const char* path) {
     return true;
 }
 
+// A list of counts from 1, "N,N,...".
+bool counts(const char* text, std::vector<unsigned>& out) {
+    std::istringstream in(text);
+    for (std::string item; std::getline(in, item, ',');) {
+        if (item.empty() || item.size() > 9 || item.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        unsigned n = static_cast<unsigned>(std::stoul(item));
+        if (n == 0) return false;
+        out.push_back(n);
+    }
+    return !out.empty();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     dos::headless_options o;
+    long colour = -1;
     for (int a = 1; a < argc; ++a) {
         std::string opt = argv[a];
         if (a + 1 >= argc) usage();
@@ -73,11 +95,28 @@ int main(int argc, char** argv) {
         else if (opt == "--trace") o.trace = val;
         else if (opt == "--table") {
             if (!loadtable(val)) return 2;
+        } else if (opt == "--typeahead") o.typeahead = val;
+        else if (opt == "--leftover") o.leftover = val;
+        else if (opt == "--file-limit") {
+            // Writes past the limit fail as on a full disk.
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlim_t n = std::strtoull(val, nullptr, 10);
+            struct rlimit lim = {n, n};
+            setrlimit(RLIMIT_FSIZE, &lim);
         } else if (opt == "--fail-initgraph") o.fail_initgraph = static_cast<unsigned>(std::atoi(val));
-        else usage();
+        else if (opt == "--colour") {
+            char* end;
+            colour = std::strtol(val, &end, 16);
+            if (*end || colour < 0 || colour > 0xFF) usage();
+        } else if (opt == "--snap-nosound") {
+            if (!counts(val, o.snap_nosound)) usage();
+        } else usage();
     }
     dos::display* d = dos::makeheadless(o);
     if (!d) return 2;
+    if (colour >= 0)
+        for (auto& row : dos::pc().text)
+            for (auto& c : row) c = {' ', static_cast<uint8_t>(colour)};
     dos::setdisplay(d);
     dos::exit(runlauncher());
 }

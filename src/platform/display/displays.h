@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "../machine.h"
 
@@ -13,6 +14,11 @@ struct headless_options {
     std::string screens;     // folder for numbered screen files, or empty
     std::string trace;       // file for the event trace, or empty
     unsigned fail_initgraph = 0;  // the Nth initgraph fails (0: none)
+    std::string typeahead;   // keys already queued when the launcher starts
+    std::string leftover;    // file for the key codes still queued at the end
+    // Graphics screens also written at these nosound events, counted from 1
+    // (for tests: the loading screen ends each step with one).
+    std::vector<unsigned> snap_nosound;
 };
 
 // Keys from a script, screens to files, events to a trace. Null with a
