@@ -196,8 +196,8 @@ public:
                                    TRUE, FALSE);
         left_ = (cols - w_) / 2;
         top_ = (rows - h_) / 2;
-        small_w_ = std::min(GFX_W, w_ * 8);
-        small_h_ = std::min(GFX_H, h_ * 8);
+        small_w_ = std::min(GFX_W, w_ * 4);
+        small_h_ = std::min(GFX_H, h_ * 4);
         shown_.clear();
     }
 
@@ -250,10 +250,11 @@ public:
     }
 
 private:
-    // Symbols see the screen at 8x8 points a cell, far fewer than its
-    // pixels. Averaging would lose the one-pixel dots and lines of the
-    // loading screen, so a point takes the first colour among its pixels
-    // that is not black.
+    // A cell of symbols shows 8x8 points, far coarser than the screen's
+    // pixels, and a cell that only a one-pixel line crosses would come out
+    // blank. So the screen is shrunk to 4x4 points a cell, each taking the
+    // first colour among its pixels that is not black: the dots, lines and
+    // letters of the loading screen come out bold enough to be drawn.
     void shrink(const machine& m) {
         for (int sy = 0; sy < small_h_; ++sy) {
             const int y0 = sy * GFX_H / small_h_, y1 = std::max(y0 + 1, (sy + 1) * GFX_H / small_h_);
