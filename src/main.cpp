@@ -1,10 +1,28 @@
 // The launcher a person starts: pick the display the host offers, then run.
 #include <cstdio>
 
+#include "console.h"
+#include "displays.h"
 #include "launcher.h"
 #include "machine.h"
 
+namespace {
+
+// The window when a desktop is reachable and SDL's video starts, else the
+// terminal.
+dos::display* pickdisplay() {
+    if (dos::display* d = dos::makewindow()) return d;
+    return nullptr;
+}
+
+}  // namespace
+
 int main() {
-    std::fputs("pebblejoiner: no display available\n", stderr);
-    return 1;
+    dos::display* d = pickdisplay();
+    if (!d) {
+        std::fputs("pebblejoiner: no display available\n", stderr);
+        return 1;
+    }
+    dos::setdisplay(dos::withspeaker(d));
+    dos::exit(runlauncher());
 }

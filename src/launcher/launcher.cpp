@@ -19,6 +19,7 @@ constexpr int DRAIN_KEYS = 11;
 uint32_t part_sizes[PART_ROOM];
 char part_names[PART_ROOM][NAME_ROOM];
 int16_t first = 1;              // first entry of the current group
+int16_t opened = -1;            // the last entry the walk has created
 bool placeholder_made = false;  // "thisfile" was created by us
 bool driver_made = false;       // the shared driver file was created by us
 dos::FILE* out = nullptr;       // the stream of the current entry
@@ -38,9 +39,9 @@ uint64_t storedbytes() {
     }
 }
 
-// A walk that cannot go on leaves nothing of the production behind: the
+// A walk that ends early leaves nothing of the production behind: the
 // current group's files written so far, the shared driver, the placeholder.
-[[noreturn]] void abandon(int upto, const char* message, const char* name) {
+void tidy(int upto) {
     if (out) dos::fclose(out);
     out = nullptr;
     dos::closegraph();
@@ -48,8 +49,23 @@ uint64_t storedbytes() {
         if (k != DRIVER_ENTRY) scrubfile(part_names[k]);
     if (driver_made) scrubfile(part_names[DRIVER_ENTRY]);
     if (placeholder_made) dos::unlink(part_names[0]);
+    driver_made = placeholder_made = false;
+}
+
+[[noreturn]] void abandon(int upto, const char* message, const char* name) {
+    tidy(upto);
     dos::printf(message, name);
     dos::exit(1);
+}
+
+// The user closed the window: leave as the exit choice leaves, once
+// whatever the walk has unpacked so far is scrubbed away.
+void onclose() {
+    tidy(opened);
+    dos::textcolor(63);
+    dos::clrscr();
+    dos::printf("\nSee you later");
+    dos::exit(0);
 }
 
 [[noreturn]] void damaged(int upto) { abandon(upto, "\n\rER-Rondo.EXE is damaged.%s", ""); }
@@ -78,6 +94,7 @@ int runlauncher() {
     for (auto& n : part_names) n[NAME_ROOM - 1] = '\0';
 
     dos::textmode(3);
+    dos::ctrlclose(onclose);
     showmenu();
     if (startgraph() != 0) dos::exit(1);
 
@@ -102,6 +119,7 @@ int runlauncher() {
         uint32_t size = part_sizes[i];
         out = dos::fopen(part_names[i], "wb");
         if (!out) cannotwrite(i);
+        opened = i;
         if (i == 0) placeholder_made = true;
         if (i == DRIVER_ENTRY) driver_made = true;
 

@@ -1,4 +1,5 @@
 // The direct console and the keyboard of the emulated PC.
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -40,6 +41,10 @@ unsigned key_head = 0, key_count = 0;
 volatile bool break_pending = false;
 breakhandler break_handler = nullptr;
 bool in_handler = false;
+// A close may be asked for from a signal handler as well as from a display.
+volatile sig_atomic_t close_pending = 0;
+closehandler close_handler = nullptr;
+bool in_close = false;
 bool mode_set = false;
 
 int popkey() {
@@ -63,6 +68,8 @@ void pushkey(int code) {
 
 void pushbreak() { break_pending = true; }
 
+void pushclose() { close_pending = 1; }
+
 bool keywaiting() { return key_count > 0; }
 
 namespace detail {
@@ -72,6 +79,11 @@ unsigned idle_polls = 0;
 display& disp() { return *current; }
 
 void noticebreak() {
+    if (close_pending && !in_close) {
+        in_close = true;
+        if (close_handler) close_handler();
+        dos::exit(0);
+    }
     if (!break_pending || in_handler) return;
     break_pending = false;
     if (!break_handler) dos::exit(0);
@@ -197,5 +209,7 @@ void ctrlbrk(breakhandler h) {
     touch();
     break_handler = h;
 }
+
+void ctrlclose(closehandler h) { close_handler = h; }
 
 }  // namespace dos

@@ -15,7 +15,8 @@ display& disp();
 extern unsigned idle_polls;
 inline void touch() { idle_polls = 0; }
 
-// Runs the break handler if a break is pending; returns once it resumed.
+// Runs the close handler if a close is pending (and then ends the
+// program), else the break handler if a break is; returns once it resumed.
 void noticebreak();
 
 // One byte of standard output into the console's ANSI driver.

@@ -78,6 +78,9 @@ void setdisplay(display* d);
 void pushkey(int code);
 // Sets the pending break (Ctrl-C, Ctrl-Break).
 void pushbreak();
+// Asks the program to end as the user closed its screen; noticed where a
+// break is. Only sets a flag, so a signal handler may call it.
+void pushclose();
 // True while a key code waits.
 bool keywaiting();
 
