@@ -45,6 +45,8 @@ struct view {
 
     // The PC pixel (x, y), when every window pixel it was scaled to agrees.
     int64_t pixel(int x, int y) const {
+        int wx = p.x + x * p.scale, wy = p.y + y * p.scale;
+        if (wx < 0 || wy < 0 || wx + p.scale > s.w || wy + p.scale > s.h) return -1;  // no such pixel (no window)
         uint32_t first = s.at(p.x + x * p.scale, p.y + y * p.scale);
         for (int dy = 0; dy < p.scale; ++dy)
             for (int dx = 0; dx < p.scale; ++dx)
@@ -317,19 +319,23 @@ TEST_F(Desktop, WholeRunEndsWithCodeZeroAndHidesTheWindowForEachProgram) {
 
 TEST_F(Desktop, ClosingTheWindowDuringTheUnpackingTidiesAndEndsWithCodeZero) {
     harness::writeproduction(dir, harness::shippedtable());
-    // Held as it is about to create the first group's fifth file.
-    auto p = launch(PEBBLEJOINER_PATH, "part1c");
+    // Held in the second group, as it is about to create its last file:
+    // the close must keep the group's program from starting.
+    auto p = launch(PEBBLEJOINER_PATH, "part2a");
     unsigned long w = windowof(*p);
     ASSERT_NE(w, 0u);
     xdesk::type(*x, w, {"1"});
     ASSERT_TRUE(p->held()) << p->err();
-    EXPECT_TRUE(fs::exists(dir / "part1b"));
+    ASSERT_TRUE(xdesk::viewable(*x, w)) << "the window did not come back after the first group";
+    EXPECT_TRUE(fs::exists(dir / "part2.exe"));
+    EXPECT_TRUE(fs::exists(dir / "vga256.bgi"));
     xdesk::closewindow(*x, w);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     p->release();
     EXPECT_EQ(p->wait(), 0) << p->err();
     expecttidy();
-    EXPECT_FALSE(fs::exists(rec / "g1")) << "the first group's program ran";
+    EXPECT_TRUE(fs::exists(rec / "g1.ls"));
+    EXPECT_FALSE(fs::exists(rec / "g2.ls")) << "the second group's program ran" << p->err();
 }
 
 // The next tests need the title screen and menu and the loading screen.
@@ -393,13 +399,13 @@ TEST_F(Desktop, ClosingTheWindowAtTheMenuEndsWithCodeZero) {
 
 TEST_F(Desktop, LoadingScreenShowsDotsCaptionsAndBarAtTheirScaledPixels) {
     harness::writeproduction(dir, harness::shippedtable());
-    // Held in the second group, after its program's 19 blocks: 117 in all.
-    auto p = launch(PEBBLEJOINER_PATH, "part2a");
+    // Held in the first group after 88 blocks, the window showing a frame
+    // of them (the first at least: it comes at once after the menu's wait).
+    auto p = launch(PEBBLEJOINER_PATH, "part1c");
     unsigned long w = windowof(*p);
     ASSERT_NE(w, 0u);
     xdesk::type(*x, w, {"1"});
     ASSERT_TRUE(p->held()) << p->err();
-    ASSERT_TRUE(xdesk::viewable(*x, w)) << "the window did not come back after the first group";
     view v = look(*x, w, true);
     EXPECT_GE(v.p.scale, 1);
     // Dots 1, 90, 180, 270 and 360 of the face.
@@ -411,12 +417,12 @@ TEST_F(Desktop, LoadingScreenShowsDotsCaptionsAndBarAtTheirScaledPixels) {
     EXPECT_TRUE(v.gtext(280, 380, "50%", 4));
     EXPECT_TRUE(v.gtext(580, 380, "100%", 4));
     EXPECT_TRUE(v.gtext(311, 180, "12", 3));
-    // The bar: light red from x 0 on row 376, as far as some frame of this
-    // group showed it (block 99 reaches x 204, block 117 x 242), then black.
+    // The bar: light red from x 0 on row 376 as far as the frame shown had
+    // it (block 1 reaches x 2, block 88 x 182), then black.
     int end = 0;
     while (end < 640 && v.pixel(end, 376) == rgb(12)) ++end;
-    EXPECT_GE(end - 1, 204);
-    EXPECT_LE(end - 1, 242);
+    EXPECT_GE(end - 1, 2);
+    EXPECT_LE(end - 1, 182);
     for (int x = end; x < 640; ++x) ASSERT_EQ(v.pixel(x, 376), rgb(0)) << x;
     EXPECT_EQ(v.pixel(0, 375), rgb(0));
     EXPECT_EQ(v.pixel(0, 377), rgb(0));

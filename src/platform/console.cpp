@@ -78,12 +78,15 @@ unsigned idle_polls = 0;
 
 display& disp() { return *current; }
 
+void noticeclose() {
+    if (!close_pending || in_close) return;
+    in_close = true;
+    if (close_handler) close_handler();
+    dos::exit(0);
+}
+
 void noticebreak() {
-    if (close_pending && !in_close) {
-        in_close = true;
-        if (close_handler) close_handler();
-        dos::exit(0);
-    }
+    noticeclose();
     if (!break_pending || in_handler) return;
     break_pending = false;
     if (!break_handler) dos::exit(0);

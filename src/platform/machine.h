@@ -64,7 +64,8 @@ public:
     }
     // True when graphics cannot start now (a fault a test may inject).
     virtual bool graphicsfault() { return false; }
-    // Around a child program: give the screen and keyboard away, take back.
+    // Around a child program: give the screen and keyboard away (after
+    // taking the input that waits, a close among it), take them back.
     virtual void suspend() {}
     virtual void resume() {}
     // Puts the host back as it was; called once on every way out.

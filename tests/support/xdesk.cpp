@@ -41,6 +41,10 @@ std::string slurp(const fs::path& p) {
     return s.str();
 }
 
+// The program's window may go at any moment; a request about a window
+// that is gone fails and the test goes on.
+int ignoreerror(Display*, XErrorEvent*) { return 0; }
+
 bool expired(clock::time_point until) { return clock::now() >= until; }
 
 clock::time_point after(int ms) { return clock::now() + std::chrono::milliseconds(ms); }
@@ -91,6 +95,7 @@ server::server(int width, int height) {
     if (number.empty()) return;
     name_ = ":" + number;
     dpy_ = XOpenDisplay(name_.c_str());
+    XSetErrorHandler(ignoreerror);
 }
 
 server::~server() {
@@ -299,7 +304,7 @@ unsigned long findwindow(const server& x, pid_t pid, int timeout_ms) {
 }
 
 bool viewable(const server& x, unsigned long win) {
-    XWindowAttributes a;
+    XWindowAttributes a{};
     return XGetWindowAttributes(D(x), win, &a) && a.map_state == IsViewable;
 }
 

@@ -56,7 +56,7 @@ public:
         // As large as fits comfortably on the desktop, in whole steps.
         int scale = std::max(1, std::min(usable.w * 9 / 10 / GFX_W, usable.h * 9 / 10 / GFX_H));
         win_ = SDL_CreateWindow("Pebblejoiner", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, GFX_W * scale,
-                                GFX_H * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+                                GFX_H * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
         if (!win_) return false;
         SDL_SetWindowMinimumSize(win_, GFX_W, GFX_H);
         // No vsync: presenting must never hold up the unpacking.
@@ -66,6 +66,9 @@ public:
         tex_ = SDL_CreateTexture(ren_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, GFX_W, GFX_H);
         if (!tex_) return false;
         pixels_.assign(static_cast<size_t>(GFX_W) * GFX_H, 0xFF000000u);
+        // Shown only now: a renderer may have to make the window anew, and
+        // the desktop should see one window, not two in turn.
+        SDL_ShowWindow(win_);
         SDL_StartTextInput();
         struct sigaction sa {};
         sa.sa_handler = onsigint;
@@ -100,6 +103,7 @@ public:
     }
 
     void suspend() override {
+        pump();
         if (win_) SDL_HideWindow(win_);
         hidden_ = true;
     }
