@@ -1,5 +1,8 @@
 // pebblesim: the launcher on the emulated PC with no display. Keys come from
 // a script, screens and events go to files; the exit code is the launcher's.
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +19,8 @@ namespace {
 void usage() {
     std::fputs(
         "usage: pebblesim [--keys SCRIPT] [--screens DIR] [--trace FILE] [--table FILE]\n"
-        "                 [--fail-initgraph N]\n",
+        "                 [--fail-initgraph N] [--typeahead SCRIPT] [--leftover FILE]\n"
+        "                 [--file-limit BYTES]\n",
         stderr);
     std::exit(2);
 }
@@ -73,6 +77,14 @@ int main(int argc, char** argv) {
         else if (opt == "--trace") o.trace = val;
         else if (opt == "--table") {
             if (!loadtable(val)) return 2;
+        } else if (opt == "--typeahead") o.typeahead = val;
+        else if (opt == "--leftover") o.leftover = val;
+        else if (opt == "--file-limit") {
+            // Writes past the limit fail as on a full disk.
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlim_t n = std::strtoull(val, nullptr, 10);
+            struct rlimit lim = {n, n};
+            setrlimit(RLIMIT_FSIZE, &lim);
         } else if (opt == "--fail-initgraph") o.fail_initgraph = static_cast<unsigned>(std::atoi(val));
         else usage();
     }

@@ -3,6 +3,8 @@
 // and scrubs the group after it.
 #include "launcher.h"
 
+#include <zlib.h>
+
 #include <cstring>
 
 #include "console.h"
@@ -18,6 +20,8 @@ constexpr int DRAIN_KEYS = 11;
 // The walk's working state, taken from the part table at start.
 uint32_t part_sizes[PART_ROOM];
 char part_names[PART_ROOM][NAME_ROOM];
+uint32_t part_crcs[PART_ROOM];
+bool part_checked = false;      // the table carries a CRC-32 for every stored file
 int16_t first = 1;              // first entry of the current group
 int16_t opened = -1;            // the last entry the walk has created
 bool placeholder_made = false;  // "thisfile" was created by us
@@ -92,6 +96,8 @@ int runlauncher() {
     std::memcpy(part_sizes, parts.sizes, sizeof part_sizes);
     std::memcpy(part_names, parts.names, sizeof part_names);
     for (auto& n : part_names) n[NAME_ROOM - 1] = '\0';
+    std::memcpy(part_crcs, parts.crcs, sizeof part_crcs);
+    part_checked = parts.checked == CRC32_CHECKED;
 
     dos::textmode(3);
     dos::ctrlclose(onclose);
@@ -117,11 +123,16 @@ int runlauncher() {
     uint32_t progress = 0;
     for (;;) {
         uint32_t size = part_sizes[i];
-        out = dos::fopen(part_names[i], "wb");
-        if (!out) cannotwrite(i);
+        dos::FILE* dst = dos::fopen(part_names[i], "wb");
+        out = dst;
+        if (!dst) cannotwrite(i);
         opened = i;
         if (i == 0) placeholder_made = true;
         if (i == DRIVER_ENTRY) driver_made = true;
+        // The checksum runs alongside the copy, a block or the tail at a
+        // time, so a damaged file is known the moment its last byte is out.
+        bool checking = part_checked && i != 0;
+        uLong crc = crc32(0, nullptr, 0);
 
         while (size > BLOCK_SIZE && size - BLOCK_SIZE >= pos) {
             for (uint32_t b = 0; b < BLOCK_SIZE; ++b) {
@@ -129,21 +140,27 @@ int runlauncher() {
                 if (c == dos::EOF_) damaged(i);
                 buffer[b] = static_cast<unsigned char>(c);
             }
+            if (checking) crc = crc32(crc, buffer, BLOCK_SIZE);
             if (i != 0)
                 for (uint32_t b = 0; b < BLOCK_SIZE; ++b)
-                    if (dos::fputc(buffer[b], out) == dos::EOF_) cannotwrite(i);
+                    if (dos::fputc(buffer[b], dst) == dos::EOF_) cannotwrite(i);
             pos += BLOCK_SIZE;
             progress += BLOCK_SIZE;
             loadstep();
             drawbar(progress, total);
         }
+        // The block phase leaves fewer than BLOCK_SIZE bytes (or an entry
+        // of at most BLOCK_SIZE), so the tail fits the buffer.
+        uint32_t tail = 0;
         while (pos != size) {
             int c = dos::fgetc(dist);
             if (c == dos::EOF_) damaged(i);
-            if (i != 0 && dos::fputc(c, out) == dos::EOF_) cannotwrite(i);
+            buffer[tail++] = static_cast<unsigned char>(c);
+            if (i != 0 && dos::fputc(c, dst) == dos::EOF_) cannotwrite(i);
             ++pos;
         }
-        int closed = dos::fclose(out);
+        if (checking && crc32(crc, buffer, tail) != part_crcs[i]) damaged(i);
+        int closed = dos::fclose(dst);
         out = nullptr;
         if (closed != 0) cannotwrite(i);
         pos = 0;

@@ -1,4 +1,5 @@
-// The part table the launcher is built with.
+// The part table the launcher is built with. It carries no checksums; a
+// distribution builder fills in the table, checksums and all.
 #include "launcher.h"
 
 part_table parts = {
@@ -14,4 +15,7 @@ part_table parts = {
      "part3.exe", "part3a", "---",
      "part4.exe", "part4a", "---",
      "part5.exe", "part5a", "---"},
+    0,
+    {},
 };
+

@@ -47,14 +47,14 @@ closehandler close_handler = nullptr;
 bool in_close = false;
 bool mode_set = false;
 
+}  // namespace
+
 int popkey() {
     int k = keys[key_head];
     key_head = (key_head + 1) % KEY_ROOM;
     --key_count;
     return k;
 }
-
-}  // namespace
 
 machine& pc() { return the_pc; }
 

@@ -61,11 +61,13 @@ constexpr int EOF_ = -1;
 
 // A stream. The four pointers make a byte through a stream a few
 // instructions on its buffer; everything else takes the out-of-line path.
+// The bytes are char8_t because a store through it cannot change the
+// pointers themselves, so a copy loop keeps them in registers.
 struct FILE {
-    unsigned char* rp;  // next byte read ahead
-    unsigned char* re;  // end of the bytes read ahead
-    unsigned char* wp;  // next free byte of the write buffer
-    unsigned char* we;  // end of the write buffer, or wp when writes go slow
+    char8_t* rp;  // next byte read ahead
+    char8_t* re;  // end of the bytes read ahead
+    char8_t* wp;  // next free byte of the write buffer
+    char8_t* we;  // end of the write buffer, or wp when writes go slow
 };
 
 int fgetcslow(FILE* f);
@@ -89,7 +91,10 @@ inline int fgetc(FILE* f) {
 
 // Writes one byte; returns it, or EOF_ when the stream failed (null too).
 inline int fputc(int ch, FILE* f) {
-    if (f && f->wp < f->we) return *f->wp++ = static_cast<unsigned char>(ch);
+    if (f && f->wp < f->we) {
+        *f->wp++ = static_cast<char8_t>(ch);
+        return static_cast<unsigned char>(ch);
+    }
     return fputcslow(ch, f);
 }
 

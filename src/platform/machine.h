@@ -84,6 +84,8 @@ void pushbreak();
 void pushclose();
 // True while a key code waits.
 bool keywaiting();
+// Takes the next waiting key code; keywaiting() must be true.
+int popkey();
 
 // Restores the host without ending the program (for a fatal signal path).
 void shutdownhost();

@@ -29,7 +29,7 @@ struct stream : FILE {
     bool writing = false;
     bool at_end = false;   // no more data: end of file or a Ctrl-Z seen
     bool failed = false;   // a host read or write failed
-    unsigned char buf[STREAM_BUF];
+    char8_t buf[STREAM_BUF];
 };
 
 stream streams[STREAM_ROOM];
@@ -39,14 +39,14 @@ stream streams[STREAM_ROOM];
 struct outstream : FILE {};
 outstream out_stream{};
 
-int retryread(int fd, unsigned char* p, size_t n) {
+int retryread(int fd, char8_t* p, size_t n) {
     for (;;) {
         ssize_t r = ::read(fd, p, n);
         if (r >= 0 || errno != EINTR) return static_cast<int>(r);
     }
 }
 
-bool writeall(int fd, const unsigned char* p, size_t n) {
+bool writeall(int fd, const char8_t* p, size_t n) {
     while (n > 0) {
         ssize_t w = ::write(fd, p, n);
         if (w < 0) {
@@ -70,9 +70,9 @@ bool flush(stream* s) {
 
 // Text reads: drop every CR, end at the first Ctrl-Z.
 size_t textfilter(stream* s, size_t n) {
-    unsigned char* in = s->buf;
-    unsigned char* out = s->buf;
-    unsigned char* end = s->buf + n;
+    char8_t* in = s->buf;
+    char8_t* out = s->buf;
+    char8_t* end = s->buf + n;
     for (; in < end; ++in) {
         if (*in == 0x1A) {
             s->at_end = true;
@@ -211,15 +211,15 @@ int fputcslow(int ch, FILE* f) {
     if (s->text) {
         if (c == '\n') {
             if (s->wp + 2 > s->buf + STREAM_BUF && !flush(s)) return EOF_;
-            *s->wp++ = '\r';
+            *s->wp++ = u8'\r';
         } else if (s->wp == s->buf + STREAM_BUF && !flush(s)) {
             return EOF_;
         }
-        *s->wp++ = c;
+        *s->wp++ = static_cast<char8_t>(c);
         return c;
     }
     if (!flush(s)) return EOF_;
-    *s->wp++ = c;
+    *s->wp++ = static_cast<char8_t>(c);
     return c;
 }
 

@@ -28,6 +28,9 @@ tempdir::~tempdir() {
     std::error_code ec;
     fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(path, ec);
+    // runsim and writeproduction keep their output beside the folder they run in.
+    fs::remove_all(path.string() + ".out", ec);
+    fs::remove(path.string() + ".table", ec);
 }
 
 std::string noise(size_t size, unsigned seed) {
@@ -110,13 +113,18 @@ void spit(const fs::path& p, const std::string& bytes) {
 }
 
 run runsim(const fs::path& dir, const std::vector<std::string>& args, const fs::path& table) {
+    return runprogram(PEBBLESIM_PATH, dir, args, table);
+}
+
+run runprogram(const fs::path& program, const fs::path& dir, const std::vector<std::string>& args,
+               const fs::path& table) {
     run r;
     fs::path base = dir.parent_path() / (dir.filename().string() + ".out");
     fs::remove_all(base);
     fs::create_directories(base / "screens");
     fs::create_directories(base / "rec");
     r.rec = base / "rec";
-    std::vector<std::string> argv = {PEBBLESIM_PATH, "--trace", (base / "trace").string(), "--screens",
+    std::vector<std::string> argv = {program.string(), "--trace", (base / "trace").string(), "--screens",
                                      (base / "screens").string()};
     if (!table.empty()) {
         argv.push_back("--table");

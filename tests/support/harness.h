@@ -62,6 +62,10 @@ struct run {
 // Runs pebblesim in dir with the given arguments (a trace, a screens folder
 // and a recording folder are added), and returns what it left.
 run runsim(const fs::path& dir, const std::vector<std::string>& args, const fs::path& table = {});
+// The same with another build of the harness, such as a packed distribution
+// that is pebblesim with its table filled in.
+run runprogram(const fs::path& program, const fs::path& dir, const std::vector<std::string>& args,
+               const fs::path& table = {});
 
 // The names in dir, sorted.
 std::vector<std::string> listing(const fs::path& dir);

@@ -13,6 +13,8 @@ struct headless_options {
     std::string screens;     // folder for numbered screen files, or empty
     std::string trace;       // file for the event trace, or empty
     unsigned fail_initgraph = 0;  // the Nth initgraph fails (0: none)
+    std::string typeahead;   // keys already queued when the launcher starts
+    std::string leftover;    // file for the key codes still queued at the end
 };
 
 // Keys from a script, screens to files, events to a trace. Null with a

@@ -50,7 +50,7 @@ bool parsescript(const std::string& text, std::vector<scripted>& out, std::strin
 class headless final : public display {
 public:
     headless(std::vector<scripted> keys, const headless_options& o)
-        : keys_(std::move(keys)), screens_(o.screens), fail_initgraph_(o.fail_initgraph) {}
+        : keys_(std::move(keys)), screens_(o.screens), leftover_(o.leftover), fail_initgraph_(o.fail_initgraph) {}
 
     bool opentrace(const std::string& path) {
         if (path.empty()) return true;
@@ -88,6 +88,7 @@ public:
             writetext();
             if (pc().graphics) writegraphics();
             line("exit " + std::to_string(value));
+            writeleftover();
             break;
         }
     }
@@ -167,9 +168,17 @@ private:
         std::fclose(f);
     }
 
+    void writeleftover() {
+        if (leftover_.empty()) return;
+        std::string codes;
+        while (keywaiting()) codes += std::to_string(popkey()) + "\n";
+        std::ofstream(leftover_, std::ios::binary) << codes;
+    }
+
     std::vector<scripted> keys_;
     size_t next_ = 0;
     std::string screens_;
+    std::string leftover_;
     unsigned screen_no_ = 0;
     std::FILE* trace_ = nullptr;
     unsigned fail_initgraph_;
@@ -184,6 +193,15 @@ display* makeheadless(const headless_options& o) {
     if (!parsescript(o.keys, keys, bad)) {
         std::fprintf(stderr, "pebblesim: unknown key '%s' in the key script\n", bad.c_str());
         return nullptr;
+    }
+    std::vector<scripted> typed;
+    if (!parsescript(o.typeahead, typed, bad)) {
+        std::fprintf(stderr, "pebblesim: unknown key '%s' in the typeahead\n", bad.c_str());
+        return nullptr;
+    }
+    for (const auto& k : typed) {
+        if (k.is_break) pushbreak();
+        for (int c : k.codes) pushkey(c);
     }
     auto* d = new headless(std::move(keys), o);
     if (!d->opentrace(o.trace)) {

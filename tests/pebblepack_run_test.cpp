@@ -1,0 +1,567 @@
+// pebblepack as its users run it: a manifest and its files in a folder, the
+// packed distribution copied where it is run as er-rondo.exe, the launcher
+// being pebblesim so that the run is headless.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "harness.h"
+#include "launcher.h"
+#include "gtest/gtest.h"
+
+#ifndef PEBBLEPACK_PATH
+#error "PEBBLEPACK_PATH must name the distribution builder"
+#endif
+
+namespace {
+
+using namespace harness;
+
+const std::string MARKER("PEBBLE:PARTS:v1", 16);
+
+struct result {
+    int code = -1;
+    std::string out, err;
+};
+
+// Runs a program with args in cwd, stdout and stderr kept apart.
+result runtool(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd = {}) {
+    tempdir io;
+    result r;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(120);
+        if (!std::freopen((io / "out").c_str(), "w", stdout) || !std::freopen((io / "err").c_str(), "w", stderr))
+            ::_exit(122);
+        std::vector<std::string> all = {program};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(121);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = slurp(io / "out");
+    r.err = slurp(io / "err");
+    return r;
+}
+
+result pebblepack(const std::vector<std::string>& args) { return runtool(PEBBLEPACK_PATH, args); }
+
+// A production in a folder: each group a line of the manifest, its program a
+// recorder and its data noise, sized as given.
+struct production {
+    std::vector<std::vector<std::pair<std::string, size_t>>> groups;
+    std::map<std::string, std::string> bytes;
+
+    void write(const fs::path& dir) {
+        fs::create_directories(dir);
+        std::string manifest = "# a production made for the test\n";
+        unsigned seed = 7;
+        for (size_t g = 0; g < groups.size(); ++g) {
+            for (size_t k = 0; k < groups[g].size(); ++k) {
+                auto [name, size] = groups[g][k];
+                bytes[name] = k == 0 ? recorder("g" + std::to_string(g + 1), size) : noise(size, seed++);
+                spit(dir / name, bytes[name]);
+                manifest += (k ? "  " : "") + name;
+            }
+            manifest += "   # group " + std::to_string(g + 1) + "\n";
+        }
+        spit(dir / "manifest", manifest);
+    }
+};
+
+production shippedlike() {
+    return {{{{"part1.exe", 71250},
+              {"part1a", 1436},
+              {"vga256.bgi", 3289},
+              {"part1b", 67978},
+              {"part1c", 20900},
+              {"part1d", 147}},
+             {{"part2.exe", 39943}, {"part2a", 93972}},
+             {{"part3.exe", 42670}, {"part3a", 56930}},
+             {{"part4.exe", 35606}, {"part4a", 64521}},
+             {{"part5.exe", 53928}, {"part5a", 25472}}},
+            {}};
+}
+
+// Sizes around the copy's block, so that a byte can be damaged in a block
+// and in a tail.
+production blocky() {
+    return {{{{"part1.exe", 3000}, {"part1a", 2000}, {"vga256.bgi", 2001}, {"part1b", 4000}},
+             {{"part2.exe", 500}, {"part2a", 4001}, {"part2b", 0}}},
+            {}};
+}
+
+size_t countof(const std::string& hay, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+    return n;
+}
+
+part_table tableof(const std::string& dist, size_t* at = nullptr) {
+    size_t where = dist.find(MARKER);
+    part_table t{};
+    if (where != std::string::npos && where + sizeof t <= dist.size()) std::memcpy(&t, dist.data() + where, sizeof t);
+    if (at) *at = where;
+    return t;
+}
+
+// Runs a distribution as the user does: er-rondo.exe in a folder of its own.
+run rundist(const fs::path& dir, const std::string& dist) {
+    fs::create_directories(dir);
+    fs::path exe = dir / "er-rondo.exe";
+    spit(exe, dist);
+    fs::permissions(exe, fs::perms::owner_exec, fs::perm_options::add);
+    return runprogram(exe, dir, {"--keys", "1"});
+}
+
+std::vector<std::string> systems(const run& r) {
+    std::vector<std::string> s;
+    for (const auto& l : r.trace)
+        if (l.rfind("system ", 0) == 0) s.push_back(l.substr(7));
+    return s;
+}
+
+std::string lasttext(const run& r) {
+    for (auto p = r.screens.rbegin(); p != r.screens.rend(); ++p)
+        if (p->filename().string().find("-text.json") != std::string::npos) {
+            std::string all;
+            for (const auto& row : readtext(*p).rows) all += row + "\n";
+            return all;
+        }
+    return {};
+}
+
+// Splits a --list row into its columns (they are set apart by two blanks).
+std::vector<std::string> columns(const std::string& line) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (size_t i = 0; i <= line.size(); ++i) {
+        bool gap = i == line.size() || (line[i] == ' ' && i + 1 < line.size() && line[i + 1] == ' ');
+        if (!gap) {
+            if (!(cur.empty() && line[i] == ' ')) cur += line[i];
+            continue;
+        }
+        if (!cur.empty()) out.push_back(cur);
+        cur.clear();
+        while (i + 1 < line.size() && line[i + 1] == ' ') ++i;
+    }
+    return out;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+struct packed {
+    tempdir dir;
+    production prod;
+    fs::path out;
+    std::string dist;
+    std::string launcher;
+
+    explicit packed(production p) : prod(std::move(p)) {
+        prod.write(dir / "src");
+        out = dir / "dist" / "er-rondo.exe";
+        fs::create_directories(out.parent_path());
+        result r = pebblepack({(dir / "src" / "manifest").string(), "-o", out.string(), "--launcher", PEBBLESIM_PATH});
+        EXPECT_EQ(r.code, 0) << r.err;
+        dist = slurp(out);
+        launcher = slurp(PEBBLESIM_PATH);
+    }
+};
+
+// Where a stored file begins in the distribution.
+size_t storedat(const packed& p, const std::string& stored) {
+    size_t offset = p.launcher.size();
+    for (const auto& g : p.prod.groups)
+        for (const auto& [name, size] : g) {
+            if (name == stored) return offset;
+            offset += size;
+        }
+    return std::string::npos;
+}
+
+TEST(Pebblepack, PackedDistributionIsTheLauncherAndUnpacksItselfGroupByGroup) {
+    packed p(shippedlike());
+    ASSERT_FALSE(p.dist.empty());
+    EXPECT_NE(fs::status(p.out).permissions() & fs::perms::owner_exec, fs::perms::none);
+
+    // The layout: the launcher, changed only inside its table, then every
+    // stored file back to back.
+    size_t at = 0;
+    part_table t = tableof(p.dist, &at);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(countof(p.launcher, MARKER), 1u) << "the launcher must hold its table's marker exactly once";
+    EXPECT_EQ(countof(p.dist.substr(0, p.launcher.size()), MARKER), 1u);
+    EXPECT_EQ(t.sizes[0], p.launcher.size());
+    EXPECT_EQ(t.checked, CRC32_CHECKED);
+    EXPECT_EQ(p.dist.substr(0, at), p.launcher.substr(0, at));
+    EXPECT_EQ(p.dist.substr(at + sizeof t, p.launcher.size() - at - sizeof t), p.launcher.substr(at + sizeof t));
+    std::string stored;
+    int k = 1;
+    for (const auto& g : p.prod.groups) {
+        for (const auto& [name, size] : g) {
+            stored += p.prod.bytes[name];
+            EXPECT_EQ(t.sizes[k], size);
+            EXPECT_STREQ(t.names[k], name.c_str());
+            ++k;
+        }
+        EXPECT_EQ(t.sizes[k], RUN_MARK);
+        EXPECT_STREQ(t.names[k], "---");
+        ++k;
+    }
+    EXPECT_EQ(t.sizes[k], END_MARK);
+    EXPECT_EQ(p.dist.substr(p.launcher.size()), stored);
+
+    EXPECT_EQ(pebblepack({"--check", p.out.string()}).code, 0);
+
+    // Run as the launcher: each group's program sees its own files byte for
+    // byte, the placeholder and the shared driver; nothing stays behind.
+    fs::path here = p.dir / "run";
+    run r = rundist(here, p.dist);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(systems(r), (std::vector<std::string>{"part1.exe", "part2.exe", "part3.exe", "part4.exe", "part5.exe"}));
+    ASSERT_FALSE(r.trace.empty());
+    EXPECT_EQ(r.trace.back(), "exit 0");
+    for (size_t g = 0; g < p.prod.groups.size(); ++g) {
+        std::string tag = "g" + std::to_string(g + 1);
+        std::set<std::string> want = {"thisfile", "vga256.bgi"};
+        for (const auto& [name, size] : p.prod.groups[g]) want.insert(name);
+        auto seen = listing(r.rec / tag);
+        EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()), want) << tag;
+        for (const auto& name : want) {
+            std::string expect = name == "thisfile" ? "" : p.prod.bytes[name];
+            EXPECT_TRUE(slurp(r.rec / tag / name) == expect) << tag << " sees " << name << " damaged";
+        }
+        std::set<std::string> ls;
+        for (const auto& l : lines(slurp(r.rec / (tag + ".ls")))) ls.insert(l);
+        want.insert({".", "..", "er-rondo.exe"});
+        EXPECT_EQ(ls, want) << tag;
+    }
+    EXPECT_EQ(listing(here), std::vector<std::string>{"er-rondo.exe"});
+}
+
+TEST(Pebblepack, ListShowsTheTableOfAPackedDistributionAndOfTheShippedLauncher) {
+    packed p(blocky());
+    result r = pebblepack({"--list", p.out.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto rows = lines(r.out);
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_NE(rows[0].find("7 files in 2 groups, with CRC-32 checksums"), std::string::npos) << rows[0];
+    EXPECT_EQ(columns(rows[1]), (std::vector<std::string>{"index", "name", "size", "group", "role", "crc"}));
+    std::string own = std::to_string(p.launcher.size());
+    std::vector<std::vector<std::string>> want = {
+        {"0", "thisfile", own, "-", "launcher"},   {"1", "part1.exe", "3000", "1", "program"},
+        {"2", "part1a", "2000", "1", "data"},      {"3", "vga256.bgi", "2001", "1", "shared driver"},
+        {"4", "part1b", "4000", "1", "data"},      {"5", "---", "123", "1", "end of group"},
+        {"6", "part2.exe", "500", "2", "program"}, {"7", "part2a", "4001", "2", "data"},
+        {"8", "part2b", "0", "2", "data"},         {"9", "---", "123", "2", "end of group"},
+        {"10", "1", "-", "end of table"},
+    };
+    ASSERT_EQ(rows.size(), want.size() + 2);
+    for (size_t k = 0; k < want.size(); ++k) {
+        auto got = columns(rows[k + 2]);
+        bool stored = want[k].size() == 5 && want[k][4] != "launcher" && want[k][4] != "end of group";
+        if (stored) {
+            ASSERT_EQ(got.size(), 6u) << rows[k + 2];
+            EXPECT_EQ(got.back().find_first_not_of("0123456789abcdef"), std::string::npos) << rows[k + 2];
+            EXPECT_EQ(got.back().size(), 8u);
+            got.pop_back();
+        }
+        EXPECT_EQ(got, want[k]) << rows[k + 2];
+    }
+    // The empty file's checksum is that of no bytes.
+    EXPECT_EQ(columns(rows[10]).back(), "00000000");
+
+    // A launcher built without pebblepack keeps the shipped table.
+    r = pebblepack({"--list", PEBBLESIM_PATH});
+    ASSERT_EQ(r.code, 0) << r.err;
+    rows = lines(r.out);
+    EXPECT_NE(rows[0].find("14 files in 5 groups, without checksums"), std::string::npos) << rows[0];
+    EXPECT_EQ(columns(rows[2]), (std::vector<std::string>{"0", "thisfile", "39659", "-", "launcher"}));
+    EXPECT_EQ(columns(rows.back()), (std::vector<std::string>{"20", "1", "-", "end of table"}));
+}
+
+TEST(Pebblepack, TheShippedTableIsWalkedWithoutChecksumsAsBefore) {
+    tempdir d;
+    fs::path here = d / "run";
+    fs::create_directories(here);
+    writeproduction(here, shippedtable());
+    run r = runsim(here, {"--keys", "1"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(systems(r).size(), 5u);
+    EXPECT_EQ(listing(here), std::vector<std::string>{"er-rondo.exe"});
+}
+
+// A damaged byte anywhere in a stored file, in a block or in a tail, is found
+// by --check and by the launcher before that file's group runs.
+TEST(Pebblepack, AFlippedByteInAnyStoredFileIsFoundBeforeItsGroupRuns) {
+    packed p(blocky());
+    struct damage {
+        std::string name;
+        size_t offset;  // within the stored file
+        int entry;
+        size_t groupsrun;
+    };
+    std::vector<damage> cases = {
+        {"part1.exe", 0, 1, 0}, {"part1a", 1999, 2, 0},   {"vga256.bgi", 2000, 3, 0}, {"vga256.bgi", 5, 3, 0},
+        {"part1b", 3999, 4, 0}, {"part2.exe", 250, 6, 1}, {"part2a", 1000, 7, 1},     {"part2a", 4000, 7, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " at " + std::to_string(c.offset));
+        size_t offset = storedat(p, c.name);
+        std::string bad = p.dist;
+        bad[offset + c.offset] = static_cast<char>(bad[offset + c.offset] ^ 0xFF);
+        fs::path file = p.dir / ("bad-" + c.name + "-" + std::to_string(c.offset));
+        spit(file, bad);
+
+        result check = pebblepack({"--check", file.string()});
+        EXPECT_EQ(check.code, 1);
+        EXPECT_NE(check.out.find("entry " + std::to_string(c.entry) + " (" + c.name + ") does not match its checksum"),
+                  std::string::npos)
+            << check.out;
+        EXPECT_NE(check.out.find(": 1 problem\n"), std::string::npos) << check.out;
+
+        fs::path here = p.dir / ("run-" + c.name + "-" + std::to_string(c.offset));
+        run r = rundist(here, bad);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(systems(r).size(), c.groupsrun);
+        EXPECT_NE(lasttext(r).find("ER-Rondo.EXE is damaged."), std::string::npos) << lasttext(r);
+        EXPECT_EQ(listing(here), std::vector<std::string>{"er-rondo.exe"});
+        EXPECT_FALSE(fs::exists(r.rec / ("g" + std::to_string(c.groupsrun + 1))));
+    }
+}
+
+TEST(Pebblepack, ATruncatedDistributionIsCutShortForCheckAndUnpacksNothing) {
+    packed p(blocky());
+    for (size_t cut : {size_t{1}, size_t{2000}}) {
+        SCOPED_TRACE(cut);
+        fs::path file = p.dir / ("short-" + std::to_string(cut));
+        std::string bad = p.dist.substr(0, p.dist.size() - cut);
+        spit(file, bad);
+        result check = pebblepack({"--check", file.string()});
+        EXPECT_EQ(check.code, 1);
+        EXPECT_NE(check.out.find("the file is cut short: " + std::to_string(bad.size()) +
+                                 " bytes, the table describes " + std::to_string(p.dist.size())),
+                  std::string::npos)
+            << check.out;
+        EXPECT_NE(check.out.find("entry 7 (part2a) is cut short"), std::string::npos) << check.out;
+
+        fs::path here = p.dir / ("run-" + std::to_string(cut));
+        run r = rundist(here, bad);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(systems(r).empty());
+        EXPECT_NE(lasttext(r).find("ER-Rondo.EXE is damaged."), std::string::npos);
+        EXPECT_EQ(listing(here), std::vector<std::string>{"er-rondo.exe"});
+    }
+}
+
+// What --check says of a table that breaks the rules the launcher relies on.
+TEST(Pebblepack, CheckNamesATableThatBreaksTheLaunchersRules) {
+    packed p(blocky());
+    size_t at = 0;
+    tableof(p.dist, &at);
+    struct patch {
+        std::string what;
+        void (*change)(part_table&);
+        std::string says;
+    };
+    std::vector<patch> cases = {
+        {"a name that leaves the folder", [](part_table& t) { std::strcpy(t.names[2], "../part1a"); },
+         "entry 2 (../part1a) cannot be stored under that name: it holds a path separator"},
+        {"a name the shell reads", [](part_table& t) { std::strcpy(t.names[6], "a;rm"); },
+         "entry 6 (a;rm) cannot be stored under that name: it holds ';'"},
+        {"two names alike", [](part_table& t) { std::strcpy(t.names[4], "PART1A"); },
+         "entry 4 (PART1A) has the name of entry 2"},
+        {"a group end under another name", [](part_table& t) { std::strcpy(t.names[5], "part1c"); },
+         "entry 5 closes a group but is named 'part1c', not '---'"},
+        {"the last group never run", [](part_table& t) { t.sizes[9] = END_MARK; }, "the last group is never run"},
+        {"the table outside the launcher", [](part_table& t) { t.sizes[0] = 700; },
+         "the part table lies beyond the launcher's part"},
+        {"an unknown checksum", [](part_table& t) { t.checked = 7; }, "unknown kind of checksum"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bad = p.dist;
+        part_table t;
+        std::memcpy(&t, bad.data() + at, sizeof t);
+        c.change(t);
+        std::memcpy(bad.data() + at, &t, sizeof t);
+        fs::path file = p.dir / "patched";
+        spit(file, bad);
+        result check = pebblepack({"--check", file.string()});
+        EXPECT_EQ(check.code, 1);
+        EXPECT_NE(check.out.find(c.says), std::string::npos) << check.out;
+    }
+}
+
+// Every rule a manifest can break, each with its message; a failed pack
+// leaves the output as it was and no scrap beside it.
+TEST(Pebblepack, ManifestErrorsAreNamedAndLeaveTheOutputAlone) {
+    struct mistake {
+        std::string manifest;                    // %s stands for the folder
+        std::map<std::string, long long> files;  // to create, by size (-1: a folder)
+        std::string says;
+    };
+    const std::map<std::string, long long> base = {{"p.exe", 300}, {"a", 300}, {"drv.bgi", 300}};
+    auto with = [&](std::map<std::string, long long> more) {
+        more.insert(base.begin(), base.end());
+        return more;
+    };
+    std::string many = "p.exe a drv.bgi";
+    std::map<std::string, long long> manyfiles = base;
+    for (int k = 0; k < 251; ++k) {
+        many += " f" + std::to_string(k);
+        manyfiles["f" + std::to_string(k)] = 0;
+    }
+    std::vector<mistake> cases = {
+        {"# nothing but a comment\n\n", {}, ": the manifest lists no files"},
+        {"p.exe a\n", base, ":1: the first group has 2 files; it needs at least 3"},
+        {"p.exe a drv.bgi one\n", with({{"one", 1}}), ":1: %s/one is 1 bytes; no stored file may be 1 or 123 bytes"},
+        {"p.exe a drv.bgi\nq.exe mark\n", with({{"q.exe", 300}, {"mark", 123}}), ":2: %s/mark is 123 bytes"},
+        {"p.exe a drv.bgi gone\n", base, ":1: cannot read %s/gone: No such file or directory"},
+        {"p.exe a drv.bgi dir\n", with({{"dir", -1}}), ":1: cannot read %s/dir: not a regular file"},
+        {"p.exe a drv.bgi\nq.exe A\n", with({{"q.exe", 300}, {"A", 300}}),
+         ":2: 'A' is stored already, from line 1 as 'a' (names are compared without regard to case)"},
+        {"p.exe a drv.bgi sub/..\n", with({{"sub", -1}}), "cannot store 'sub/..' as '..': it names a directory"},
+        {"p.exe a drv.bgi a\\b\n", with({{"a\\b", 300}}), "as 'a\\b': it holds a path separator"},
+        {"p.exe a drv.bgi a;b\n", with({{"a;b", 300}}), "as 'a;b': it holds ';', not a letter, digit, '_' or '-'"},
+        {"p.exe a drv.bgi $(id)\n", with({{"$(id)", 300}}), "as '$(id)': it holds '$'"},
+        {"p.exe a drv.bgi a*\n", with({{"a*", 300}}), "as 'a*': it holds '*'"},
+        {"p.exe a drv.bgi caf\xC3\xA9\n", with({{"caf\xC3\xA9", 300}}), "it holds '\\xC3'"},
+        {"p.exe a drv.bgi -rf\n", with({{"-rf", 300}}), "as '-rf': it begins with '-'"},
+        {"p.exe a drv.bgi ninechars\n", with({{"ninechars", 300}}), "more than 8 characters before the dot"},
+        {"p.exe a drv.bgi a.tar.gz\n", with({{"a.tar.gz", 300}}), "more than one dot"},
+        {"p.exe a drv.bgi a.text\n", with({{"a.text", 300}}), "more than 3 characters after the dot"},
+        {"p.exe a drv.bgi .rc\n", with({{".rc", 300}}), "nothing before the dot"},
+        {"p.exe a drv.bgi end.\n", with({{"end.", 300}}), "it ends in a dot"},
+        {"p.exe a drv.bgi ThisFile\n", with({{"ThisFile", 300}}), "the launcher uses that name itself"},
+        {"p.exe a drv.bgi QXL\n", with({{"QXL", 300}}), "the launcher uses that name itself"},
+        {"p.exe a drv.bgi er-rondo.exe\n", with({{"er-rondo.exe", 300}}), "the launcher uses that name itself"},
+        {"p.exe a drv.bgi nul.txt\n", with({{"nul.txt", 300}}), "it is a DOS device name"},
+        {"p.exe a drv.bgi COM1\n", with({{"COM1", 300}}), "it is a DOS device name"},
+        {many + "\n", manyfiles, ": the production needs 257 table entries; the table has room for 256"},
+        {"p.exe a drv.bgi huge\n", with({{"huge", 0x100000000ll}}),
+         "%s/huge is 4294967296 bytes, past the launcher's 32-bit sizes"},
+        {"p.exe a drv.bgi big1 big2\n", with({{"big1", 0x80000000ll}, {"big2", 0x80000000ll}}),
+         "past the launcher's 32-bit sums"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.manifest.substr(0, 60));
+        tempdir d;
+        fs::path src = d / "src";
+        fs::create_directories(src);
+        for (const auto& [name, size] : c.files) {
+            if (size < 0) {
+                fs::create_directories(src / name);
+                continue;
+            }
+            int fd = ::open((src / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ASSERT_GE(fd, 0);
+            if (size > 100000) {
+                ASSERT_EQ(::ftruncate(fd, size), 0);  // sparse: never read
+            } else {
+                std::string b = noise(static_cast<size_t>(size), 3);
+                ASSERT_EQ(::write(fd, b.data(), b.size()), static_cast<ssize_t>(b.size()));
+            }
+            ::close(fd);
+        }
+        spit(src / "manifest", c.manifest);
+        fs::path outdir = d / "out";
+        fs::create_directories(outdir);
+        spit(outdir / "er-rondo.exe", "an older distribution");
+        result r = pebblepack(
+            {(src / "manifest").string(), "-o", (outdir / "er-rondo.exe").string(), "--launcher", PEBBLESIM_PATH});
+        EXPECT_EQ(r.code, 1);
+        std::string says = c.says;
+        if (size_t s = says.find("%s"); s != std::string::npos) says.replace(s, 2, src.string());
+        EXPECT_NE(r.err.find("pebblepack: " + (src / "manifest").string()), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+        EXPECT_EQ(listing(outdir), std::vector<std::string>{"er-rondo.exe"});
+        EXPECT_EQ(slurp(outdir / "er-rondo.exe"), "an older distribution");
+    }
+}
+
+TEST(Pebblepack, TheTablesRoomIsFilledToTheLastEntry) {
+    production full;
+    full.groups.push_back({{"part1.exe", 400}, {"part1a", 0}, {"vga256.bgi", 300}});
+    for (int k = 0; k < 250; ++k)
+        full.groups[0].push_back({"f" + std::to_string(k), k % 3 == 0 ? 0 : 200 + static_cast<size_t>(k)});
+    packed p(full);
+    part_table t = tableof(p.dist);
+    EXPECT_EQ(t.sizes[PART_ROOM - 2], RUN_MARK);
+    EXPECT_EQ(t.sizes[PART_ROOM - 1], END_MARK);
+    result check = pebblepack({"--check", p.out.string()});
+    EXPECT_EQ(check.code, 0) << check.out;
+    run r = rundist(p.dir / "run", p.dist);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(listing(r.rec / "g1").size(), 254u);  // the 253 files and the placeholder
+}
+
+TEST(Pebblepack, TheLauncherMustHoldExactlyOneTableThatIsNotFilledIn) {
+    packed p(blocky());
+    std::string fake = "no table here";
+    std::string twice = std::string(100, 'x') + MARKER + std::string(sizeof(part_table), '\0') + MARKER +
+                        std::string(sizeof(part_table), '\0');
+    struct bad {
+        std::string what, bytes, says;
+    };
+    std::vector<bad> cases = {
+        {"no table", fake, "holds no part table; is it the launcher?"},
+        {"two tables", twice, "holds more than one part table"},
+        {"a table cut off", MARKER + std::string(100, '\0'), "ends inside its part table"},
+        {"a distribution", p.dist, "is a distribution already; pack the launcher itself"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path l = p.dir / "launcher";
+        spit(l, c.bytes);
+        fs::path out = p.dir / "again.exe";
+        result r = pebblepack({(p.dir / "src" / "manifest").string(), "-o", out.string(), "--launcher", l.string()});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(out));
+    }
+    result r = pebblepack({(p.dir / "src" / "manifest").string(), "-o", (p.dir / "x").string(), "--launcher",
+                           (p.dir / "missing").string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("cannot read the launcher " + (p.dir / "missing").string()), std::string::npos) << r.err;
+    r = pebblepack({(p.dir / "nomanifest").string(), "-o", (p.dir / "x").string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("cannot read the manifest"), std::string::npos) << r.err;
+    r = pebblepack({(p.dir / "src" / "manifest").string(), "-o", (p.dir / "nofolder" / "x").string(), "--launcher",
+                    PEBBLESIM_PATH});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("cannot write " + (p.dir / "nofolder" / "x").string()), std::string::npos) << r.err;
+    EXPECT_EQ(pebblepack({(p.dir / "src" / "manifest").string()}).code, 2);
+}
+
+// Without --launcher the launcher beside pebblepack is packed.
+TEST(Pebblepack, TheDefaultLauncherIsTheOneBesideIt) {
+    packed p(blocky());
+    fs::path bin = p.dir / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(PEBBLEPACK_PATH, bin / "pebblepack");
+    fs::copy_file(PEBBLESIM_PATH, bin / "pebblejoiner");
+    fs::path out = p.dir / "default.exe";
+    result r = runtool((bin / "pebblepack").string(), {(p.dir / "src" / "manifest").string(), "-o", out.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(slurp(out), p.dist);
+}
+
+}  // namespace

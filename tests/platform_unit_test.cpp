@@ -1,0 +1,329 @@
+// The exact rules of the emulated PC: streams, rename and unlink, the direct
+// console, keys, the command processor and line drawing.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <set>
+#include <utility>
+
+#include "console.h"
+#include "graphics.h"
+#include "harness.h"
+#include "machine.h"
+
+using namespace harness;
+
+namespace {
+
+// Each test works in a directory of its own.
+class Platform : public ::testing::Test {
+protected:
+    void SetUp() override {
+        old_ = fs::current_path();
+        fs::current_path(dir_.path);
+    }
+    void TearDown() override { fs::current_path(old_); }
+
+    std::string readall(const char* name, const char* mode) {
+        dos::FILE* f = dos::fopen(name, mode);
+        EXPECT_NE(f, nullptr) << name;
+        std::string s;
+        for (int c; (c = dos::fgetc(f)) != dos::EOF_;) s += static_cast<char>(c);
+        dos::fclose(f);
+        return s;
+    }
+
+    void writeall(const char* name, const char* mode, const std::string& bytes) {
+        dos::FILE* f = dos::fopen(name, mode);
+        ASSERT_NE(f, nullptr) << name;
+        for (unsigned char c : bytes) ASSERT_EQ(dos::fputc(c, f), c);
+        ASSERT_EQ(dos::fclose(f), 0);
+    }
+
+    tempdir dir_;
+    fs::path old_;
+};
+
+}  // namespace
+
+TEST_F(Platform, TextReadsDropCarriageReturnsAndEndAtCtrlZ) {
+    struct {
+        std::string stored, text, binary;
+    } cases[] = {
+        {"a\r\nb\r\n", "a\nb\n", "a\r\nb\r\n"},
+        {"one\x1Atwo", "one", "one\x1Atwo"},
+        {"\x1A", "", "\x1A"},
+        {"\r\r\r", "", "\r\r\r"},
+        {std::string("x\xFFy", 3), std::string("x\xFFy", 3), std::string("x\xFFy", 3)},
+    };
+    for (const auto& c : cases) {
+        spit("f", c.stored);
+        EXPECT_EQ(readall("f", "rt"), c.text);
+        EXPECT_EQ(readall("f", "rb"), c.binary);
+    }
+}
+
+TEST_F(Platform, TextWritesTurnLineFeedsIntoCrLfAndBinaryPassesBytes) {
+    writeall("t", "wt", "a\nb");
+    EXPECT_EQ(slurp("t"), "a\r\nb");
+    std::string bytes = noise(200000, 3);  // past one stream buffer
+    writeall("b", "wb", bytes);
+    EXPECT_EQ(slurp("b"), bytes);
+    EXPECT_EQ(readall("b", "rb"), bytes);
+}
+
+TEST_F(Platform, StreamEdgeCases) {
+    EXPECT_EQ(dos::fgetc(nullptr), dos::EOF_);
+    EXPECT_EQ(dos::fputc('x', nullptr), dos::EOF_);
+    EXPECT_EQ(dos::fclose(nullptr), 0);
+    EXPECT_EQ(dos::fopen("missing", "rb"), nullptr);
+    EXPECT_EQ(dos::fopen("x", "a"), nullptr);
+    EXPECT_EQ(dos::fopen("x", "r+"), nullptr);
+    fs::create_directory("dir");
+    EXPECT_EQ(dos::fopen("dir", "rb"), nullptr);
+    EXPECT_EQ(dos::fopen("dir", "wb"), nullptr);
+    // w empties an existing file.
+    spit("full", "content");
+    writeall("full", "wb", "");
+    EXPECT_EQ(slurp("full"), "");
+}
+
+TEST_F(Platform, ExistingNamesAreFoundWithoutRegardToCase) {
+    spit("NOTES", "hello");
+    EXPECT_EQ(readall("notes", "rb"), "hello");
+    writeall("Notes", "wb", "again");
+    EXPECT_EQ(listing("."), std::vector<std::string>{"NOTES"});
+    EXPECT_EQ(slurp("NOTES"), "again");
+    EXPECT_EQ(dos::unlink("nOtEs"), 0);
+    EXPECT_TRUE(listing(".").empty());
+}
+
+TEST_F(Platform, WritingNeverFollowsASymbolicLink) {
+    spit("target", "keep");
+    fs::create_symlink("target", "link");
+    EXPECT_EQ(dos::fopen("link", "wb"), nullptr);
+    EXPECT_EQ(dos::fopen("link", "wt"), nullptr);
+    EXPECT_EQ(slurp("target"), "keep");
+}
+
+TEST_F(Platform, RenameNeverReplacesAndUnlinkReportsMissing) {
+    spit("a", "A");
+    spit("b", "B");
+    EXPECT_EQ(dos::rename("a", "b"), -1);
+    EXPECT_EQ(dos::rename("a", "B"), -1);  // exists in another case
+    EXPECT_EQ(slurp("a"), "A");
+    EXPECT_EQ(slurp("b"), "B");
+    EXPECT_EQ(dos::rename("missing", "c"), -1);
+    EXPECT_EQ(dos::rename("a", "c"), 0);
+    EXPECT_EQ(listing("."), (std::vector<std::string>{"b", "c"}));
+    EXPECT_EQ(dos::unlink("missing"), -1);
+    EXPECT_EQ(dos::unlink("c"), 0);
+}
+
+TEST_F(Platform, SystemRunsAProgramOfTheCurrentDirectoryWithoutExecutePermission) {
+    ::unsetenv("COMSPEC");
+    spit("prog.exe", "echo ran > out\n");
+    ::chmod("prog.exe", 0644);
+    EXPECT_EQ(dos::system("prog.exe"), 0);
+    EXPECT_EQ(slurp("out"), "ran\n");
+    EXPECT_EQ(dos::system(std::string(124, 'x').c_str()), -1);
+    // A name the shell would read as a command does nothing more than name.
+    spit("a;b", "echo safe > out2\n");
+    EXPECT_EQ(dos::system("a;b"), 0);
+    EXPECT_EQ(slurp("out2"), "safe\n");
+    EXPECT_EQ(listing(".").size(), 4u);
+}
+
+TEST_F(Platform, SystemUsesComspecWithTheSlashSwitch) {
+    spit("shell", "#!/bin/sh\necho \"$1|$2\" > seen\n");
+    ::chmod("shell", 0755);
+    ::setenv("COMSPEC", (fs::current_path() / "shell").c_str(), 1);
+    EXPECT_EQ(dos::system("part1.exe"), 0);
+    ::setenv("COMSPEC", "/nonexistent/shell", 1);
+    EXPECT_EQ(dos::system("part1.exe"), -1);
+    ::unsetenv("COMSPEC");
+    EXPECT_EQ(slurp("seen"), "/c|part1.exe\n");
+}
+
+// ---- the direct console
+
+namespace {
+
+std::string rowtext(int row, int col, int n) {
+    std::string s;
+    for (int c = col; c < col + n; ++c) s += static_cast<char>(dos::pc().text[row - 1][c - 1].ch);
+    return s;
+}
+
+}  // namespace
+
+TEST(Console, LineFeedKeepsTheColumnAndCarriageReturnGoesToColumnOne) {
+    dos::textmode(3);
+    dos::clrscr();
+    dos::cprintf("ab\ncd\r\nef");
+    EXPECT_EQ(rowtext(1, 1, 2), "ab");
+    EXPECT_EQ(rowtext(2, 3, 2), "cd");
+    EXPECT_EQ(rowtext(3, 1, 2), "ef");
+    EXPECT_EQ(dos::pc().curx, 2);
+    EXPECT_EQ(dos::pc().cury, 2);
+}
+
+TEST(Console, WrapsAfterColumnEightyAndScrollsBelowRowTwentyFive) {
+    dos::textmode(3);
+    dos::clrscr();
+    dos::cprintf("top");
+    dos::gotoxy(79, 25);
+    dos::cprintf("xyz");
+    EXPECT_EQ(rowtext(24, 79, 2), "xy");
+    EXPECT_EQ(rowtext(25, 1, 1), "z");
+    EXPECT_NE(rowtext(1, 1, 3), "top");  // scrolled off
+    EXPECT_EQ(dos::pc().cury, 24);
+}
+
+TEST(Console, GotoxyOffTheScreenIsIgnoredAndColoursKeepTheirBits) {
+    dos::textmode(3);
+    dos::gotoxy(5, 6);
+    for (auto [x, y] : {std::pair{0, 1}, {81, 1}, {1, 0}, {1, 26}}) dos::gotoxy(x, y);
+    EXPECT_EQ(dos::pc().curx, 4);
+    EXPECT_EQ(dos::pc().cury, 5);
+    uint8_t background = dos::pc().attr & 0x70;
+    for (auto [given, fg] : {std::pair{63, 15}, {60, 12}, {57, 9}, {3, 3}, {1, 1}, {0, 0}}) {
+        dos::textcolor(given);
+        EXPECT_EQ(dos::pc().attr & 0x0F, fg);
+        EXPECT_EQ(dos::pc().attr & 0x70, background);
+        EXPECT_EQ(dos::pc().attr & 0x80, 0);
+    }
+    dos::textcolor(0x8F);
+    EXPECT_EQ(dos::pc().attr & 0x80, 0x80);
+}
+
+TEST(Console, StandardOutputTurnsLineFeedIntoCrLf) {
+    dos::textmode(3);
+    dos::clrscr();
+    dos::gotoxy(10, 1);
+    dos::printf("a\nb");
+    EXPECT_EQ(rowtext(1, 10, 1), "a");
+    EXPECT_EQ(rowtext(2, 1, 1), "b");
+}
+
+TEST(Keys, ExtendedKeysArriveAsZeroThenTheScanCode) {
+    while (dos::kbhit()) dos::getch();
+    dos::pushkey(0);
+    dos::pushkey(72);
+    dos::pushkey('1');
+    EXPECT_TRUE(dos::kbhit());
+    EXPECT_EQ(dos::getch(), 0);
+    EXPECT_EQ(dos::getch(), 72);
+    EXPECT_EQ(dos::getch(), '1');
+    EXPECT_FALSE(dos::kbhit());
+}
+
+namespace {
+int breaks_seen = 0;
+int countbreak() {
+    ++breaks_seen;
+    return 1;
+}
+}  // namespace
+
+TEST(Keys, ABreakRunsTheHandlerInsideThePollAndThePollGoesOn) {
+    dos::ctrlbrk(countbreak);
+    breaks_seen = 0;
+    dos::pushbreak();
+    EXPECT_FALSE(dos::kbhit());
+    EXPECT_EQ(breaks_seen, 1);
+    dos::pushbreak();
+    dos::printf("x");
+    EXPECT_EQ(breaks_seen, 2);
+}
+
+// ---- line drawing
+
+namespace {
+
+std::set<std::pair<int, int>> drawn(int x1, int y1, int x2, int y2, int thickness = dos::NORM_WIDTH) {
+    std::memset(dos::pc().fb, 0, sizeof dos::pc().fb);
+    dos::setcolor(15);
+    dos::setlinestyle(dos::SOLID_LINE, 0, thickness);
+    dos::line(x1, y1, x2, y2);
+    dos::setlinestyle(dos::SOLID_LINE, 0, dos::NORM_WIDTH);
+    std::set<std::pair<int, int>> px;
+    for (int y = 0; y < dos::GFX_H; ++y)
+        for (int x = 0; x < dos::GFX_W; ++x)
+            if (dos::pc().fb[y][x]) px.insert({x, y});
+    return px;
+}
+
+}  // namespace
+
+TEST(Lines, IncludeBothEndsAndAreTheSameInEitherDirection) {
+    struct {
+        int x1, y1, x2, y2;
+        size_t pixels;
+    } cases[] = {
+        {319, 219, 319, 193, 27}, {319, 219, 345, 218, 27}, {0, 376, 2, 376, 3},
+        {319, 219, 329, 207, 13}, {10, 10, 10, 10, 1},      {100, 100, 37, 61, 64},
+    };
+    for (const auto& c : cases) {
+        auto fwd = drawn(c.x1, c.y1, c.x2, c.y2);
+        auto back = drawn(c.x2, c.y2, c.x1, c.y1);
+        EXPECT_EQ(fwd, back) << c.x1 << "," << c.y1 << " " << c.x2 << "," << c.y2;
+        EXPECT_EQ(fwd.size(), c.pixels);
+        EXPECT_TRUE(fwd.count({c.x1, c.y1}) && fwd.count({c.x2, c.y2}));
+    }
+}
+
+TEST(Lines, ThickLinesAddCopiesAcrossTheirMajorDirection) {
+    auto thin = drawn(100, 100, 140, 110);
+    auto thick = drawn(100, 100, 140, 110, dos::THICK_WIDTH);
+    std::set<std::pair<int, int>> want = thin;
+    for (auto [x, y] : thin) want.insert({x, y - 1}), want.insert({x, y + 1});
+    EXPECT_EQ(thick, want);
+
+    thin = drawn(100, 100, 105, 140);
+    thick = drawn(100, 100, 105, 140, dos::THICK_WIDTH);
+    want = thin;
+    for (auto [x, y] : thin) want.insert({x - 1, y}), want.insert({x + 1, y});
+    EXPECT_EQ(thick, want);
+}
+
+TEST(Lines, ClippedAtTheEdgesAndColoursUseTheLowFourBits) {
+    auto px = drawn(0, 376, 900, 376);
+    EXPECT_EQ(px.size(), 640u);
+    EXPECT_EQ(drawn(-50, -50, -10, -10).size(), 0u);
+    std::memset(dos::pc().fb, 0, sizeof dos::pc().fb);
+    dos::setcolor(57);
+    dos::line(5, 5, 6, 5);
+    EXPECT_EQ(dos::pc().fb[5][5], 9);
+    dos::putpixel(7, 7, 60);
+    dos::putpixel(-1, 7, 60);
+    dos::putpixel(640, 480, 60);
+    EXPECT_EQ(dos::pc().fb[7][7], 12);
+}
+
+TEST(Graphics, StartsOnlyWithTheRegisteredDriverAndGraphresultClears) {
+    int driver = dos::VGA, mode = dos::VGAHI;
+    dos::initgraph(&driver, &mode, "");
+    EXPECT_LT(dos::graphresult(), 0);
+    EXPECT_EQ(dos::graphresult(), dos::grOk);
+    EXPECT_GE(dos::registerbgidriver(dos::egavga_driver), 0);
+    dos::initgraph(&driver, &mode, "EGAVGA");
+    EXPECT_EQ(dos::graphresult(), dos::grOk);
+    EXPECT_TRUE(dos::pc().graphics);
+    EXPECT_EQ(dos::getmaxx(), 639);
+    EXPECT_EQ(dos::getmaxy(), 479);
+    dos::closegraph();
+    EXPECT_FALSE(dos::pc().graphics);
+}
+
+TEST(Speaker, SoundSetsTheDivisorAboveEighteenHertz) {
+    dos::sound(100);
+    EXPECT_TRUE(dos::pc().speaker);
+    EXPECT_EQ(dos::pc().divisor, 11931u);
+    dos::nosound();
+    EXPECT_FALSE(dos::pc().speaker);
+    dos::sound(18);
+    EXPECT_FALSE(dos::pc().speaker);
+}

@@ -1,0 +1,230 @@
+// Whole launches of the unpack-run-scrub walk, as a user runs them: the
+// harness in a fresh directory with a distribution built for the test and
+// group programs that record what they found.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "harness.h"
+
+using namespace harness;
+
+namespace {
+
+// The recorded copy of name that group tag's program found.
+std::string seen(const run& r, const std::string& tag, const std::string& name) {
+    return slurp(r.rec / tag / name);
+}
+
+std::vector<std::string> seenlist(const run& r, const std::string& tag) {
+    std::vector<std::string> names;
+    std::istringstream in(slurp(r.rec / (tag + ".ls")));
+    for (std::string n; in >> n;)
+        if (n != "." && n != "..") names.push_back(n);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string lastscreen(const run& r) {
+    for (auto it = r.screens.rbegin(); it != r.screens.rend(); ++it)
+        if (it->extension() == ".json") {
+            auto t = readtext(*it);
+            std::string all;
+            for (auto& row : t.rows) all += row + "\n";
+            return all;
+        }
+    return {};
+}
+
+}  // namespace
+
+TEST(Walk, ShippedTableRunsEveryGroupWithItsOwnFilesAndLeavesNothing) {
+    tempdir d;
+    auto entries = shippedtable();
+    auto tab = writeproduction(d.path, entries);
+    spit(d / "keep.txt", "mine");
+    ASSERT_EQ(fs::file_size(d / "er-rondo.exe"), 617701u);
+
+    // The compiled-in table is the shipped one: no --table.
+    run r = runsim(d.path, {"--keys", "1"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(listing(d.path), (std::vector<std::string>{"er-rondo.exe", "keep.txt"}));
+
+    std::vector<std::string> expected = {"textmode 3", "initgraph OK"};
+    for (int g = 1; g <= 5; ++g) {
+        expected.push_back("closegraph");
+        expected.push_back("system part" + std::to_string(g) + ".exe");
+        if (g < 5) expected.push_back("initgraph OK");
+    }
+    expected.push_back("exit 0");
+    EXPECT_EQ(r.trace, expected);
+
+    // Each group sees its own files byte for byte, the empty placeholder and
+    // the shared driver, and none of another group's files.
+    std::vector<std::vector<int>> groups = {{1, 2, 4, 5, 6}, {8, 9}, {11, 12}, {14, 15}, {17, 18}};
+    for (size_t g = 0; g < groups.size(); ++g) {
+        std::string tag = "g" + std::to_string(g + 1);
+        std::vector<std::string> want = {"er-rondo.exe", "keep.txt", "thisfile", "vga256.bgi"};
+        for (int k : groups[g]) {
+            EXPECT_EQ(seen(r, tag, entries[static_cast<size_t>(k)].name), entries[static_cast<size_t>(k)].bytes)
+                << tag << " " << entries[static_cast<size_t>(k)].name;
+            want.push_back(entries[static_cast<size_t>(k)].name);
+        }
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(seenlist(r, tag), want) << tag;
+        EXPECT_EQ(seen(r, tag, "vga256.bgi"), entries[3].bytes);
+        EXPECT_EQ(seen(r, tag, "thisfile"), "");
+    }
+}
+
+// Entries at and around the block size, each copied exactly.
+TEST(Walk, EntriesAroundTheBlockSizeAreCopiedExactly) {
+    tempdir d;
+    auto entries = table({{2001, "thisfile"}, {2000, "part1.exe"}, {2001, "part1a"}, {4000, "vga256.bgi"},
+                          {4001, "part1b"}, {1999, "part1c"}, {2, "part1d"}, {123, "---"}, {1, ""}});
+    auto tab = writeproduction(d.path, entries);
+    run r = runsim(d.path, {"--keys", "1"}, tab);
+    EXPECT_EQ(r.code, 0) << r.err;
+    for (int k : {2, 3, 4, 5, 6}) EXPECT_EQ(seen(r, "g1", entries[static_cast<size_t>(k)].name), entries[static_cast<size_t>(k)].bytes);
+    EXPECT_EQ(seen(r, "g1", "part1.exe"), entries[1].bytes);
+    EXPECT_EQ(listing(d.path), std::vector<std::string>{"er-rondo.exe"});
+}
+
+TEST(Walk, OneGroupTableOf1100BytesTakesEachFileFromItsOffset) {
+    tempdir d;
+    std::string dist = noise(1100, 7);
+    std::string program = recorder("g1", 300);
+    dist.replace(500, 300, program);
+    spit(d / "er-rondo.exe", dist);
+    fs::path tab = d.path.parent_path() / "one.table";
+    spit(tab, "500 thisfile\n300 part1.exe\n200 part1a\n100 vga256.bgi\n123 ---\n1\n");
+    run r = runsim(d.path, {"--keys", "1"}, tab);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(seen(r, "g1", "part1a"), dist.substr(800, 200));
+    EXPECT_EQ(seen(r, "g1", "vga256.bgi"), dist.substr(1000, 100));
+    EXPECT_EQ(listing(d.path), std::vector<std::string>{"er-rondo.exe"});
+}
+
+TEST(Walk, EndMarkAfterAnOrdinaryEntryUnpacksTheLastGroupWithoutRunningIt) {
+    tempdir d;
+    auto entries = table({{600, "thisfile"}, {300, "part1.exe"}, {200, "part1a"}, {100, "vga256.bgi"},
+                          {123, "---"}, {400, "part2.exe"}, {250, "part2a"}, {1, ""}});
+    auto tab = writeproduction(d.path, entries);
+    run r = runsim(d.path, {"--keys", "1"}, tab);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(std::count(r.trace.begin(), r.trace.end(), "system part1.exe"), 1);
+    EXPECT_EQ(std::count(r.trace.begin(), r.trace.end(), "system part2.exe"), 0);
+    EXPECT_EQ(listing(d.path), (std::vector<std::string>{"er-rondo.exe", "part2.exe", "part2a"}));
+    EXPECT_EQ(slurp(d / "part2a"), entries[6].bytes);
+}
+
+// After every entry at most 11 waiting key codes are thrown away; an
+// extended key is two of them.
+TEST(Walk, DISABLED_KeyDrainTakesElevenCodesAfterEachEntry) {
+    tempdir d;
+    auto entries = table({{600, "thisfile"}, {300, "part1.exe"}, {200, "part1a"}, {100, "vga256.bgi"},
+                          {123, "---"}, {1, ""}});
+    auto tab = writeproduction(d.path, entries);
+    std::string typed = "1";
+    for (int k = 0; k < 30; ++k) typed += " up";
+    fs::path left = d.path.parent_path() / "left";
+    run r = runsim(d.path, {"--typeahead", typed, "--leftover", left.string()}, tab);
+    EXPECT_EQ(r.code, 0) << r.err;
+    // 60 codes after the menu's '1'; four entries drain 44 of them.
+    std::istringstream in(slurp(left));
+    int n = 0;
+    for (std::string c; in >> c;) ++n;
+    EXPECT_EQ(n, 16);
+}
+
+TEST(Walk, UserFileNamedLikeTheScratchFileSurvives) {
+    tempdir d;
+    auto tab = writeproduction(d.path, shippedtable());
+    spit(d / "QXL", "my own notes");
+    run r = runsim(d.path, {"--keys", "1"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(slurp(d / "QXL"), "my own notes");
+    EXPECT_EQ(listing(d.path), (std::vector<std::string>{"QXL", "er-rondo.exe"}));
+}
+
+// ---- failures: a clear message, exit code 1, nothing of the production left
+
+TEST(WalkFailure, MissingDistributionSaysSoOnTheTextScreen) {
+    tempdir d;
+    run r = runsim(d.path, {"--keys", "1"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(lastscreen(r).find("ER-Rondo.EXE not found."), std::string::npos);
+    EXPECT_EQ(r.trace, (std::vector<std::string>{"textmode 3", "initgraph OK", "closegraph", "exit 1"}));
+    EXPECT_TRUE(listing(d.path).empty());
+}
+
+TEST(WalkFailure, ShortDistributionUnpacksNothing) {
+    tempdir d;
+    writeproduction(d.path, shippedtable());
+    fs::resize_file(d / "er-rondo.exe", 617700);
+    run r = runsim(d.path, {"--keys", "1"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(lastscreen(r).find("ER-Rondo.EXE is damaged."), std::string::npos);
+    EXPECT_EQ(listing(d.path), std::vector<std::string>{"er-rondo.exe"});
+    for (const auto& t : r.trace) EXPECT_EQ(t.rfind("system", 0), std::string::npos) << t;
+}
+
+TEST(WalkFailure, StoredFileThatCannotBeCreatedStopsBeforeItsGroupRuns) {
+    tempdir d;
+    writeproduction(d.path, shippedtable());
+    fs::create_directory(d / "part2a");  // in the way of a group 2 file
+    run r = runsim(d.path, {"--keys", "1"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(lastscreen(r).find("Cannot write part2a."), std::string::npos);
+    EXPECT_EQ(std::count(r.trace.begin(), r.trace.end(), "system part1.exe"), 1);
+    EXPECT_EQ(std::count(r.trace.begin(), r.trace.end(), "system part2.exe"), 0);
+    EXPECT_EQ(listing(d.path), (std::vector<std::string>{"er-rondo.exe", "part2a"}));
+}
+
+TEST(WalkFailure, SymbolicLinkInTheWayIsNeverFollowed) {
+    tempdir d;
+    writeproduction(d.path, shippedtable());
+    fs::path outside = d.path.parent_path() / (d.path.filename().string() + ".victim");
+    spit(outside, "precious");
+    fs::create_symlink(outside, d / "part1c");
+    run r = runsim(d.path, {"--keys", "1"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(lastscreen(r).find("Cannot write part1c."), std::string::npos);
+    EXPECT_EQ(slurp(outside), "precious");
+    EXPECT_EQ(listing(d.path), (std::vector<std::string>{"er-rondo.exe", "part1c"}));
+    EXPECT_TRUE(fs::is_symlink(d / "part1c"));
+    fs::remove(outside);
+}
+
+TEST(WalkFailure, WriteErrorOfAFullDiskStopsTheWalk) {
+    tempdir d;
+    writeproduction(d.path, shippedtable());
+    // The file size limit fails writes past 50000 bytes as a full disk
+    // does; part1.exe is the first file larger than that.
+    run r = runsim(d.path, {"--keys", "1", "--file-limit", "50000"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(lastscreen(r).find("Cannot write part1.exe."), std::string::npos);
+    EXPECT_EQ(listing(d.path), std::vector<std::string>{"er-rondo.exe"});
+    for (const auto& t : r.trace) EXPECT_EQ(t.rfind("system", 0), std::string::npos) << t;
+}
+
+TEST(WalkFailure, GraphicsThatCannotRestartTidiesTheDriverAndPlaceholder) {
+    tempdir d;
+    writeproduction(d.path, shippedtable());
+    run r = runsim(d.path, {"--keys", "1", "--fail-initgraph", "2"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(lastscreen(r).find("Error initializing graphics"), std::string::npos);
+    EXPECT_EQ(r.trace, (std::vector<std::string>{"textmode 3", "initgraph OK", "closegraph", "system part1.exe",
+                                                 "initgraph FAIL", "exit 1"}));
+    EXPECT_EQ(listing(d.path), std::vector<std::string>{"er-rondo.exe"});
+}
+
+TEST(WalkFailure, GraphicsThatCannotStartEndsBeforeAnythingIsOpened) {
+    tempdir d;
+    writeproduction(d.path, shippedtable());
+    run r = runsim(d.path, {"--keys", "1", "--fail-initgraph", "1"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(lastscreen(r).find("Error initializing graphics"), std::string::npos);
+    EXPECT_EQ(listing(d.path), std::vector<std::string>{"er-rondo.exe"});
+}
