@@ -158,6 +158,7 @@ TEST(SpeakerDevice, ClicksAndToneReachTheSoundDevice) {
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     d->shutdown();
     dos::setdisplay(nullptr);
+    delete d;
     auto s = readsamples(file);
     std::filesystem::remove(file);
 

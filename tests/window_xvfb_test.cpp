@@ -136,6 +136,13 @@ protected:
         fs::create_directories(rec);
         env["PEBBLE_REC"] = rec.string();
         env["LSAN_OPTIONS"] = std::string("suppressions=") + LSAN_SUPPRESSIONS;
+#if defined(__SANITIZE_ADDRESS__)
+        // The GL driver SDL loads for a window and unloads at the end leaves
+        // allocations the leak checker cannot even name; render in software
+        // here (the plain build tests the GL path).
+        env["SDL_RENDER_DRIVER"] = "software";
+        env["SDL_FRAMEBUFFER_ACCELERATION"] = "0";
+#endif
     }
 
     std::unique_ptr<xdesk::program> launch(const char* exe, const std::string& stop_at = "") {
@@ -190,7 +197,7 @@ TEST_F(Desktop, TextShowsInTheFontAndColoursWithABlinkingCursor) {
     EXPECT_GT(on, 3);
     EXPECT_GT(off, 3);
     xdesk::closewindow(*x, w);
-    EXPECT_EQ(p->wait(), 0);
+    EXPECT_EQ(p->wait(), 0) << p->err();
     EXPECT_TRUE(p->saw("close", 0));
 }
 
@@ -264,7 +271,7 @@ TEST_F(Desktop, KeysReachTheProgramAsDosCodes) {
         seen = lines.size();
     }
     xdesk::closewindow(*x, w);
-    EXPECT_EQ(p->wait(), 0);
+    EXPECT_EQ(p->wait(), 0) << p->err();
 }
 
 TEST_F(Desktop, GraphicsAreScaledByWholeNumbersAndCentred) {
@@ -296,7 +303,7 @@ TEST_F(Desktop, GraphicsAreScaledByWholeNumbersAndCentred) {
     ASSERT_TRUE(p->saw("text"));
     EXPECT_TRUE(eventually([&] { return look(*x, w, false).text(10, 34, "EMBERS RONDO!", 9); }));
     xdesk::closewindow(*x, w);
-    EXPECT_EQ(p->wait(), 0);
+    EXPECT_EQ(p->wait(), 0) << p->err();
 }
 
 // ---- pebblejoiner ------------------------------------------------------------
