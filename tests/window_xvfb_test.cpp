@@ -1,6 +1,7 @@
 // The launcher in a window, as a user on a desktop meets it: Xvfb for the
 // desktop, xdotool for the keyboard, screenshots of the window for the eye.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdint>
@@ -343,6 +344,20 @@ TEST_F(Desktop, ClosingTheWindowDuringTheUnpackingTidiesAndEndsWithCodeZero) {
     expecttidy();
     EXPECT_TRUE(fs::exists(rec / "g1.ls"));
     EXPECT_FALSE(fs::exists(rec / "g2.ls")) << "the second group's program ran" << p->err();
+}
+
+TEST_F(Desktop, ATerminateSignalTidiesAsAClose) {
+    harness::writeproduction(dir, harness::shippedtable());
+    auto p = launch(PEBBLEJOINER_PATH, "part2a");
+    unsigned long w = windowof(*p);
+    ASSERT_NE(w, 0u);
+    xdesk::type(*x, w, {"1"});
+    ASSERT_TRUE(p->held()) << p->err();
+    ::kill(p->pid(), SIGTERM);
+    p->release();
+    EXPECT_EQ(p->wait(), 0) << p->err();
+    expecttidy();
+    EXPECT_FALSE(fs::exists(rec / "g2.ls")) << "the second group's program ran";
 }
 
 // The next tests need the title screen and menu and the loading screen.
