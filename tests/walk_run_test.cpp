@@ -26,12 +26,22 @@ std::vector<std::string> seenlist(const run& r, const std::string& tag) {
     return names;
 }
 
+// The trace without the loading screen's speaker clicks.
+std::vector<std::string> walkevents(const run& r) {
+    std::vector<std::string> out;
+    for (const auto& t : r.trace)
+        if (t != "nosound" && t.rfind("sound ", 0) != 0) out.push_back(t);
+    return out;
+}
+
 std::string lastscreen(const run& r) {
     for (auto it = r.screens.rbegin(); it != r.screens.rend(); ++it)
         if (it->extension() == ".json") {
             auto t = readtext(*it);
             std::string all;
-            for (auto& row : t.rows) all += row + "\n";
+            // Joined as the console wraps: a message that runs past column 80
+            // (one written behind the menu's marks) goes on in the next row.
+            for (auto& row : t.rows) all += row;
             return all;
         }
     return {};
@@ -58,7 +68,7 @@ TEST(Walk, ShippedTableRunsEveryGroupWithItsOwnFilesAndLeavesNothing) {
         if (g < 5) expected.push_back("initgraph OK");
     }
     expected.push_back("exit 0");
-    EXPECT_EQ(r.trace, expected);
+    EXPECT_EQ(walkevents(r), expected);
 
     // Each group sees its own files byte for byte, the empty placeholder and
     // the shared driver, and none of another group's files.
@@ -121,7 +131,7 @@ TEST(Walk, EndMarkAfterAnOrdinaryEntryUnpacksTheLastGroupWithoutRunningIt) {
 
 // After every entry at most 11 waiting key codes are thrown away; an
 // extended key is two of them.
-TEST(Walk, DISABLED_KeyDrainTakesElevenCodesAfterEachEntry) {
+TEST(Walk, KeyDrainTakesElevenCodesAfterEachEntry) {
     tempdir d;
     auto entries = table({{600, "thisfile"}, {300, "part1.exe"}, {200, "part1a"}, {100, "vga256.bgi"},
                           {123, "---"}, {1, ""}});
@@ -215,8 +225,8 @@ TEST(WalkFailure, GraphicsThatCannotRestartTidiesTheDriverAndPlaceholder) {
     run r = runsim(d.path, {"--keys", "1", "--fail-initgraph", "2"});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(lastscreen(r).find("Error initializing graphics"), std::string::npos);
-    EXPECT_EQ(r.trace, (std::vector<std::string>{"textmode 3", "initgraph OK", "closegraph", "system part1.exe",
-                                                 "initgraph FAIL", "exit 1"}));
+    EXPECT_EQ(walkevents(r), (std::vector<std::string>{"textmode 3", "initgraph OK", "closegraph", "system part1.exe",
+                                                     "initgraph FAIL", "exit 1"}));
     EXPECT_EQ(listing(d.path), std::vector<std::string>{"er-rondo.exe"});
 }
 

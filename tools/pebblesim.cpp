@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "console.h"
 #include "displays.h"
@@ -20,7 +21,10 @@ void usage() {
     std::fputs(
         "usage: pebblesim [--keys SCRIPT] [--screens DIR] [--trace FILE] [--table FILE]\n"
         "                 [--fail-initgraph N] [--typeahead SCRIPT] [--leftover FILE]\n"
-        "                 [--file-limit BYTES]\n",
+        "                 [--file-limit BYTES] [--colour HEX] [--snap-nosound N,N,...]\n"
+        "A key word poll:N makes the next key come at the Nth kbhit after the key\n"
+        "before it, while the program is busy; --colour is the attribute of the\n"
+        "blank screen the launcher starts on (07 when not given).\n",
         stderr);
     std::exit(2);
 }
@@ -64,10 +68,24 @@ bool loadtable(const char* path) {
     return true;
 }
 
+// A list of counts from 1, "N,N,...".
+bool counts(const char* text, std::vector<unsigned>& out) {
+    std::istringstream in(text);
+    for (std::string item; std::getline(in, item, ',');) {
+        if (item.empty() || item.size() > 9 || item.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        unsigned n = static_cast<unsigned>(std::stoul(item));
+        if (n == 0) return false;
+        out.push_back(n);
+    }
+    return !out.empty();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     dos::headless_options o;
+    long colour = -1;
     for (int a = 1; a < argc; ++a) {
         std::string opt = argv[a];
         if (a + 1 >= argc) usage();
@@ -86,10 +104,19 @@ int main(int argc, char** argv) {
             struct rlimit lim = {n, n};
             setrlimit(RLIMIT_FSIZE, &lim);
         } else if (opt == "--fail-initgraph") o.fail_initgraph = static_cast<unsigned>(std::atoi(val));
-        else usage();
+        else if (opt == "--colour") {
+            char* end;
+            colour = std::strtol(val, &end, 16);
+            if (*end || colour < 0 || colour > 0xFF) usage();
+        } else if (opt == "--snap-nosound") {
+            if (!counts(val, o.snap_nosound)) usage();
+        } else usage();
     }
     dos::display* d = dos::makeheadless(o);
     if (!d) return 2;
+    if (colour >= 0)
+        for (auto& row : dos::pc().text)
+            for (auto& c : row) c = {' ', static_cast<uint8_t>(colour)};
     dos::setdisplay(d);
     dos::exit(runlauncher());
 }

@@ -38,14 +38,16 @@ constexpr unsigned KEY_ROOM = 64;
 uint8_t keys[KEY_ROOM];
 unsigned key_head = 0, key_count = 0;
 
-volatile bool break_pending = false;
+// Set from a signal handler, so of the one type that may be.
+volatile std::sig_atomic_t break_pending = 0;
 breakhandler break_handler = nullptr;
 bool in_handler = false;
+bool start_seen = false;
+uint8_t start_attr = 0x07;  // under the cursor when the program began
 // A close may be asked for from a signal handler as well as from a display.
-volatile sig_atomic_t close_pending = 0;
+volatile std::sig_atomic_t close_pending = 0;
 closehandler close_handler = nullptr;
 bool in_close = false;
-bool mode_set = false;
 
 }  // namespace
 
@@ -66,7 +68,7 @@ void pushkey(int code) {
     ++key_count;
 }
 
-void pushbreak() { break_pending = true; }
+void pushbreak() { break_pending = 1; }
 
 void pushclose() { close_pending = 1; }
 
@@ -87,8 +89,10 @@ void noticeclose() {
 
 void noticebreak() {
     noticeclose();
+    // A break noticed while the handler runs waits for it to return, so
+    // that breaks in quick succession cannot nest the handler without end.
     if (!break_pending || in_handler) return;
-    break_pending = false;
+    break_pending = 0;
     if (!break_handler) dos::exit(0);
     in_handler = true;
     int resume = break_handler();
@@ -134,11 +138,13 @@ void textmode(int mode) {
     touch();
     disp().notify(event::textmode, mode, {});
     // The machine starts in 80x25 colour text, so the mode is already in
-    // force and the screen stays; the colour is the one under the cursor.
-    if (!mode_set) {
-        the_pc.attr = the_pc.text[the_pc.cury][the_pc.curx].attr & 0x7F;
-        mode_set = true;
+    // force and the screen stays. The launcher's first console call is this
+    // one, so the screen it finds is the one the program started on.
+    if (!start_seen) {
+        start_attr = the_pc.text[the_pc.cury][the_pc.curx].attr & 0x7F;
+        start_seen = true;
     }
+    the_pc.attr = start_attr;
     if (the_pc.graphics) {
         the_pc.graphics = false;
         filltext(0x07);

@@ -1,6 +1,7 @@
 // The graphics kernel and the speaker on the emulated PC's framebuffer.
 #include "graphics.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -21,13 +22,23 @@ int status = grOk;
 int draw_colour = 15;
 int thickness = NORM_WIDTH;
 
-inline void plot(int x, int y, uint8_t c) {
-    if (static_cast<unsigned>(x) < GFX_W && static_cast<unsigned>(y) < GFX_H) pc().fb[y][x] = c;
+using framebuffer = uint8_t[GFX_H][GFX_W];
+
+// The machine is looked up once a line, not once a pixel.
+inline void plot(framebuffer& fb, int x, int y, uint8_t c) {
+    if (static_cast<unsigned>(x) < GFX_W && static_cast<unsigned>(y) < GFX_H) fb[y][x] = c;
 }
 
 // Bresenham from the end with the smaller major coordinate, so that a line
 // and its reverse are the same pixels.
 void thinline(int x1, int y1, int x2, int y2, int ox, int oy, uint8_t c) {
+    framebuffer& fb = pc().fb;
+    if (y1 == y2) {  // a row, such as the progress bar redrawn every block: fill it at once
+        int y = y1 + oy, from = std::max(std::min(x1, x2) + ox, 0), to = std::min(std::max(x1, x2) + ox, GFX_W - 1);
+        if (static_cast<unsigned>(y) < GFX_H && from <= to)
+            std::memset(&fb[y][from], c, static_cast<size_t>(to - from + 1));
+        return;
+    }
     int dx = std::abs(x2 - x1), dy = std::abs(y2 - y1);
     bool steep = dy > dx;
     if ((!steep && x1 > x2) || (steep && y1 > y2)) {
@@ -38,7 +49,7 @@ void thinline(int x1, int y1, int x2, int y2, int ox, int oy, uint8_t c) {
     if (!steep) {
         int err = dx / 2;
         for (int x = x1, y = y1;; x += sx) {
-            plot(x + ox, y + oy, c);
+            plot(fb, x + ox, y + oy, c);
             if (x == x2) break;
             err -= dy;
             if (err < 0) {
@@ -49,7 +60,7 @@ void thinline(int x1, int y1, int x2, int y2, int ox, int oy, uint8_t c) {
     } else {
         int err = dy / 2;
         for (int x = x1, y = y1;; y += sy) {
-            plot(x + ox, y + oy, c);
+            plot(fb, x + ox, y + oy, c);
             if (y == y2) break;
             err -= dx;
             if (err < 0) {
@@ -146,17 +157,18 @@ void line(int x1, int y1, int x2, int y2) {
 }
 
 void putpixel(int x, int y, int colour) {
-    plot(x, y, static_cast<uint8_t>(colour & 15));
+    plot(pc().fb, x, y, static_cast<uint8_t>(colour & 15));
     ++pc().gfx_serial;
 }
 
 void outtextxy(int x, int y, const char* s) {
     uint8_t c = static_cast<uint8_t>(draw_colour);
+    framebuffer& fb = pc().fb;
     for (; *s; ++s, x += 8) {
         const uint8_t* glyph = font8x8[static_cast<unsigned char>(*s)];
         for (int row = 0; row < 8; ++row)
             for (int col = 0; col < 8; ++col)
-                if (glyph[row] & (0x80 >> col)) plot(x + col, y + row, c);
+                if (glyph[row] & (0x80 >> col)) plot(fb, x + col, y + row, c);
     }
     ++pc().gfx_serial;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "../machine.h"
 
@@ -15,6 +16,9 @@ struct headless_options {
     unsigned fail_initgraph = 0;  // the Nth initgraph fails (0: none)
     std::string typeahead;   // keys already queued when the launcher starts
     std::string leftover;    // file for the key codes still queued at the end
+    // Graphics screens also written at these nosound events, counted from 1
+    // (for tests: the loading screen ends each step with one).
+    std::vector<unsigned> snap_nosound;
 };
 
 // Keys from a script, screens to files, events to a trace. Null with a

@@ -2,6 +2,7 @@
 // events to a trace. Tests and the harness see the launcher through it.
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,13 +23,22 @@ namespace {
 struct scripted {
     std::vector<int> codes;  // one key: one code, or 0 and a scan code
     bool is_break = false;
+    unsigned due = 0;        // nonzero: pressed at this poll after the last key, busy or not
 };
 
 bool parsescript(const std::string& text, std::vector<scripted>& out, std::string& bad) {
     std::istringstream in(text);
     std::string w;
+    unsigned due = 0;
     while (in >> w) {
         scripted k;
+        if (w.rfind("poll:", 0) == 0 && w.size() > 5 && w.size() <= 11 &&
+            w.find_first_not_of("0123456789", 5) == std::string::npos && std::atol(w.c_str() + 5) > 0) {
+            due = static_cast<unsigned>(std::atol(w.c_str() + 5));
+            continue;
+        }
+        k.due = due;
+        due = 0;
         if (w.size() == 1) k.codes = {static_cast<unsigned char>(w[0])};
         else if (w == "enter") k.codes = {13};
         else if (w == "esc") k.codes = {27};
@@ -44,13 +54,18 @@ bool parsescript(const std::string& text, std::vector<scripted>& out, std::strin
         }
         out.push_back(k);
     }
+    if (due) {
+        bad = "poll:" + std::to_string(due) + " with no key after it";
+        return false;
+    }
     return true;
 }
 
 class headless final : public display {
 public:
     headless(std::vector<scripted> keys, const headless_options& o)
-        : keys_(std::move(keys)), screens_(o.screens), leftover_(o.leftover), fail_initgraph_(o.fail_initgraph) {}
+        : keys_(std::move(keys)), screens_(o.screens), leftover_(o.leftover), fail_initgraph_(o.fail_initgraph),
+          snap_nosound_(o.snap_nosound) {}
 
     bool opentrace(const std::string& path) {
         if (path.empty()) return true;
@@ -64,10 +79,14 @@ public:
             std::fputs("pebblesim: waiting for a key, none left\n", stderr);
             dos::exit(3);
         }
-        writetext();
-        const scripted& k = keys_[next_++];
-        if (k.is_break) pushbreak();
-        for (int c : k.codes) pushkey(c);
+        deliver();
+    }
+
+    // A key given a poll count is pressed while the program is busy: at that
+    // kbhit after the key before it.
+    void refresh() override {
+        ++polls_;
+        if (next_ < keys_.size() && keys_[next_].due && polls_ >= keys_[next_].due) deliver();
     }
 
     bool graphicsfault() override { return ++initgraphs_ == fail_initgraph_; }
@@ -83,7 +102,12 @@ public:
         case event::systemstart: line("system " + text); break;
         case event::systemend: break;
         case event::sound: line("sound " + std::to_string(value)); break;
-        case event::nosound: line("nosound"); break;
+        case event::nosound:
+            line("nosound");
+            ++nosounds_;
+            if (std::find(snap_nosound_.begin(), snap_nosound_.end(), nosounds_) != snap_nosound_.end())
+                writegraphics("snap");
+            break;
         case event::exit:
             writetext();
             if (pc().graphics) writegraphics();
@@ -99,6 +123,14 @@ public:
     }
 
 private:
+    void deliver() {
+        writetext();
+        const scripted& k = keys_[next_++];
+        polls_ = 0;
+        if (k.is_break) pushbreak();
+        for (int c : k.codes) pushkey(c);
+    }
+
     void line(const std::string& s) {
         if (trace_) {
             std::fputs(s.c_str(), trace_);
@@ -141,9 +173,9 @@ private:
         std::ofstream(nextname("text", "json"), std::ios::binary) << j;
     }
 
-    void writegraphics() {
+    void writegraphics(const char* kind = "graphics") {
         if (screens_.empty()) return;
-        std::string path = nextname("graphics", "png");
+        std::string path = nextname(kind, "png");
         std::FILE* f = std::fopen(path.c_str(), "wb");
         if (!f) return;
         png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -177,12 +209,15 @@ private:
 
     std::vector<scripted> keys_;
     size_t next_ = 0;
+    unsigned polls_ = 0;  // kbhit polls since the last key
     std::string screens_;
     std::string leftover_;
     unsigned screen_no_ = 0;
     std::FILE* trace_ = nullptr;
     unsigned fail_initgraph_;
     unsigned initgraphs_ = 0;
+    std::vector<unsigned> snap_nosound_;
+    unsigned nosounds_ = 0;
 };
 
 }  // namespace

@@ -1,0 +1,147 @@
+// What a block costs: the loading screen's step and bar beside copying the
+// block's 2000 bytes from the distribution stream to the output stream.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "console.h"
+#include "graphics.h"
+#include "launcher.h"
+#include "loading.h"
+
+namespace {
+
+constexpr uint32_t SHIPPED_TOTAL = 618316;
+constexpr int SOURCE_BLOCKS = 2048;  // a 4 MB source, re-read when spent
+
+// Runs the benchmarks in a scratch directory of their own.
+struct scratch {
+    std::string dir;
+    scratch() {
+        char tmpl[] = "/tmp/pebble-bench-XXXXXX";
+        if (!::mkdtemp(tmpl) || ::chdir(tmpl) != 0) std::abort();
+        dir = tmpl;
+        std::FILE* f = std::fopen("source", "wb");
+        uint32_t x = 2463534242u;
+        for (long i = 0; i < long{SOURCE_BLOCKS} * BLOCK_SIZE; ++i) {
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            std::fputc(static_cast<int>(x >> 24), f);
+        }
+        std::fclose(f);
+    }
+    ~scratch() {
+        std::remove((dir + "/source").c_str());
+        std::remove((dir + "/target").c_str());
+        ::rmdir(dir.c_str());
+    }
+};
+
+scratch& here() {
+    static scratch s;
+    return s;
+}
+
+// The two streams of the walk, reopened whenever the source runs dry.
+struct streams {
+    dos::FILE* in = nullptr;
+    dos::FILE* out = nullptr;
+    int left = 0;
+    void open() {
+        dos::fclose(in);
+        dos::fclose(out);
+        in = dos::fopen("source", "rb");
+        out = dos::fopen("target", "wb");
+        left = SOURCE_BLOCKS;
+    }
+    ~streams() {
+        dos::fclose(in);
+        dos::fclose(out);
+    }
+};
+
+// One block as the walk copies it: a byte at a time in, then out.
+void copyblock(streams& s, unsigned char* buffer) {
+    for (uint32_t b = 0; b < BLOCK_SIZE; ++b) buffer[b] = static_cast<unsigned char>(dos::fgetc(s.in));
+    for (uint32_t b = 0; b < BLOCK_SIZE; ++b) dos::fputc(buffer[b], s.out);
+}
+
+void startscreen() {
+    if (startgraph() != 0) std::abort();
+    clock_state = 0;
+    loadstep();  // the whole screen, as at a group's first block
+}
+
+void BM_blockcopy(benchmark::State& state) {
+    here();
+    streams s;
+    s.open();
+    unsigned char buffer[BLOCK_SIZE];
+    for (auto _ : state) {
+        if (s.left-- == 0) {
+            state.PauseTiming();
+            s.open();
+            --s.left;
+            state.ResumeTiming();
+        }
+        copyblock(s, buffer);
+        benchmark::DoNotOptimize(buffer);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * BLOCK_SIZE);
+}
+BENCHMARK(BM_blockcopy);
+
+void BM_blockscreen(benchmark::State& state) {
+    startscreen();
+    uint32_t progress = 0;
+    for (auto _ : state) {
+        progress = progress >= 598000 ? BLOCK_SIZE : progress + BLOCK_SIZE;
+        loadstep();
+        drawbar(progress, SHIPPED_TOTAL);
+    }
+    dos::closegraph();
+}
+BENCHMARK(BM_blockscreen);
+
+// The first block after each start of graphics draws the whole screen.
+void BM_firstblockscreen(benchmark::State& state) {
+    startscreen();
+    for (auto _ : state) {
+        clock_state = 0;
+        loadstep();
+        drawbar(BLOCK_SIZE, SHIPPED_TOTAL);
+    }
+    dos::closegraph();
+}
+BENCHMARK(BM_firstblockscreen);
+
+void BM_blockwithscreen(benchmark::State& state) {
+    here();
+    streams s;
+    s.open();
+    startscreen();
+    unsigned char buffer[BLOCK_SIZE];
+    uint32_t progress = 0;
+    for (auto _ : state) {
+        if (s.left-- == 0) {
+            state.PauseTiming();
+            s.open();
+            --s.left;
+            state.ResumeTiming();
+        }
+        copyblock(s, buffer);
+        progress = progress >= 598000 ? BLOCK_SIZE : progress + BLOCK_SIZE;
+        loadstep();
+        drawbar(progress, SHIPPED_TOTAL);
+    }
+    dos::closegraph();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * BLOCK_SIZE);
+}
+BENCHMARK(BM_blockwithscreen);
+
+}  // namespace
+
+BENCHMARK_MAIN();
