@@ -23,6 +23,7 @@ constexpr uint64_t CURSOR_MS = 8 * 1000 / 70;
 constexpr uint64_t BLINK_MS = 16 * 1000 / 70;
 // While the program only polls for keys, let the host sleep this long.
 constexpr int IDLE_WAIT_MS = 10;
+constexpr uint32_t POLL_MS = 3;
 
 // DOS scan codes of the letters, by their place on the keyboard.
 int letterscan(SDL_Scancode s) {
@@ -88,9 +89,7 @@ public:
         int wait = static_cast<int>(CURSOR_MS - now % CURSOR_MS);
         if (!blocking) wait = std::min(wait, IDLE_WAIT_MS);
         if (hidden_) wait = IDLE_WAIT_MS;
-        SDL_Event e;
-        if (SDL_WaitEventTimeout(&e, wait)) handle(e);
-        pump();
+        sleepforevents(wait);
         present(SDL_GetTicks64(), false);
     }
 
@@ -137,6 +136,25 @@ private:
     void pump() {
         SDL_Event e;
         while (SDL_PollEvent(&e)) handle(e);
+    }
+
+    // Takes the events that come within ms, looking a few times a
+    // millisecond apart. SDL's own timed wait is not used: it wakes itself
+    // through a second connection that can still be sending to the window
+    // while the window is being destroyed, and the X library ends the
+    // process over that.
+    void sleepforevents(int ms) {
+        uint64_t until = SDL_GetTicks64() + static_cast<uint64_t>(ms);
+        for (;;) {
+            SDL_Event e;
+            if (SDL_PollEvent(&e)) {
+                handle(e);
+                pump();
+                return;
+            }
+            if (SDL_GetTicks64() >= until) return;
+            SDL_Delay(POLL_MS);
+        }
     }
 
     void handle(const SDL_Event& e) {
