@@ -74,6 +74,7 @@ public:
         struct sigaction sa {};
         sa.sa_handler = onsigint;
         sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
         sigaction(SIGINT, &sa, &old_int_);
         sa.sa_handler = onsigterm;
         sigaction(SIGTERM, &sa, &old_term_);
