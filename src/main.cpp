@@ -8,8 +8,10 @@
 
 namespace {
 
-// The first display the host can show; null when there is none.
+// The window when a desktop is reachable and SDL's video starts, else the
+// terminal; null when the host offers neither.
 dos::display* pickdisplay() {
+    if (dos::display* d = dos::makewindow()) return d;
     if (dos::display* d = dos::maketerminal()) return d;
     return nullptr;
 }
@@ -19,11 +21,11 @@ dos::display* pickdisplay() {
 int main() {
     dos::display* d = pickdisplay();
     if (!d) {
-        std::fputs("pebblejoiner: no display: run it in a terminal (standard input and output "
-                   "must be a terminal)\n",
+        std::fputs("pebblejoiner: no display: run it on a desktop or in a terminal (standard input "
+                   "and output must be a terminal)\n",
                    stderr);
         return 1;
     }
-    dos::setdisplay(d);
+    dos::setdisplay(dos::withspeaker(d));
     dos::exit(runlauncher());
 }

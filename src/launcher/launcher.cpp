@@ -23,6 +23,7 @@ char part_names[PART_ROOM][NAME_ROOM];
 uint32_t part_crcs[PART_ROOM];
 bool part_checked = false;      // the table carries a CRC-32 for every stored file
 int16_t first = 1;              // first entry of the current group
+int16_t opened = -1;            // the last entry the walk has created
 bool placeholder_made = false;  // "thisfile" was created by us
 bool driver_made = false;       // the shared driver file was created by us
 dos::FILE* out = nullptr;       // the stream of the current entry
@@ -42,9 +43,9 @@ uint64_t storedbytes() {
     }
 }
 
-// A walk that cannot go on leaves nothing of the production behind: the
+// A walk that ends early leaves nothing of the production behind: the
 // current group's files written so far, the shared driver, the placeholder.
-[[noreturn]] void abandon(int upto, const char* message, const char* name) {
+void tidy(int upto) {
     if (out) dos::fclose(out);
     out = nullptr;
     dos::closegraph();
@@ -52,8 +53,23 @@ uint64_t storedbytes() {
         if (k != DRIVER_ENTRY) scrubfile(part_names[k]);
     if (driver_made) scrubfile(part_names[DRIVER_ENTRY]);
     if (placeholder_made) dos::unlink(part_names[0]);
+    driver_made = placeholder_made = false;
+}
+
+[[noreturn]] void abandon(int upto, const char* message, const char* name) {
+    tidy(upto);
     dos::printf(message, name);
     dos::exit(1);
+}
+
+// The user closed the window: leave as the exit choice leaves, once
+// whatever the walk has unpacked so far is scrubbed away.
+void onclose() {
+    tidy(opened);
+    dos::textcolor(63);
+    dos::clrscr();
+    dos::printf("\nSee you later");
+    dos::exit(0);
 }
 
 [[noreturn]] void damaged(int upto) { abandon(upto, "\n\rER-Rondo.EXE is damaged.%s", ""); }
@@ -84,6 +100,7 @@ int runlauncher() {
     part_checked = parts.checked == CRC32_CHECKED;
 
     dos::textmode(3);
+    dos::ctrlclose(onclose);
     showmenu();
     if (startgraph() != 0) dos::exit(1);
 
@@ -109,6 +126,7 @@ int runlauncher() {
         dos::FILE* dst = dos::fopen(part_names[i], "wb");
         out = dst;
         if (!dst) cannotwrite(i);
+        opened = i;
         if (i == 0) placeholder_made = true;
         if (i == DRIVER_ENTRY) driver_made = true;
         // The checksum runs alongside the copy, a block or the tail at a

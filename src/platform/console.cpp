@@ -44,6 +44,10 @@ breakhandler break_handler = nullptr;
 bool in_handler = false;
 bool start_seen = false;
 uint8_t start_attr = 0x07;  // under the cursor when the program began
+// A close may be asked for from a signal handler as well as from a display.
+volatile std::sig_atomic_t close_pending = 0;
+closehandler close_handler = nullptr;
+bool in_close = false;
 
 }  // namespace
 
@@ -66,6 +70,8 @@ void pushkey(int code) {
 
 void pushbreak() { break_pending = 1; }
 
+void pushclose() { close_pending = 1; }
+
 bool keywaiting() { return key_count > 0; }
 
 namespace detail {
@@ -74,7 +80,15 @@ unsigned idle_polls = 0;
 
 display& disp() { return *current; }
 
+void noticeclose() {
+    if (!close_pending || in_close) return;
+    in_close = true;
+    if (close_handler) close_handler();
+    dos::exit(0);
+}
+
 void noticebreak() {
+    noticeclose();
     // A break noticed while the handler runs waits for it to return, so
     // that breaks in quick succession cannot nest the handler without end.
     if (!break_pending || in_handler) return;
@@ -204,5 +218,7 @@ void ctrlbrk(breakhandler h) {
     touch();
     break_handler = h;
 }
+
+void ctrlclose(closehandler h) { close_handler = h; }
 
 }  // namespace dos

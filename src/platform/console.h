@@ -46,6 +46,15 @@ using breakhandler = int (*)();
 // program at once with code 0.
 void ctrlbrk(breakhandler h);
 
+using closehandler = void (*)();
+
+// Installs h to run when the user closes the screen the program is shown on
+// (a window's close box, a request to terminate). h runs nested in the next
+// operation that notices breaks, or in system before it starts a program,
+// and should end the program; if it returns, or none is installed, the
+// program ends there with code 0.
+void ctrlclose(closehandler h);
+
 // ---- streams ------------------------------------------------------------
 
 constexpr int EOF_ = -1;

@@ -15,7 +15,10 @@ display& disp();
 extern unsigned idle_polls;
 inline void touch() { idle_polls = 0; }
 
-// Runs the break handler if a break is pending; returns once it resumed.
+// Runs the close handler if a close is pending, and ends the program.
+void noticeclose();
+// Notices a close, then runs the break handler if a break is pending;
+// returns once it resumed.
 void noticebreak();
 
 // One byte of standard output into the console's ANSI driver.

@@ -64,7 +64,8 @@ public:
     }
     // True when graphics cannot start now (a fault a test may inject).
     virtual bool graphicsfault() { return false; }
-    // Around a child program: give the screen and keyboard away, take back.
+    // Around a child program: give the screen and keyboard away (after
+    // taking the input that waits, a close among it), take them back.
     virtual void suspend() {}
     virtual void resume() {}
     // Puts the host back as it was; called once on every way out.
@@ -78,6 +79,9 @@ void setdisplay(display* d);
 void pushkey(int code);
 // Sets the pending break (Ctrl-C, Ctrl-Break).
 void pushbreak();
+// Asks the program to end as the user closed its screen; noticed where a
+// break is. Only sets a flag, so a signal handler may call it.
+void pushclose();
 // True while a key code waits.
 bool keywaiting();
 // Takes the next waiting key code; keywaiting() must be true.

@@ -73,6 +73,9 @@ int system(const char* cmd) {
     }
     detail::disp().notify(event::systemstart, 0, cmd);
     detail::disp().suspend();
+    // The display has taken its last input before giving the screen away;
+    // a user who closed it wants no further program started.
+    detail::noticeclose();
     char* argv[] = {shell.data(), sw.data(), tail.data(), nullptr};
     pid_t pid;
     int rc = ::posix_spawn(&pid, shell.c_str(), nullptr, nullptr, argv, environ);

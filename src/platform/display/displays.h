@@ -25,6 +25,18 @@ struct headless_options {
 // message on stderr when the script or a file cannot be used.
 display* makeheadless(const headless_options& options);
 
+// One window on the desktop, through SDL: the text mode in the code page 437
+// font, the graphics pixel for pixel, both scaled by whole numbers (Alt+Enter
+// for the full screen), the keyboard as DOS key codes. Closing the window
+// asks the program to end (pushclose). Null when no desktop is reachable or
+// SDL's video does not start.
+display* makewindow();
+
+// The PC speaker through the host's sound device: wraps inner so that its
+// sound and nosound events also drive the speaker, and passes everything on
+// to inner. inner itself when no sound device opens.
+display* withspeaker(display* inner);
+
 }  // namespace dos
 
 namespace dos {

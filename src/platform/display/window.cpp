@@ -1,0 +1,399 @@
+// The window display: the PC's screen in one SDL window, scaled by whole
+// numbers with square pixels, and the keyboard turned into DOS key codes.
+#include <SDL.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "../cp437.h"
+#include "displays.h"
+#include "frame.h"
+
+namespace dos {
+
+namespace {
+
+// A frame at most every 1/70 s, the VGA's own rate; the cursor changes
+// phase every 8 frames and blinking characters every 16, as on the card.
+constexpr uint64_t FRAME_MS = 1000 / 70;
+constexpr uint64_t CURSOR_MS = 8 * 1000 / 70;
+constexpr uint64_t BLINK_MS = 16 * 1000 / 70;
+// While the program only polls for keys, let the host sleep this long.
+constexpr int IDLE_WAIT_MS = 10;
+constexpr uint32_t POLL_MS = 3;
+
+// DOS scan codes of the letters, by their place on the keyboard.
+int letterscan(SDL_Scancode s) {
+    static const uint8_t scan[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
+                                     49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
+    return scan[s - SDL_SCANCODE_A];
+}
+
+// The byte of code page 437 that shows code point u, or -1.
+int cp437byte(char32_t u) {
+    for (int b = 1; b < 256; ++b)
+        if (cp437_unicode[b] == u) return b;
+    return -1;
+}
+
+void extended(int scan) {
+    pushkey(0);
+    pushkey(scan);
+}
+
+// Signals from the host: an interrupt is a break, as Ctrl-C is; a request
+// to terminate closes the window. Only flags are set here.
+void onsigint(int) { pushbreak(); }
+void onsigterm(int) { pushclose(); }
+
+class window final : public display {
+public:
+    bool open() {
+        SDL_Rect usable{0, 0, GFX_W, GFX_H};
+        SDL_GetDisplayUsableBounds(0, &usable);
+        // As large as fits comfortably on the desktop, in whole steps.
+        int scale = std::max(1, std::min(usable.w * 9 / 10 / GFX_W, usable.h * 9 / 10 / GFX_H));
+        win_ = SDL_CreateWindow("Pebblejoiner", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, GFX_W * scale,
+                                GFX_H * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
+        if (!win_) return false;
+        SDL_SetWindowMinimumSize(win_, GFX_W, GFX_H);
+        // No vsync: presenting must never hold up the unpacking.
+        ren_ = SDL_CreateRenderer(win_, -1, 0);
+        if (!ren_) ren_ = SDL_CreateRenderer(win_, -1, SDL_RENDERER_SOFTWARE);
+        if (!ren_) return false;
+        tex_ = SDL_CreateTexture(ren_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, GFX_W, GFX_H);
+        if (!tex_) return false;
+        pixels_.assign(static_cast<size_t>(GFX_W) * GFX_H, 0xFF000000u);
+        // Shown only now: a renderer may have to make the window anew, and
+        // the desktop should see one window, not two in turn.
+        SDL_ShowWindow(win_);
+        SDL_StartTextInput();
+        struct sigaction sa {};
+        sa.sa_handler = onsigint;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &sa, &old_int_);
+        sa.sa_handler = onsigterm;
+        sigaction(SIGTERM, &sa, &old_term_);
+        sigaction(SIGHUP, &sa, &old_hup_);
+        signals_ = true;
+        present(SDL_GetTicks64(), true);
+        return true;
+    }
+
+    void waitinput(bool blocking, unsigned) override {
+        uint64_t now = SDL_GetTicks64();
+        // Sleep no longer than until the cursor next changes phase.
+        int wait = static_cast<int>(CURSOR_MS - now % CURSOR_MS);
+        if (!blocking) wait = std::min(wait, IDLE_WAIT_MS);
+        if (hidden_) wait = IDLE_WAIT_MS;
+        sleepforevents(wait);
+        present(SDL_GetTicks64(), false);
+    }
+
+    void refresh() override {
+        uint64_t now = SDL_GetTicks64();
+        if (now - last_look_ < FRAME_MS) return;
+        last_look_ = now;
+        pump();
+        present(now, false);
+    }
+
+    void suspend() override {
+        pump();
+        if (win_) SDL_HideWindow(win_);
+        hidden_ = true;
+    }
+
+    void resume() override {
+        hidden_ = false;
+        if (!win_ || closed_) return;
+        SDL_ShowWindow(win_);
+        SDL_RaiseWindow(win_);
+        present(SDL_GetTicks64(), true);
+    }
+
+    void shutdown() override {
+        if (signals_) {
+            sigaction(SIGINT, &old_int_, nullptr);
+            sigaction(SIGTERM, &old_term_, nullptr);
+            sigaction(SIGHUP, &old_hup_, nullptr);
+            signals_ = false;
+        }
+        if (tex_) SDL_DestroyTexture(tex_);
+        if (ren_) SDL_DestroyRenderer(ren_);
+        if (win_) SDL_DestroyWindow(win_);
+        tex_ = nullptr;
+        ren_ = nullptr;
+        win_ = nullptr;
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+    }
+
+private:
+    void pump() {
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) handle(e);
+    }
+
+    // Takes the events that come within ms, looking a few times a
+    // millisecond apart. SDL's own timed wait is not used: it wakes itself
+    // through a second connection that can still be sending to the window
+    // while the window is being destroyed, and the X library ends the
+    // process over that.
+    void sleepforevents(int ms) {
+        uint64_t until = SDL_GetTicks64() + static_cast<uint64_t>(ms);
+        for (;;) {
+            SDL_Event e;
+            if (SDL_PollEvent(&e)) {
+                handle(e);
+                pump();
+                return;
+            }
+            if (SDL_GetTicks64() >= until) return;
+            SDL_Delay(POLL_MS);
+        }
+    }
+
+    void handle(const SDL_Event& e) {
+        switch (e.type) {
+        case SDL_QUIT:
+            close();
+            break;
+        case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_CLOSE) close();
+            else if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+                stale_ = true;
+            break;
+        case SDL_KEYDOWN:
+            swallow_text_ = keydown(e.key.keysym);
+            break;
+        case SDL_TEXTINPUT:
+            if (swallow_text_) swallow_text_ = false;
+            else text(e.text.text);
+            break;
+        default:
+            break;
+        }
+    }
+
+    // Leaving is the program's to do, so that it can tidy first; the window
+    // goes at once so that the user sees the close take effect.
+    void close() {
+        if (!closed_ && win_) SDL_HideWindow(win_);
+        closed_ = true;
+        pushclose();
+    }
+
+    // Characters that the layout types arrive as text; this takes the keys
+    // that have no character or whose code is not the character's. Returns
+    // true when it took the key, so that its text is not taken again.
+    bool keydown(const SDL_Keysym& k) {
+        SDL_Scancode s = k.scancode;
+        bool shift = k.mod & KMOD_SHIFT, ctrl = k.mod & KMOD_CTRL, alt = k.mod & KMOD_LALT;
+        bool anyalt = k.mod & KMOD_ALT;
+        if ((s == SDL_SCANCODE_RETURN || s == SDL_SCANCODE_KP_ENTER) && anyalt) {
+            fullscreen_ = !fullscreen_;
+            SDL_SetWindowFullscreen(win_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+            SDL_ShowCursor(fullscreen_ ? SDL_DISABLE : SDL_ENABLE);
+            stale_ = true;
+            return true;
+        }
+        if (ctrl && (s == SDL_SCANCODE_PAUSE || s == SDL_SCANCODE_SCROLLLOCK || k.sym == SDLK_c)) {
+            pushbreak();
+            return true;
+        }
+        if (s >= SDL_SCANCODE_F1 && s <= SDL_SCANCODE_F10) {
+            int n = s - SDL_SCANCODE_F1;
+            extended((alt ? 104 : ctrl ? 94 : shift ? 84 : 59) + n);
+            return true;
+        }
+        if (s == SDL_SCANCODE_F11 || s == SDL_SCANCODE_F12) {
+            int n = s - SDL_SCANCODE_F11;
+            extended((alt ? 139 : ctrl ? 137 : shift ? 135 : 133) + n);
+            return true;
+        }
+        if (int scan = navscan(s, ctrl, alt)) {
+            extended(scan);
+            return true;
+        }
+        if (int kp = keypad(s, (k.mod & KMOD_NUM) != 0, shift)) {
+            if (kp < 0) extended(-kp);
+            else pushkey(kp);
+            return true;
+        }
+        switch (s) {
+        case SDL_SCANCODE_RETURN:
+        case SDL_SCANCODE_KP_ENTER: pushkey(ctrl ? 10 : 13); return true;
+        case SDL_SCANCODE_ESCAPE: pushkey(27); return true;
+        case SDL_SCANCODE_BACKSPACE: pushkey(ctrl ? 127 : 8); return true;
+        case SDL_SCANCODE_TAB:
+            if (shift) extended(15);
+            else pushkey(9);
+            return true;
+        default: break;
+        }
+        if (s >= SDL_SCANCODE_A && s <= SDL_SCANCODE_Z && alt) {
+            extended(letterscan(s));
+            return true;
+        }
+        if (s >= SDL_SCANCODE_1 && s <= SDL_SCANCODE_0 && alt) {
+            extended(120 + (s - SDL_SCANCODE_1));
+            return true;
+        }
+        if (ctrl && k.sym >= SDLK_a && k.sym <= SDLK_z) {
+            pushkey(k.sym - SDLK_a + 1);
+            return true;
+        }
+        // Other keys held with Ctrl or Alt give nothing on the PC either.
+        return ctrl || alt;
+    }
+
+    // The grey cursor keys, alone or with Ctrl or Alt; 0 for other keys.
+    static int navscan(SDL_Scancode s, bool ctrl, bool alt) {
+        struct nav {
+            SDL_Scancode key;
+            uint8_t plain, ctrl, alt;
+        };
+        static const nav keys[] = {
+            {SDL_SCANCODE_UP, 72, 141, 152},     {SDL_SCANCODE_DOWN, 80, 145, 160},
+            {SDL_SCANCODE_LEFT, 75, 115, 155},   {SDL_SCANCODE_RIGHT, 77, 116, 157},
+            {SDL_SCANCODE_HOME, 71, 119, 151},   {SDL_SCANCODE_END, 79, 117, 159},
+            {SDL_SCANCODE_PAGEUP, 73, 132, 153}, {SDL_SCANCODE_PAGEDOWN, 81, 118, 161},
+            {SDL_SCANCODE_INSERT, 82, 146, 162}, {SDL_SCANCODE_DELETE, 83, 147, 163},
+        };
+        for (const nav& n : keys)
+            if (n.key == s) return alt ? n.alt : ctrl ? n.ctrl : n.plain;
+        return 0;
+    }
+
+    // The numeric keypad: with Num Lock on (Shift turning it round, as on
+    // the PC) its digits and point type themselves; otherwise they are the
+    // cursor keys printed on them. A character code, the negated scan code
+    // of an extended key, or 0 for other keys.
+    static int keypad(SDL_Scancode s, bool numlock, bool shift) {
+        struct pad {
+            SDL_Scancode key;
+            char digit;
+            uint8_t scan;
+        };
+        static const pad keys[] = {
+            {SDL_SCANCODE_KP_7, '7', 71}, {SDL_SCANCODE_KP_8, '8', 72}, {SDL_SCANCODE_KP_9, '9', 73},
+            {SDL_SCANCODE_KP_4, '4', 75}, {SDL_SCANCODE_KP_5, '5', 76}, {SDL_SCANCODE_KP_6, '6', 77},
+            {SDL_SCANCODE_KP_1, '1', 79}, {SDL_SCANCODE_KP_2, '2', 80}, {SDL_SCANCODE_KP_3, '3', 81},
+            {SDL_SCANCODE_KP_0, '0', 82}, {SDL_SCANCODE_KP_PERIOD, '.', 83},
+        };
+        for (const pad& p : keys)
+            if (p.key == s) return numlock != shift ? p.digit : -p.scan;
+        switch (s) {
+        case SDL_SCANCODE_KP_PLUS: return '+';
+        case SDL_SCANCODE_KP_MINUS: return '-';
+        case SDL_SCANCODE_KP_MULTIPLY: return '*';
+        case SDL_SCANCODE_KP_DIVIDE: return '/';
+        default: return 0;
+        }
+    }
+
+    // Typed text, UTF-8, as code page 437 bytes; what it cannot show is
+    // dropped.
+    static void text(const char* s) {
+        const auto* p = reinterpret_cast<const unsigned char*>(s);
+        while (*p) {
+            char32_t u = *p;
+            int more = u < 0x80 ? 0 : u < 0xE0 ? 1 : u < 0xF0 ? 2 : 3;
+            u &= more == 0 ? 0x7F : more == 1 ? 0x1F : more == 2 ? 0x0F : 0x07;
+            ++p;
+            for (int i = 0; i < more && (*p & 0xC0) == 0x80; ++i, ++p) u = (u << 6) | (*p & 0x3F);
+            int b = cp437byte(u);
+            if (b >= 0) pushkey(b);
+        }
+    }
+
+    // Shows the machine's screen if it changed since the last frame, or the
+    // window needs it anew.
+    void present(uint64_t now, bool force) {
+        if (hidden_ || closed_ || !ren_) return;
+        const machine& m = pc();
+        bool cursor_on = (now / CURSOR_MS) % 2 == 0;
+        bool blink_on = (now / BLINK_MS) % 2 == 0;
+        bool changed = force || stale_ || m.graphics != shown_graphics_;
+        if (m.graphics) {
+            changed = changed || m.gfx_serial != shown_gfx_;
+        } else {
+            changed = changed || m.text_serial != shown_text_ || m.curx != shown_curx_ ||
+                      m.cury != shown_cury_ || cursor_on != shown_cursor_on_ ||
+                      (blink_on != shown_blink_on_ && anyblinking(m));
+        }
+        if (!changed) return;
+        drawframe(m, pixels_.data(), cursor_on, blink_on);
+        int h = frameheight(m);
+        SDL_Rect src{0, 0, GFX_W, h};
+        SDL_UpdateTexture(tex_, &src, pixels_.data(), GFX_W * 4);
+        int ow = GFX_W, oh = GFX_H;
+        SDL_GetRendererOutputSize(ren_, &ow, &oh);
+        placement p = placeframe(GFX_W, h, ow, oh);
+        SDL_Rect dst{p.x, p.y, p.w, p.h};
+        SDL_SetRenderDrawColor(ren_, 0, 0, 0, 255);
+        SDL_RenderClear(ren_);
+        SDL_RenderCopy(ren_, tex_, &src, &dst);
+        SDL_RenderPresent(ren_);
+        stale_ = false;
+        shown_graphics_ = m.graphics;
+        shown_gfx_ = m.gfx_serial;
+        shown_text_ = m.text_serial;
+        shown_curx_ = m.curx;
+        shown_cury_ = m.cury;
+        shown_cursor_on_ = cursor_on;
+        shown_blink_on_ = blink_on;
+    }
+
+    static bool anyblinking(const machine& m) {
+        for (const auto& row : m.text)
+            for (const cell& c : row)
+                if (c.attr & 0x80) return true;
+        return false;
+    }
+
+    SDL_Window* win_ = nullptr;
+    SDL_Renderer* ren_ = nullptr;
+    SDL_Texture* tex_ = nullptr;
+    std::vector<uint32_t> pixels_;
+    uint64_t last_look_ = 0;
+    bool hidden_ = false;
+    bool closed_ = false;
+    bool fullscreen_ = false;
+    bool stale_ = true;
+    bool swallow_text_ = false;
+    bool shown_graphics_ = false;
+    uint32_t shown_gfx_ = 0, shown_text_ = 0;
+    int shown_curx_ = -1, shown_cury_ = -1;
+    bool shown_cursor_on_ = false, shown_blink_on_ = false;
+    bool signals_ = false;
+    struct sigaction old_int_ {}, old_term_ {}, old_hup_ {};
+};
+
+}  // namespace
+
+display* makewindow() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    // Without a desktop SDL would try the console's own framebuffer; that
+    // screen belongs to the terminal display.
+    if ((!x11 || !*x11) && (!wayland || !*wayland)) return nullptr;
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
+    auto* w = new window;
+    if (!w->open()) {
+        w->shutdown();
+        delete w;
+        return nullptr;
+    }
+    return w;
+}
+
+}  // namespace dos

@@ -1,0 +1,474 @@
+// The launcher in a window, as a user on a desktop meets it: Xvfb for the
+// desktop, xdotool for the keyboard, screenshots of the window for the eye.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cp437.h"
+#include "font8x16.h"
+#include "font8x8.h"
+#include "frame.h"
+#include "harness.h"
+#include "xdesk.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::map<std::string, std::string> NO_ENV;
+
+uint32_t rgb(int colour) { return dos::vga_palette[colour & 15]; }
+
+bool eventually(const std::function<bool()>& ok, int timeout_ms = 10000) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        if (ok()) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// One screenshot and where the PC's picture lies in it.
+struct view {
+    xdesk::shot s;
+    dos::placement p;
+
+    // The PC pixel (x, y), when every window pixel it was scaled to agrees.
+    int64_t pixel(int x, int y) const {
+        int wx = p.x + x * p.scale, wy = p.y + y * p.scale;
+        if (wx < 0 || wy < 0 || wx + p.scale > s.w || wy + p.scale > s.h) return -1;  // no such pixel (no window)
+        uint32_t first = s.at(p.x + x * p.scale, p.y + y * p.scale);
+        for (int dy = 0; dy < p.scale; ++dy)
+            for (int dx = 0; dx < p.scale; ++dx)
+                if (s.at(p.x + x * p.scale + dx, p.y + y * p.scale + dy) != first) return -1;
+        return first;
+    }
+
+    // Text from row, col (from 1) shows in fg on black, glyph for glyph.
+    ::testing::AssertionResult text(int row, int col, const std::string& str, int fg) const {
+        for (size_t i = 0; i < str.size(); ++i) {
+            unsigned char ch = static_cast<unsigned char>(str[i]);
+            int cx = (col - 1 + static_cast<int>(i)) * dos::CELL_W, cy = (row - 1) * dos::CELL_H;
+            for (int y = 0; y < dos::CELL_H; ++y)
+                for (int x = 0; x < dos::CELL_W; ++x) {
+                    bool set = dos::font8x16[ch][y] & (0x80 >> x);
+                    int64_t want = set ? rgb(fg) : rgb(0);
+                    if (pixel(cx + x, cy + y) != want)
+                        return ::testing::AssertionFailure()
+                               << "row " << row << " column " << col + static_cast<int>(i) << " ('" << str[i]
+                               << "') pixel " << x << "," << y;
+                }
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // Graphics text of the 8x8 font at (x, y): its set pixels in colour.
+    ::testing::AssertionResult gtext(int x0, int y0, const std::string& str, int colour) const {
+        for (size_t i = 0; i < str.size(); ++i)
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x)
+                    if (dos::font8x8[static_cast<unsigned char>(str[i])][y] & (0x80 >> x)) {
+                        int px = x0 + static_cast<int>(i) * 8 + x, py = y0 + y;
+                        if (pixel(px, py) != rgb(colour))
+                            return ::testing::AssertionFailure() << "'" << str << "' at " << px << "," << py;
+                    }
+        return ::testing::AssertionSuccess();
+    }
+
+    // The window outside the picture is black.
+    bool bordersblack() const {
+        for (int y = 0; y < s.h; ++y)
+            for (int x = 0; x < s.w; ++x) {
+                bool inside = x >= p.x && x < p.x + p.w && y >= p.y && y < p.y + p.h;
+                if (!inside && s.at(x, y) != 0) return false;
+            }
+        return true;
+    }
+};
+
+view look(const xdesk::server& x, unsigned long win, bool graphics) {
+    view v;
+    v.s = xdesk::screenshot(x, win);
+    v.p = dos::placeframe(640, graphics ? 480 : 400, v.s.w, v.s.h);
+    return v;
+}
+
+// A group's program that notes what it found: the files, and whether the
+// launcher's window was still on the screen while it ran.
+std::string watcher(const std::string& tag, size_t size) {
+    std::string s =
+        "d=\"$PEBBLE_REC/" + tag + "\"\n"
+        "ls -a > \"$d.ls\"\n"
+        "xdotool search --onlyvisible --name '^Pebblejoiner$' > \"$d.visible\" 2>/dev/null\n"
+        "exit 0\n";
+    s.append(size - s.size(), '#');
+    return s;
+}
+
+std::vector<harness::entry> watchedtable() {
+    auto t = harness::shippedtable();
+    int group = 0;
+    for (size_t k = 1; k < t.size(); ++k)
+        if (k == 1 || t[k - 1].name == "---")
+            if (!t[k].name.empty()) t[k].bytes = watcher("g" + std::to_string(++group), t[k].size);
+    return t;
+}
+
+class Desktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!xdesk::xvfbinstalled()) GTEST_SKIP() << "Xvfb is not installed; scripts/install-deps installs it";
+        x = std::make_unique<xdesk::server>();
+        ASSERT_TRUE(x->ok()) << "Xvfb did not start";
+        dir = tmp.path / "run";
+        rec = tmp.path / "rec";
+        fs::create_directories(dir);
+        fs::create_directories(rec);
+        env["PEBBLE_REC"] = rec.string();
+        env["LSAN_OPTIONS"] = std::string("suppressions=") + LSAN_SUPPRESSIONS;
+#if defined(__SANITIZE_ADDRESS__)
+        // The GL driver SDL loads for a window and unloads at the end leaves
+        // allocations the leak checker cannot even name; render in software
+        // here (the plain build tests the GL path).
+        env["SDL_RENDER_DRIVER"] = "software";
+        env["SDL_FRAMEBUFFER_ACCELERATION"] = "0";
+#endif
+    }
+
+    std::unique_ptr<xdesk::program> launch(const char* exe, const std::string& stop_at = "") {
+        return std::make_unique<xdesk::program>(*x, exe, dir, env, stop_at);
+    }
+
+    unsigned long windowof(const xdesk::program& p) {
+        unsigned long w = xdesk::findwindow(*x, p.pid());
+        EXPECT_NE(w, 0u) << "no window came; stderr: " << p.err();
+        return w;
+    }
+
+    // Nothing of the production is left but its distribution file.
+    void expecttidy() { EXPECT_EQ(harness::listing(dir), std::vector<std::string>{"er-rondo.exe"}); }
+
+    harness::tempdir tmp;
+    fs::path dir, rec;
+    std::map<std::string, std::string> env;
+    std::unique_ptr<xdesk::server> x;
+};
+
+// ---- the window display itself, with a small program of its own ----------
+
+TEST_F(Desktop, TextShowsInTheFontAndColoursWithABlinkingCursor) {
+    auto p = launch(KEYECHO_PATH);
+    ASSERT_TRUE(p->saw("ready")) << p->err();
+    unsigned long w = windowof(*p);
+    ASSERT_NE(w, 0u);
+    view v;
+    ASSERT_TRUE(eventually([&] {
+        v = look(*x, w, false);
+        return v.text(10, 34, "EMBERS RONDO!", 9);
+    }));
+    EXPECT_GE(v.p.scale, 1);
+    EXPECT_TRUE(v.text(1, 26, "\xC9\xCD\xCD\xBB \xBA", 12));
+    EXPECT_TRUE(v.text(13, 20, "QXL \x10", 15));
+    EXPECT_TRUE(v.text(13, 57, "\x11 QXL", 15));
+    EXPECT_TRUE(v.bordersblack());
+
+    // The cursor: an underline in row 13, column 63, in the cell's colour
+    // (light red, the colour the screen was cleared in), on and off in turn.
+    int on = 0, off = 0;
+    for (int k = 0; k < 40; ++k) {
+        view c = look(*x, w, false);
+        int64_t line = c.pixel(62 * 8 + 3, 12 * 16 + dos::CURSOR_TOP);
+        int64_t above = c.pixel(62 * 8 + 3, 12 * 16 + dos::CURSOR_TOP - 1);
+        EXPECT_EQ(above, rgb(0));
+        if (line == rgb(12)) ++on;
+        else if (line == rgb(0)) ++off;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_GT(on, 3);
+    EXPECT_GT(off, 3);
+    xdesk::closewindow(*x, w);
+    EXPECT_EQ(p->wait(), 0) << p->err();
+    EXPECT_TRUE(p->saw("close", 0));
+}
+
+TEST_F(Desktop, KeysReachTheProgramAsDosCodes) {
+    struct row {
+        std::vector<std::string> keys;
+        std::vector<std::string> codes;
+    };
+    const row rows[] = {
+        {{"1"}, {"49"}},
+        {{"4"}, {"52"}},
+        {{"Return"}, {"13"}},
+        {{"KP_Enter"}, {"13"}},
+        {{"Escape"}, {"27"}},
+        {{"BackSpace"}, {"8"}},
+        {{"Tab"}, {"9"}},
+        {{"space"}, {"32"}},
+        {{"a"}, {"97"}},
+        {{"shift+p"}, {"80"}},  // capital P moves the selection as Down does
+        {{"H"}, {"72"}},
+        {{"Up"}, {"0", "72"}},
+        {{"Down"}, {"0", "80"}},
+        {{"Left"}, {"0", "75"}},
+        {{"Right"}, {"0", "77"}},
+        {{"Home"}, {"0", "71"}},
+        {{"Next"}, {"0", "81"}},
+        {{"Delete"}, {"0", "83"}},
+        {{"F1"}, {"0", "59"}},
+        {{"F10"}, {"0", "68"}},
+        {{"F12"}, {"0", "134"}},
+        {{"shift+F1"}, {"0", "84"}},
+        {{"alt+n"}, {"0", "49"}},
+        {{"alt+m"}, {"0", "50"}},
+        {{"ctrl+a"}, {"1"}},
+        {{"alt+Return"}, {}},  // full screen, no key (the screen itself needs a window manager)
+        {{"ctrl+c"}, {"break"}},
+        {{"ctrl+Pause"}, {"break"}},
+        // The keypad's 8 and 2 (named by what they give with Num Lock off,
+        // so that xdotool presses them alone): cursor keys, then with Num
+        // Lock on digits, then cursor keys again.
+        {{"KP_Up"}, {"0", "72"}},
+        {{"KP_Down"}, {"0", "80"}},
+        {{"Num_Lock", "KP_Up"}, {"56"}},
+        {{"KP_Down"}, {"50"}},
+        {{"shift+KP_Down"}, {"0", "80"}},  // Shift turns Num Lock round, as on the PC
+        {{"Num_Lock", "KP_Down"}, {"0", "80"}},
+    };
+    auto p = launch(KEYECHO_PATH);
+    ASSERT_TRUE(p->saw("ready")) << p->err();
+    unsigned long w = windowof(*p);
+    ASSERT_NE(w, 0u);
+    size_t seen = 2;  // "ready" and the line being written
+    std::vector<std::string> lines;
+    auto readlines = [&] {
+        lines.clear();
+        std::istringstream s(p->out());
+        for (std::string l; std::getline(s, l);) lines.push_back(l);
+    };
+    seen = 1;
+    for (const row& r : rows) {
+        ASSERT_EQ(xdesk::type(*x, w, r.keys), 0);
+        // A sentinel key after each row, so that a key that gives nothing
+        // still shows as nothing.
+        ASSERT_EQ(xdesk::type(*x, w, {"z"}), 0);
+        ASSERT_TRUE(eventually([&] {
+            readlines();
+            return !lines.empty() && lines.back() == "122" && lines.size() > seen;
+        })) << r.keys.back();
+        std::vector<std::string> got(lines.begin() + static_cast<long>(seen), lines.end() - 1);
+        EXPECT_EQ(got, r.codes) << r.keys.back();
+        seen = lines.size();
+    }
+    xdesk::closewindow(*x, w);
+    EXPECT_EQ(p->wait(), 0) << p->err();
+}
+
+TEST_F(Desktop, GraphicsAreScaledByWholeNumbersAndCentred) {
+    auto p = launch(KEYECHO_PATH);
+    ASSERT_TRUE(p->saw("ready")) << p->err();
+    unsigned long w = windowof(*p);
+    ASSERT_NE(w, 0u);
+    ASSERT_EQ(xdesk::type(*x, w, {"g"}), 0);
+    ASSERT_TRUE(p->saw("graphics"));
+    auto known = [](const view& v) {
+        if (v.pixel(319, 175) != rgb(1) || v.pixel(0, 0) != rgb(15) || v.pixel(639, 479) != rgb(10)) return false;
+        for (int x = 0; x <= 100; ++x)
+            if (v.pixel(x, 376) != rgb(12)) return false;
+        return v.pixel(101, 376) == rgb(0) && v.pixel(0, 375) == rgb(0) && v.pixel(0, 377) == rgb(0) &&
+               v.bordersblack();
+    };
+    // A window 2.03 by 2.08 times the screen: twice, with the rest around it.
+    ASSERT_TRUE(xdesk::resize(*x, w, 1300, 1000));
+    view v;
+    ASSERT_TRUE(eventually([&] {
+        v = look(*x, w, true);
+        return v.p.scale == 2 && known(v);
+    })) << "scale " << v.p.scale;
+    EXPECT_EQ(v.p.x, 10);
+    EXPECT_EQ(v.p.y, 20);
+
+    // Back to text: the same window shows it.
+    ASSERT_EQ(xdesk::type(*x, w, {"t"}), 0);
+    ASSERT_TRUE(p->saw("text"));
+    EXPECT_TRUE(eventually([&] { return look(*x, w, false).text(10, 34, "EMBERS RONDO!", 9); }));
+    xdesk::closewindow(*x, w);
+    EXPECT_EQ(p->wait(), 0) << p->err();
+}
+
+// ---- pebblejoiner ------------------------------------------------------------
+
+TEST_F(Desktop, WholeRunEndsWithCodeZeroAndHidesTheWindowForEachProgram) {
+    harness::writeproduction(dir, watchedtable());
+    auto p = launch(PEBBLEJOINER_PATH);
+    unsigned long w = windowof(*p);
+    ASSERT_NE(w, 0u);
+    xdesk::type(*x, w, {"1"});  // the menu's start; the window may already be gone
+    EXPECT_EQ(p->wait(60000), 0) << p->err();
+    for (int g = 1; g <= 5; ++g) {
+        fs::path seen = rec / ("g" + std::to_string(g) + ".ls");
+        EXPECT_TRUE(fs::exists(seen)) << "group " << g << " did not run";
+        EXPECT_EQ(harness::slurp(rec / ("g" + std::to_string(g) + ".visible")), "")
+            << "the window stayed while group " << g << " ran";
+    }
+    expecttidy();
+}
+
+TEST_F(Desktop, ClosingTheWindowDuringTheUnpackingTidiesAndEndsWithCodeZero) {
+    harness::writeproduction(dir, harness::shippedtable());
+    // Held in the second group, as it is about to create its last file:
+    // the close must keep the group's program from starting.
+    auto p = launch(PEBBLEJOINER_PATH, "part2a");
+    unsigned long w = windowof(*p);
+    ASSERT_NE(w, 0u);
+    xdesk::type(*x, w, {"1"});
+    ASSERT_TRUE(p->held()) << p->err();
+    ASSERT_TRUE(xdesk::viewable(*x, w)) << "the window did not come back after the first group";
+    EXPECT_TRUE(fs::exists(dir / "part2.exe"));
+    EXPECT_TRUE(fs::exists(dir / "vga256.bgi"));
+    xdesk::closewindow(*x, w);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    p->release();
+    EXPECT_EQ(p->wait(), 0) << p->err();
+    expecttidy();
+    EXPECT_TRUE(fs::exists(rec / "g1.ls"));
+    EXPECT_FALSE(fs::exists(rec / "g2.ls")) << "the second group's program ran" << p->err();
+}
+
+TEST_F(Desktop, ATerminateSignalTidiesAsAClose) {
+    harness::writeproduction(dir, harness::shippedtable());
+    auto p = launch(PEBBLEJOINER_PATH, "part2a");
+    unsigned long w = windowof(*p);
+    ASSERT_NE(w, 0u);
+    xdesk::type(*x, w, {"1"});
+    ASSERT_TRUE(p->held()) << p->err();
+    ::kill(p->pid(), SIGTERM);
+    p->release();
+    EXPECT_EQ(p->wait(), 0) << p->err();
+    expecttidy();
+    EXPECT_FALSE(fs::exists(rec / "g2.ls")) << "the second group's program ran";
+}
+
+// The next tests need the title screen and menu and the loading screen.
+
+TEST_F(Desktop, TitleScreenShowsLogoTitleAndMarksInTheirColours) {
+    harness::writeproduction(dir, harness::shippedtable());
+    auto p = launch(PEBBLEJOINER_PATH);
+    unsigned long w = windowof(*p);
+    ASSERT_NE(w, 0u);
+    view v;
+    ASSERT_TRUE(eventually([&] {
+        v = look(*x, w, false);
+        return v.text(10, 34, "EMBERS RONDO!", 9);
+    })) << "no title";
+    EXPECT_TRUE(v.text(8, 29, "... Proudly Present ...", 1));
+    EXPECT_TRUE(v.text(13, 30, "1) Start Embers Rondo", 3));
+    EXPECT_TRUE(v.text(14, 29, "2) Notes about this demo", 3));
+    EXPECT_TRUE(v.text(15, 31, "3) View the VKT ANSI", 3));
+    EXPECT_TRUE(v.text(16, 34, "4) Exit to DOS", 3));
+    EXPECT_TRUE(v.text(19, 15, "Select an option with numeric keypad or cursor keys", 15));
+    EXPECT_TRUE(v.text(24, 33, "Pebblejoiner 2.0", 15));
+    EXPECT_TRUE(v.text(13, 20, "QXL \x10", 15));
+    EXPECT_TRUE(v.text(13, 57, "\x11 QXL", 15));
+    // The logo: light red, in each of its three letter cells, nowhere else.
+    int inked[3] = {0, 0, 0};
+    for (int y = 0; y < 6 * 16; ++y)
+        for (int x = 0; x < 640; ++x) {
+            int64_t c = v.pixel(x, y);
+            if (c == rgb(0)) continue;
+            ASSERT_EQ(c, rgb(12)) << x << "," << y;
+            int col = x / 8 + 1;
+            ASSERT_TRUE(col >= 26 && col <= 55) << "logo ink in column " << col;
+            ++inked[(col - 26) / 10];
+        }
+    EXPECT_GT(inked[0], 0);
+    EXPECT_GT(inked[1], 0);
+    EXPECT_GT(inked[2], 0);
+    EXPECT_TRUE(v.bordersblack());
+
+    // Down moves the marks; 4 leaves.
+    ASSERT_EQ(xdesk::type(*x, w, {"Down"}), 0);
+    EXPECT_TRUE(eventually([&] { return look(*x, w, false).text(14, 20, "QXL \x10", 15); }));
+    ASSERT_EQ(xdesk::type(*x, w, {"KP_Up"}), 0);  // Num Lock off: the keypad's 8 is Up
+    EXPECT_TRUE(eventually([&] { return look(*x, w, false).text(13, 20, "QXL \x10", 15); }));
+    ASSERT_EQ(xdesk::type(*x, w, {"4"}), 0);
+    EXPECT_EQ(p->wait(), 0);
+    expecttidy();
+}
+
+TEST_F(Desktop, ClosingTheWindowAtTheMenuEndsWithCodeZero) {
+    harness::writeproduction(dir, harness::shippedtable());
+    auto p = launch(PEBBLEJOINER_PATH);
+    unsigned long w = windowof(*p);
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(13, 20, "QXL \x10", 15); })) << "no menu";
+    xdesk::closewindow(*x, w);
+    EXPECT_EQ(p->wait(), 0) << p->err();
+    expecttidy();
+    EXPECT_EQ(harness::listing(rec), std::vector<std::string>{});
+}
+
+TEST_F(Desktop, LoadingScreenShowsDotsCaptionsAndBarAtTheirScaledPixels) {
+    harness::writeproduction(dir, harness::shippedtable());
+    // Held in the first group after 88 blocks, the window showing a frame
+    // of them (the first at least: it comes at once after the menu's wait).
+    auto p = launch(PEBBLEJOINER_PATH, "part1c");
+    unsigned long w = windowof(*p);
+    ASSERT_NE(w, 0u);
+    xdesk::type(*x, w, {"1"});
+    ASSERT_TRUE(p->held()) << p->err();
+    view v = look(*x, w, true);
+    EXPECT_GE(v.p.scale, 1);
+    // Dots 1, 90, 180, 270 and 360 of the face.
+    const int dots[][2] = {{319, 175}, {363, 218}, {319, 263}, {274, 219}, {318, 174}};
+    for (const auto& d : dots) EXPECT_EQ(v.pixel(d[0], d[1]), rgb(1)) << d[0] << "," << d[1];
+    EXPECT_TRUE(v.gtext(222, 40, "Loading and Unpacking...", 2));
+    EXPECT_TRUE(v.gtext(270, 276, "EMBERS RONDO", 10));
+    EXPECT_TRUE(v.gtext(0, 380, "0%", 4));
+    EXPECT_TRUE(v.gtext(280, 380, "50%", 4));
+    EXPECT_TRUE(v.gtext(580, 380, "100%", 4));
+    EXPECT_TRUE(v.gtext(311, 180, "12", 3));
+    // The bar: light red from x 0 on row 376 as far as the frame shown had
+    // it (block 1 reaches x 2, block 88 x 182), then black.
+    int end = 0;
+    while (end < 640 && v.pixel(end, 376) == rgb(12)) ++end;
+    EXPECT_GE(end - 1, 2);
+    EXPECT_LE(end - 1, 182);
+    for (int x = end; x < 640; ++x) ASSERT_EQ(v.pixel(x, 376), rgb(0)) << x;
+    EXPECT_EQ(v.pixel(0, 375), rgb(0));
+    EXPECT_EQ(v.pixel(0, 377), rgb(0));
+    EXPECT_TRUE(v.bordersblack());
+    p->release();
+    EXPECT_EQ(p->wait(60000), 0) << p->err();
+}
+
+TEST_F(Desktop, WholeRunClicksTheSpeakerFortyNineTimes) {
+    harness::writeproduction(dir, harness::shippedtable());
+    fs::path sound = tmp.path / "speaker.raw";
+    env["SDL_AUDIODRIVER"] = "disk";
+    env["SDL_DISKAUDIOFILE"] = sound.string();
+    auto p = launch(PEBBLEJOINER_PATH);
+    unsigned long w = windowof(*p);
+    ASSERT_NE(w, 0u);
+    xdesk::type(*x, w, {"1"});
+    ASSERT_EQ(p->wait(60000), 0) << p->err();
+    std::string raw = harness::slurp(sound);
+    std::vector<int16_t> s(raw.size() / 2);
+    std::memcpy(s.data(), raw.data(), s.size() * 2);
+    int pulses = 0;
+    for (size_t i = 0; i < s.size(); ++i) pulses += s[i] > 0 && (i == 0 || s[i - 1] <= 0);
+    EXPECT_EQ(pulses, 49);
+}
+
+}  // namespace
