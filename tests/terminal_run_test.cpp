@@ -388,8 +388,9 @@ TEST(Terminal, WholeRunHandsTheTerminalToEachGroupInItsOwnModes) {
 }
 
 // A group's program sends the launcher a signal. TERM and HUP end it once
-// the program has returned; INT and QUIT belong to the program, as they do
-// when typed at the keyboard while it runs, and the run goes on.
+// the program has returned, tidying what was unpacked; INT and QUIT belong
+// to the program, as they do when typed at the keyboard while it runs, and
+// the run goes on.
 TEST(Terminal, SignalsWhileAGroupRuns) {
     struct sig {
         const char* name;
@@ -409,6 +410,7 @@ TEST(Terminal, SignalsWhileAGroupRuns) {
         EXPECT_FALSE(p.alternate()) << sg.name;
         EXPECT_TRUE(fs::exists(p.rec() / "g2.ls")) << sg.name;
         EXPECT_EQ(fs::exists(p.rec() / "g3.ls"), sg.goes_on) << sg.name;
+        EXPECT_EQ(listing(dir.path), std::vector<std::string>{"er-rondo.exe"}) << sg.name;
         screen s = p.capture();
         EXPECT_EQ(s.at(1, 1, 19), "before the launcher") << sg.name << "\n" << s.dump();
         EXPECT_EQ(s.at(2, 1, 1), " ") << sg.name << "\n" << s.dump();

@@ -355,7 +355,7 @@ TEST_F(Desktop, ATerminateSignalTidiesAsAClose) {
     ASSERT_TRUE(p->held()) << p->err();
     ::kill(p->pid(), SIGTERM);
     p->release();
-    EXPECT_EQ(p->wait(), 0) << p->err();
+    EXPECT_EQ(p->wait(), 128 + SIGTERM) << p->err();
     expecttidy();
     EXPECT_FALSE(fs::exists(rec / "g2.ls")) << "the second group's program ran";
 }

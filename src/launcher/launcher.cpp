@@ -69,7 +69,7 @@ void onclose() {
     dos::textcolor(63);
     dos::clrscr();
     dos::printf("\nSee you later");
-    dos::exit(0);
+    dos::exit(dos::closecode());
 }
 
 [[noreturn]] void damaged(int upto) { abandon(upto, "\n\rER-Rondo.EXE is damaged.%s", ""); }

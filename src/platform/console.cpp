@@ -46,6 +46,7 @@ bool start_seen = false;
 uint8_t start_attr = 0x07;  // under the cursor when the program began
 // A close may be asked for from a signal handler as well as from a display.
 volatile std::sig_atomic_t close_pending = 0;
+volatile std::sig_atomic_t close_code = 0;
 closehandler close_handler = nullptr;
 bool in_close = false;
 
@@ -70,7 +71,12 @@ void pushkey(int code) {
 
 void pushbreak() { break_pending = 1; }
 
-void pushclose() { close_pending = 1; }
+void pushclose(int code) {
+    close_code = code;
+    close_pending = 1;
+}
+
+int closecode() { return close_code; }
 
 bool keywaiting() { return key_count > 0; }
 
@@ -84,7 +90,7 @@ void noticeclose() {
     if (!close_pending || in_close) return;
     in_close = true;
     if (close_handler) close_handler();
-    dos::exit(0);
+    dos::exit(close_code);
 }
 
 void noticebreak() {

@@ -51,9 +51,13 @@ using closehandler = void (*)();
 // Installs h to run when the user closes the screen the program is shown on
 // (a window's close box, a request to terminate). h runs nested in the next
 // operation that notices breaks, or in system before it starts a program,
-// and should end the program; if it returns, or none is installed, the
-// program ends there with code 0.
+// and should end the program with closecode(); if it returns, or none is
+// installed, the program ends there with that code.
 void ctrlclose(closehandler h);
+
+// The exit code the pending close asks for: 0 for a closed window, 128 plus
+// the signal for a request to terminate.
+int closecode();
 
 // ---- streams ------------------------------------------------------------
 

@@ -79,9 +79,10 @@ void setdisplay(display* d);
 void pushkey(int code);
 // Sets the pending break (Ctrl-C, Ctrl-Break).
 void pushbreak();
-// Asks the program to end as the user closed its screen; noticed where a
-// break is. Only sets a flag, so a signal handler may call it.
-void pushclose();
+// Asks the program to end as the user closed its screen (code 0) or as the
+// host asked it to terminate (128 + the signal); noticed where a break is.
+// Only sets flags, so a signal handler may call it.
+void pushclose(int code = 0);
 // True while a key code waits.
 bool keywaiting();
 // Takes the next waiting key code; keywaiting() must be true.

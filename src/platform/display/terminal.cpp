@@ -437,15 +437,18 @@ private:
         active_ = false;
     }
 
-    [[noreturn]] void endbysignal(int s) {
+    // A request to terminate ends the program the way closing its screen
+    // does, so that the launcher tidies what it unpacked; the exit code
+    // still says which signal it was.
+    void endbysignal(int s) {
         ended_by_signal_ = true;
-        dos::exit(128 + s);
+        pushclose(128 + s);
     }
 
     void handlesignals() {
-        if (sig_term) endbysignal(SIGTERM);
-        if (sig_hup || gone_) endbysignal(SIGHUP);
-        if (sig_quit) endbysignal(SIGQUIT);
+        if (sig_term) sig_term = 0, endbysignal(SIGTERM);
+        if (sig_hup || gone_) sig_hup = 0, endbysignal(SIGHUP);
+        if (sig_quit) sig_quit = 0, endbysignal(SIGQUIT);
         if (sig_int) {
             sig_int = 0;
             pushbreak();

@@ -47,7 +47,7 @@ void extended(int scan) {
 // Signals from the host: an interrupt is a break, as Ctrl-C is; a request
 // to terminate closes the window. Only flags are set here.
 void onsigint(int) { pushbreak(); }
-void onsigterm(int) { pushclose(); }
+void onsigterm(int sig) { pushclose(128 + sig); }
 
 class window final : public display {
 public:
