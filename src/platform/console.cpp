@@ -175,15 +175,19 @@ void gotoxy(int x, int y) {
     ++the_pc.text_serial;
 }
 
+int detail::vformat(char (&buf)[FORMAT_ROOM], const char* format, va_list ap) {
+    int n = std::vsnprintf(buf, sizeof buf, format, ap);
+    if (n < 0) return 0;
+    return n < FORMAT_ROOM ? n : FORMAT_ROOM - 1;
+}
+
 int cprintf(const char* format, ...) {
     touch();
-    char buf[1024];
+    char buf[FORMAT_ROOM];
     va_list ap;
     va_start(ap, format);
-    int n = std::vsnprintf(buf, sizeof buf, format, ap);
+    int n = vformat(buf, format, ap);
     va_end(ap);
-    if (n < 0) return 0;
-    if (n >= static_cast<int>(sizeof buf)) n = sizeof buf - 1;
     for (int i = 0; i < n; ++i) {
         unsigned char ch = static_cast<unsigned char>(buf[i]);
         switch (ch) {

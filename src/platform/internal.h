@@ -1,6 +1,7 @@
 // What the platform's own files share with each other; not for the program.
 #pragma once
 
+#include <cstdarg>
 #include <string>
 
 #include "machine.h"
@@ -36,6 +37,10 @@ void scrollup(int top, int bottom, uint8_t attr);
 
 // The name of an existing file found without regard to case, else name.
 std::string resolvename(const char* name);
+
+// The formatted writes' text: at most FORMAT_ROOM - 1 bytes are kept.
+constexpr int FORMAT_ROOM = 1024;
+int vformat(char (&buf)[FORMAT_ROOM], const char* format, va_list ap);
 
 // Flushes every open stream (before a child runs, and at the end).
 void flushall();

@@ -255,13 +255,11 @@ long long filesize(FILE* f) {
 }
 
 int printf(const char* format, ...) {
-    char buf[1024];
+    char buf[FORMAT_ROOM];
     va_list ap;
     va_start(ap, format);
-    int n = std::vsnprintf(buf, sizeof buf, format, ap);
+    int n = vformat(buf, format, ap);
     va_end(ap);
-    if (n < 0) return 0;
-    if (n >= static_cast<int>(sizeof buf)) n = sizeof buf - 1;
     for (int i = 0; i < n; ++i) fputc(static_cast<unsigned char>(buf[i]), std_out);
     return n;
 }
