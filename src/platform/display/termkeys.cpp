@@ -56,6 +56,20 @@ void fkey(std::vector<int>& out, int n, int mod) {
     }
 }
 
+// The cursor keys, Home, End and F1-F4 end CSI and SS3 sequences alike.
+bool letterkey(std::vector<int>& out, char final, int mod) {
+    switch (final) {
+    case 'A': nav(out, UP, mod); return true;
+    case 'B': nav(out, DOWN, mod); return true;
+    case 'C': nav(out, RIGHT, mod); return true;
+    case 'D': nav(out, LEFT, mod); return true;
+    case 'H': nav(out, HOME, mod); return true;
+    case 'F': nav(out, END, mod); return true;
+    case 'P': case 'Q': case 'R': case 'S': fkey(out, final - 'P' + 1, mod); return true;
+    default: return false;
+    }
+}
+
 // Alt with a character key: the key's scan code after a 0. Combinations
 // the keyboard gives no code for are dropped, as the BIOS drops them.
 void altkey(std::vector<int>& out, unsigned char c) {
@@ -192,14 +206,8 @@ void keydecoder::finishcsi(std::vector<int>& out) {
     if (!body.empty() && (body[0] == '<' || body[0] == '=' || body[0] == '>' || body[0] == '?')) return;
     std::vector<int> p = params(body);
     int mod = modifier(p.size() > 1 ? p[1] : 1);
+    if (letterkey(out, final, mod)) return;
     switch (final) {
-    case 'A': return nav(out, UP, mod);
-    case 'B': return nav(out, DOWN, mod);
-    case 'C': return nav(out, RIGHT, mod);
-    case 'D': return nav(out, LEFT, mod);
-    case 'H': return nav(out, HOME, mod);
-    case 'F': return nav(out, END, mod);
-    case 'P': case 'Q': case 'R': case 'S': return fkey(out, final - 'P' + 1, mod);
     case 'Z': return extended(out, 15);  // Shift-Tab
     case 'a': return nav(out, UP, PLAIN);  // rxvt's shifted arrows
     case 'b': return nav(out, DOWN, PLAIN);
@@ -232,14 +240,8 @@ void keydecoder::finishss3(std::vector<int>& out) {
         out.push_back('0' + (final - 'p'));
         return;
     }
+    if (letterkey(out, final, mod)) return;
     switch (final) {
-    case 'A': return nav(out, UP, mod);
-    case 'B': return nav(out, DOWN, mod);
-    case 'C': return nav(out, RIGHT, mod);
-    case 'D': return nav(out, LEFT, mod);
-    case 'H': return nav(out, HOME, mod);
-    case 'F': return nav(out, END, mod);
-    case 'P': case 'Q': case 'R': case 'S': return fkey(out, final - 'P' + 1, mod);
     case 'a': return nav(out, UP, CTRL);  // rxvt's Ctrl arrows
     case 'b': return nav(out, DOWN, CTRL);
     case 'c': return nav(out, RIGHT, CTRL);
