@@ -107,7 +107,7 @@ TEST(Walk, OneGroupTableOf1100BytesTakesEachFileFromItsOffset) {
     std::string program = recorder("g1", 300);
     dist.replace(500, 300, program);
     spit(d / "er-rondo.exe", dist);
-    fs::path tab = d.path.parent_path() / "one.table";
+    fs::path tab = d.path.string() + ".table";
     spit(tab, "500 thisfile\n300 part1.exe\n200 part1a\n100 vga256.bgi\n123 ---\n1\n");
     run r = runsim(d.path, {"--keys", "1"}, tab);
     EXPECT_EQ(r.code, 0) << r.err;
@@ -138,7 +138,7 @@ TEST(Walk, KeyDrainTakesElevenCodesAfterEachEntry) {
     auto tab = writeproduction(d.path, entries);
     std::string typed = "1";
     for (int k = 0; k < 30; ++k) typed += " up";
-    fs::path left = d.path.parent_path() / "left";
+    fs::path left = d.path.string() + ".out/left";
     run r = runsim(d.path, {"--typeahead", typed, "--leftover", left.string()}, tab);
     EXPECT_EQ(r.code, 0) << r.err;
     // 60 codes after the menu's '1'; four entries drain 44 of them.
