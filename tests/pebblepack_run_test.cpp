@@ -35,22 +35,9 @@ struct result {
 result runtool(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd = {}) {
     tempdir io;
     result r;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(120);
-        if (!std::freopen((io / "out").c_str(), "w", stdout) || !std::freopen((io / "err").c_str(), "w", stderr))
-            ::_exit(122);
-        std::vector<std::string> all = {program};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(121);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    r.code = spawn(argv, cwd, io / "out", io / "err");
     r.out = slurp(io / "out");
     r.err = slurp(io / "err");
     return r;

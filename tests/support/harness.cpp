@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -131,28 +132,36 @@ run runprogram(const fs::path& program, const fs::path& dir, const std::vector<s
         argv.push_back(table.string());
     }
     argv.insert(argv.end(), args.begin(), args.end());
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(dir.c_str()) != 0) ::_exit(120);
-        std::FILE* err = std::freopen((base / "stderr").c_str(), "w", stderr);
-        (void)err;
-        ::unsetenv("COMSPEC");
-        ::setenv("PEBBLE_REC", r.rec.c_str(), 1);
-        std::vector<char*> cargv;
-        for (auto& a : argv) cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        ::execv(cargv[0], cargv.data());
-        ::_exit(121);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.code = spawn(argv, dir, {}, base / "stderr", {{"COMSPEC", ""}, {"PEBBLE_REC", r.rec.string()}});
     r.err = slurp(base / "stderr");
     std::istringstream t(slurp(base / "trace"));
     for (std::string line; std::getline(t, line);) r.trace.push_back(line);
     for (const auto& e : fs::directory_iterator(base / "screens")) r.screens.push_back(e.path());
     std::sort(r.screens.begin(), r.screens.end());
     return r;
+}
+
+int spawn(std::vector<std::string> argv, const fs::path& cwd, const fs::path& out, const fs::path& err,
+          const std::vector<std::pair<std::string, std::string>>& env) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(120);
+        if (!out.empty() && !std::freopen(out.c_str(), "w", stdout)) ::_exit(122);
+        if (!err.empty() && !std::freopen(err.c_str(), "w", stderr)) ::_exit(122);
+        for (const auto& [name, value] : env) {
+            if (value.empty()) ::unsetenv(name.c_str());
+            else ::setenv(name.c_str(), value.c_str(), 1);
+        }
+        std::vector<char*> cargv;
+        for (auto& a : argv) cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        ::execvp(cargv[0], cargv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 std::vector<std::string> listing(const fs::path& dir) {

@@ -67,6 +67,13 @@ run runsim(const fs::path& dir, const std::vector<std::string>& args, const fs::
 run runprogram(const fs::path& program, const fs::path& dir, const std::vector<std::string>& args,
                const fs::path& table = {});
 
+// Runs argv (argv[0] a path, or a name found on PATH) in cwd (empty: this
+// one) with stdout and stderr sent to out and err (empty: kept), after
+// setting the env pairs (an empty value unsets the variable), and waits for
+// it. Its exit code, or 128 plus the signal that ended it.
+int spawn(std::vector<std::string> argv, const fs::path& cwd = {}, const fs::path& out = {},
+          const fs::path& err = {}, const std::vector<std::pair<std::string, std::string>>& env = {});
+
 // The names in dir, sorted.
 std::vector<std::string> listing(const fs::path& dir);
 

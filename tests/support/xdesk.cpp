@@ -1,5 +1,7 @@
 #include "xdesk.h"
 
+#include "harness.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -34,13 +36,6 @@ bool onpath(const char* name) {
     return false;
 }
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The program's window may go at any moment; a request about a window
 // that is gone fails and the test goes on.
 int ignoreerror(Display*, XErrorEvent*) { return 0; }
@@ -53,18 +48,7 @@ void nap(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // Runs a command with the server as its display; its exit code.
 int run(const server& x, std::vector<std::string> argv) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv("DISPLAY", x.name().c_str(), 1);
-        std::vector<char*> a;
-        for (auto& s : argv) a.push_back(s.data());
-        a.push_back(nullptr);
-        ::execvp(a[0], a.data());
-        ::_exit(127);
-    }
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return harness::spawn(std::move(argv), {}, {}, {}, {{"DISPLAY", x.name()}});
 }
 
 }  // namespace
@@ -262,8 +246,8 @@ program::~program() {
     }
 }
 
-std::string program::out() const { return slurp(out_); }
-std::string program::err() const { return slurp(err_); }
+std::string program::out() const { return harness::slurp(out_); }
+std::string program::err() const { return harness::slurp(err_); }
 
 bool program::saw(const std::string& line, int timeout_ms) const {
     auto until = after(timeout_ms);
