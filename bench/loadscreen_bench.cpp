@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "console.h"
-#include "graphics.h"
-#include "launcher.h"
-#include "loading.h"
+#include "platform/console.h"
+#include "platform/graphics.h"
+#include "launcher/launcher.h"
+#include "loading/loading.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The launcher a person starts: pick the display the host offers, then run.
 #include <cstdio>
 
-#include "console.h"
-#include "displays.h"
-#include "launcher.h"
-#include "machine.h"
+#include "platform/console.h"
+#include "platform/display/displays.h"
+#include "launcher/launcher.h"
+#include "platform/machine.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "console.h"
-#include "internal.h"
-#include "machine.h"
+#include "platform/console.h"
+#include "platform/internal.h"
+#include "platform/machine.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "console.h"
-#include "machine.h"
+#include "platform/console.h"
+#include "platform/machine.h"
 
 namespace {
 

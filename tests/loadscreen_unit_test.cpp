@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "clock.h"
-#include "font8x8.h"
-#include "graphics.h"
-#include "loading.h"
-#include "machine.h"
+#include "loading/clock.h"
+#include "platform/font8x8.h"
+#include "platform/graphics.h"
+#include "loading/loading.h"
+#include "platform/machine.h"
 
 namespace {
 

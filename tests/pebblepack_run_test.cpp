@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "harness.h"
-#include "launcher.h"
+#include "launcher/launcher.h"
 #include "gtest/gtest.h"
 
 #ifndef PEBBLEPACK_PATH

@@ -8,10 +8,10 @@
 #include <set>
 #include <utility>
 
-#include "console.h"
-#include "graphics.h"
+#include "platform/console.h"
+#include "platform/graphics.h"
 #include "harness.h"
-#include "machine.h"
+#include "platform/machine.h"
 
 using namespace harness;
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "harness.h"
-#include "launcher.h"
+#include "launcher/launcher.h"
 
 #ifndef SAMPLES_DIR
 #error "SAMPLES_DIR must name the samples folder"

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "displays.h"
-#include "graphics.h"
-#include "speakerwave.h"
+#include "platform/display/displays.h"
+#include "platform/graphics.h"
+#include "platform/display/speakerwave.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "termkeys.h"
+#include "platform/display/termkeys.h"
 
 namespace {
 

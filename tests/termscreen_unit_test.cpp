@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "machine.h"
-#include "termscreen.h"
+#include "platform/machine.h"
+#include "platform/display/termscreen.h"
 
 namespace {
 

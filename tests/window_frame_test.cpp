@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "cp437.h"
-#include "font8x16.h"
-#include "frame.h"
+#include "platform/cp437.h"
+#include "platform/display/font8x16.h"
+#include "platform/display/frame.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "cp437.h"
-#include "font8x16.h"
-#include "font8x8.h"
-#include "frame.h"
+#include "platform/cp437.h"
+#include "platform/display/font8x16.h"
+#include "platform/font8x8.h"
+#include "platform/display/frame.h"
 #include "harness.h"
 #include "xdesk.h"
 

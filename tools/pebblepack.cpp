@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher.h"
+#include "launcher/launcher.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "console.h"
-#include "displays.h"
-#include "launcher.h"
+#include "platform/console.h"
+#include "platform/display/displays.h"
+#include "launcher/launcher.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // move and choose, and the break handler that stays in force to the end.
 #include <cstdint>
 
-#include "console.h"
-#include "frontend.h"
+#include "platform/console.h"
+#include "frontend/frontend.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // menu lines, the help line and the version, on a cleared screen.
 #include <array>
 
-#include "console.h"
-#include "frontend.h"
+#include "platform/console.h"
+#include "frontend/frontend.h"
 
 namespace {
 

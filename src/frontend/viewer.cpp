@@ -1,7 +1,7 @@
 // The viewer of the side files: the bytes go out through standard output,
 // so that the console's ANSI driver, not the viewer, interprets them.
-#include "console.h"
-#include "frontend.h"
+#include "platform/console.h"
+#include "frontend/frontend.h"
 
 void viewfile(const char* name) {
     dos::clrscr();

@@ -1,16 +1,16 @@
 // The main sequence: menu, then the walk over the part table that copies
 // each stored file out of the distribution file, runs each group's program
 // and scrubs the group after it.
-#include "launcher.h"
+#include "launcher/launcher.h"
 
 #include <zlib.h>
 
 #include <cstring>
 
-#include "console.h"
-#include "frontend.h"
-#include "graphics.h"
-#include "loading.h"
+#include "platform/console.h"
+#include "frontend/frontend.h"
+#include "platform/graphics.h"
+#include "loading/loading.h"
 
 namespace {
 

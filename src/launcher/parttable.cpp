@@ -1,6 +1,6 @@
 // The part table the launcher is built with. It carries no checksums; a
 // distribution builder fills in the table, checksums and all.
-#include "launcher.h"
+#include "launcher/launcher.h"
 
 part_table parts = {
     "PEBBLE:PARTS:v1",

@@ -8,9 +8,9 @@
 #include <cmath>
 #include <cstdint>
 
-#include "clock.h"
-#include "graphics.h"
-#include "loading.h"
+#include "loading/clock.h"
+#include "platform/graphics.h"
+#include "loading/loading.h"
 
 namespace {
 

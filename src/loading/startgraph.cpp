@@ -1,7 +1,7 @@
 // Graphics start-up.
-#include "console.h"
-#include "graphics.h"
-#include "loading.h"
+#include "platform/console.h"
+#include "platform/graphics.h"
+#include "loading/loading.h"
 
 int startgraph() {
     int driver = dos::VGA;

@@ -4,7 +4,7 @@
 // act at once, a CSI sequence is gathered until its final byte and then done
 // in one switch. Whatever it does not know it drops, and nothing it is given
 // can put the cursor or a cell off the 80x25 screen.
-#include "internal.h"
+#include "platform/internal.h"
 
 namespace dos::detail {
 

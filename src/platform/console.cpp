@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console.h"
-#include "internal.h"
+#include "platform/console.h"
+#include "platform/internal.h"
 
 namespace dos {
 

@@ -3,7 +3,7 @@
 // columns 1-5 and rows 0-6, descenders reach row 7, so that neighbouring
 // characters never touch; only the underscore runs the whole width, to join
 // its neighbours. Codes outside 32-126 are blank.
-#include "font8x8.h"
+#include "platform/font8x8.h"
 
 #include <cstddef>
 

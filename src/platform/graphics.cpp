@@ -1,14 +1,14 @@
 // The graphics kernel and the speaker on the emulated PC's framebuffer.
-#include "graphics.h"
+#include "platform/graphics.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
-#include "console.h"
-#include "font8x8.h"
-#include "internal.h"
+#include "platform/console.h"
+#include "platform/font8x8.h"
+#include "platform/internal.h"
 
 namespace dos {
 

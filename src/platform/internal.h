@@ -4,7 +4,7 @@
 #include <cstdarg>
 #include <string>
 
-#include "machine.h"
+#include "platform/machine.h"
 
 namespace dos::detail {
 

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "console.h"
-#include "graphics.h"
-#include "internal.h"
+#include "platform/console.h"
+#include "platform/graphics.h"
+#include "platform/internal.h"
 
 extern char** environ;
 

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <string>
 
-#include "console.h"
-#include "internal.h"
+#include "platform/console.h"
+#include "platform/internal.h"
 
 namespace dos {
 

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <string>
 
-#include "console.h"
-#include "frontend.h"
-#include "internal.h"
-#include "machine.h"
+#include "platform/console.h"
+#include "frontend/frontend.h"
+#include "platform/internal.h"
+#include "platform/machine.h"
 
 namespace viewcheck {
 

@@ -5,9 +5,9 @@
 // "close" and code 0.
 #include <cstdio>
 
-#include "console.h"
-#include "displays.h"
-#include "graphics.h"
+#include "platform/console.h"
+#include "platform/display/displays.h"
+#include "platform/graphics.h"
 
 namespace {
 

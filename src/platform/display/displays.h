@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../machine.h"
+#include "platform/machine.h"
 
 namespace dos {
 

@@ -1,9 +1,9 @@
-#include "frame.h"
+#include "platform/display/frame.h"
 
 #include <algorithm>
 
-#include "../cp437.h"
-#include "font8x16.h"
+#include "platform/cp437.h"
+#include "platform/display/font8x16.h"
 
 namespace dos {
 

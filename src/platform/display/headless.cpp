@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "../console.h"
-#include "../cp437.h"
-#include "displays.h"
+#include "platform/console.h"
+#include "platform/cp437.h"
+#include "platform/display/displays.h"
 
 namespace dos {
 

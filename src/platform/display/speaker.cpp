@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "displays.h"
-#include "speakerwave.h"
+#include "platform/display/displays.h"
+#include "platform/display/speakerwave.h"
 
 namespace dos {
 

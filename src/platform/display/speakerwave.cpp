@@ -1,6 +1,6 @@
-#include "speakerwave.h"
+#include "platform/display/speakerwave.h"
 
-#include "../machine.h"
+#include "platform/machine.h"
 
 namespace dos {
 

@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "../console.h"
-#include "../cp437.h"
-#include "displays.h"
-#include "termkeys.h"
-#include "termscreen.h"
+#include "platform/console.h"
+#include "platform/cp437.h"
+#include "platform/display/displays.h"
+#include "platform/display/termkeys.h"
+#include "platform/display/termscreen.h"
 
 namespace dos {
 

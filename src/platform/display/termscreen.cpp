@@ -1,7 +1,7 @@
 // The text screen's frames for a terminal.
-#include "termscreen.h"
+#include "platform/display/termscreen.h"
 
-#include "../cp437.h"
+#include "platform/cp437.h"
 
 namespace dos {
 

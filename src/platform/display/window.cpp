@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "../cp437.h"
-#include "displays.h"
-#include "frame.h"
+#include "platform/cp437.h"
+#include "platform/display/displays.h"
+#include "platform/display/frame.h"
 
 namespace dos {
 
