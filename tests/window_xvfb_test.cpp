@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -39,30 +40,35 @@ bool eventually(const std::function<bool()>& ok, int timeout_ms = 10000) {
     }
 }
 
-// One screenshot and where the PC's picture lies in it.
+// One screenshot and where the PC's picture lies in it: the graphics'
+// 640x480 pixels, or the text screen's 720x400 dots, scaled to the picture.
 struct view {
     xdesk::shot s;
     dos::placement p;
+    int dots_w = 640, dots_h = 480;
 
-    // The PC pixel (x, y), when every window pixel it was scaled to agrees.
+    // The PC pixel or dot (x, y), when every window pixel it was scaled to
+    // agrees; -1 when it has none.
     int64_t pixel(int x, int y) const {
-        int wx = p.x + x * p.scale, wy = p.y + y * p.scale;
-        if (wx < 0 || wy < 0 || wx + p.scale > s.w || wy + p.scale > s.h) return -1;  // no such pixel (no window)
-        uint32_t first = s.at(p.x + x * p.scale, p.y + y * p.scale);
-        for (int dy = 0; dy < p.scale; ++dy)
-            for (int dx = 0; dx < p.scale; ++dx)
-                if (s.at(p.x + x * p.scale + dx, p.y + y * p.scale + dy) != first) return -1;
+        int x0 = p.x + dos::scaledstart(x, dots_w, p.w), x1 = p.x + dos::scaledstart(x + 1, dots_w, p.w);
+        int y0 = p.y + dos::scaledstart(y, dots_h, p.h), y1 = p.y + dos::scaledstart(y + 1, dots_h, p.h);
+        if (x0 < 0 || y0 < 0 || x1 > s.w || y1 > s.h || x0 >= x1 || y0 >= y1) return -1;
+        uint32_t first = s.at(x0, y0);
+        for (int wy = y0; wy < y1; ++wy)
+            for (int wx = x0; wx < x1; ++wx)
+                if (s.at(wx, wy) != first) return -1;
         return first;
     }
 
-    // Text from row, col (from 1) shows in fg on black, glyph for glyph.
+    // Text from row, col (from 1) shows in fg on black, glyph for glyph in
+    // cells of nine dots.
     ::testing::AssertionResult text(int row, int col, const std::string& str, int fg) const {
         for (size_t i = 0; i < str.size(); ++i) {
             unsigned char ch = static_cast<unsigned char>(str[i]);
             int cx = (col - 1 + static_cast<int>(i)) * dos::CELL_W, cy = (row - 1) * dos::CELL_H;
             for (int y = 0; y < dos::CELL_H; ++y)
                 for (int x = 0; x < dos::CELL_W; ++x) {
-                    bool set = dos::font8x16[ch][y] & (0x80 >> x);
+                    bool set = dos::celldot(ch, x, y);
                     int64_t want = set ? rgb(fg) : rgb(0);
                     if (pixel(cx + x, cy + y) != want)
                         return ::testing::AssertionFailure()
@@ -86,6 +92,19 @@ struct view {
         return ::testing::AssertionSuccess();
     }
 
+    // The smallest rectangle that holds every pixel of the window that is not
+    // black, as x, y, w, h.
+    std::vector<int> inked() const {
+        int x0 = s.w, y0 = s.h, x1 = -1, y1 = -1;
+        for (int y = 0; y < s.h; ++y)
+            for (int x = 0; x < s.w; ++x)
+                if (s.at(x, y) != 0) {
+                    x0 = std::min(x0, x), x1 = std::max(x1, x);
+                    y0 = std::min(y0, y), y1 = std::max(y1, y);
+                }
+        return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+    }
+
     // The window outside the picture is black.
     bool bordersblack() const {
         for (int y = 0; y < s.h; ++y)
@@ -100,7 +119,9 @@ struct view {
 view look(const xdesk::server& x, unsigned long win, bool graphics) {
     view v;
     v.s = xdesk::screenshot(x, win);
-    v.p = dos::placeframe(640, graphics ? 480 : 400, v.s.w, v.s.h);
+    v.p = dos::placeframe(v.s.w, v.s.h);
+    v.dots_w = graphics ? dos::GFX_W : dos::TEXT_W;
+    v.dots_h = graphics ? dos::GFX_H : dos::TEXT_H;
     return v;
 }
 
@@ -188,8 +209,8 @@ TEST_F(Desktop, TextShowsInTheFontAndColoursWithABlinkingCursor) {
     int on = 0, off = 0;
     for (int k = 0; k < 40; ++k) {
         view c = look(*x, w, false);
-        int64_t line = c.pixel(62 * 8 + 3, 12 * 16 + dos::CURSOR_TOP);
-        int64_t above = c.pixel(62 * 8 + 3, 12 * 16 + dos::CURSOR_TOP - 1);
+        int64_t line = c.pixel(62 * 9 + 3, 12 * 16 + dos::CURSOR_TOP);
+        int64_t above = c.pixel(62 * 9 + 3, 12 * 16 + dos::CURSOR_TOP - 1);
         EXPECT_EQ(above, rgb(0));
         if (line == rgb(12)) ++on;
         else if (line == rgb(0)) ++off;
@@ -384,11 +405,11 @@ TEST_F(Desktop, TitleScreenShowsLogoTitleAndMarksInTheirColours) {
     // The logo: light red, in each of its three letter cells, nowhere else.
     int inked[3] = {0, 0, 0};
     for (int y = 0; y < 6 * 16; ++y)
-        for (int x = 0; x < 640; ++x) {
+        for (int x = 0; x < dos::TEXT_W; ++x) {
             int64_t c = v.pixel(x, y);
             if (c == rgb(0)) continue;
             ASSERT_EQ(c, rgb(12)) << x << "," << y;
-            int col = x / 8 + 1;
+            int col = x / 9 + 1;
             ASSERT_TRUE(col >= 26 && col <= 55) << "logo ink in column " << col;
             ++inked[(col - 26) / 10];
         }

@@ -37,6 +37,14 @@ const char32_t cp437_unicode[256] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
+char32_t cp437_variant(unsigned char ch) {
+    switch (ch) {
+    case 0x10: return 0x25B6;  // ▶ for ►
+    case 0x11: return 0x25C0;  // ◀ for ◄
+    default: return 0;
+    }
+}
+
 void appendutf8(std::string& out, unsigned char ch) {
     char32_t u = cp437_unicode[ch];
     if (u < 0x80) {
