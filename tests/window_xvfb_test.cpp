@@ -29,6 +29,16 @@ namespace fs = std::filesystem;
 
 const std::map<std::string, std::string> NO_ENV;
 
+// The title's logo from column 26, in code page 437.
+const std::string LOGO[6] = {
+    "\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xBB  \xC9\xCD\xBB   \xC9\xCD\xBB \xC9\xCD\xBB",
+    "\xBA \xC9\xCD\xCD\xBB \xBA  \xC8\xBB\xC8\xBB \xC9\xBC\xC9\xBC \xBA \xBA",
+    "\xBA \xBA  \xBA \xBA   \xC8\xBB\xC8\xCD\xBC\xC9\xBC  \xBA \xBA",
+    "\xBA \xBA  \xBA \xBA   \xC9\xBC\xC9\xCD\xBB\xC8\xBB  \xBA \xBA",
+    "\xBA \xC8\xCD\xCD\xBC \xC8\xBB \xC9\xBC\xC9\xBC \xC8\xBB\xC8\xBB \xBA \xC8\xCD\xCD\xCD\xCD\xBB",
+    "\xC8\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBC \xC8\xCD\xBC   \xC8\xCD\xBC \xC8\xCD\xCD\xCD\xCD\xCD\xCD\xBC",
+};
+
 uint32_t rgb(int colour) { return dos::vga_palette[colour & 15]; }
 
 bool eventually(const std::function<bool()>& ok, int timeout_ms = 10000) {
@@ -328,6 +338,42 @@ TEST_F(Desktop, GraphicsAreScaledByWholeNumbersAndCentred) {
     EXPECT_EQ(p->wait(), 0) << p->err();
 }
 
+// On a VGA monitor the text screen and the graphics fill the same picture:
+// switching from one to the other and back, in a window that leaves room
+// around it, the lit part of the window stays where it is, as large as it
+// is. keyecho marks the text screen's extent with blocks in two opposite
+// corners, and the graphics' with pixels in the other two.
+TEST_F(Desktop, TextAndGraphicsFillTheSamePictureAcrossASwitch) {
+    auto p = launch(KEYECHO_PATH);
+    ASSERT_TRUE(p->saw("ready")) << p->err();
+    unsigned long w = windowof(*p);
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(xdesk::resize(*x, w, 1400, 1060));
+    const std::vector<int> picture = {60, 50, 1280, 960};  // twice 640x480, centred
+    // Whether the screen shows, at its place, filling the picture (the
+    // blinking cursor may be in either phase).
+    auto fills = [&](bool graphics, std::vector<int>* seen) {
+        view v = look(*x, w, graphics);
+        *seen = v.inked();
+        bool shown = graphics ? v.pixel(0, 0) == rgb(15) && v.pixel(639, 479) == rgb(10)
+                              : v.text(1, 80, "\xDB", 15) && v.text(25, 1, "\xDB", 15) && v.text(10, 34, "EMBERS RONDO!", 9);
+        return shown && v.s.w == 1400 && v.s.h == 1060 && *seen == picture;
+    };
+    std::vector<int> seen;
+    ASSERT_TRUE(eventually([&] { return fills(false, &seen); }))
+        << "text lit " << seen[0] << "," << seen[1] << " " << seen[2] << "x" << seen[3];
+    ASSERT_EQ(xdesk::type(*x, w, {"g"}), 0);
+    ASSERT_TRUE(p->saw("graphics"));
+    EXPECT_TRUE(eventually([&] { return fills(true, &seen); }))
+        << "graphics lit " << seen[0] << "," << seen[1] << " " << seen[2] << "x" << seen[3];
+    ASSERT_EQ(xdesk::type(*x, w, {"t"}), 0);
+    ASSERT_TRUE(p->saw("text"));
+    EXPECT_TRUE(eventually([&] { return fills(false, &seen); }))
+        << "text lit " << seen[0] << "," << seen[1] << " " << seen[2] << "x" << seen[3];
+    xdesk::closewindow(*x, w);
+    EXPECT_EQ(p->wait(), 0) << p->err();
+}
+
 // ---- pebblejoiner ------------------------------------------------------------
 
 TEST_F(Desktop, WholeRunEndsWithCodeZeroAndHidesTheWindowForEachProgram) {
@@ -416,6 +462,14 @@ TEST_F(Desktop, TitleScreenShowsLogoTitleAndMarksInTheirColours) {
     EXPECT_GT(inked[0], 0);
     EXPECT_GT(inked[1], 0);
     EXPECT_GT(inked[2], 0);
+    // Cell by cell at nine dots: every piece of the logo in its cell, the
+    // ninth dots of the pieces that join lit, so that the double lines run
+    // on unbroken; the top line of the Q from corner to corner.
+    for (int r = 0; r < 6; ++r) EXPECT_TRUE(v.text(r + 1, 26, LOGO[r], 12)) << "logo row " << r + 1;
+    for (int y = 0; y < 16; ++y) {
+        if (dos::font8x16[0xCD][y] != 0xFF) continue;
+        for (int dot = 25 * 9 + 7; dot <= 32 * 9; ++dot) ASSERT_EQ(v.pixel(dot, y), rgb(12)) << dot << "," << y;
+    }
     EXPECT_TRUE(v.bordersblack());
 
     // Down moves the marks; 4 leaves.
