@@ -92,7 +92,7 @@ void keydecoder::feed(unsigned char b, std::vector<int>& out) {
 
 void keydecoder::plain(unsigned char b, std::vector<int>& out) {
     switch (b) {
-    case 0x1B: held_ = "\x1b"; return;
+    case 0x1B: held_.assign(1, 0x1B); return;
     case 0x03: out.push_back(KEY_BREAK); return;
     case 0x00: extended(out, SCAN_CTRL_AT); return;
     case 0x7F: out.push_back(8); return;  // the Backspace key
@@ -116,7 +116,7 @@ void keydecoder::escaped(std::vector<int>& out) {
         switch (last) {
         case '[':
         case 'O': return;
-        case 0x1B: out.push_back(27); held_ = "\x1b"; return;  // Escape, then a new start
+        case 0x1B: out.push_back(27); held_.assign(1, 0x1B); return;  // Escape, then a new start
         case 0x7F:
         case 0x08: held_.clear(); extended(out, SCAN_ALT_BACKSPACE); return;
         case '\r': held_.clear(); extended(out, SCAN_ALT_ENTER); return;
