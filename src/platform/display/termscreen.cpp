@@ -1,6 +1,8 @@
 // The text screen's frames for a terminal.
 #include "platform/display/termscreen.h"
 
+#include <algorithm>
+
 #include "platform/cp437.h"
 
 namespace dos {
@@ -76,17 +78,29 @@ void appendglyph(std::string& out, unsigned char ch, const termstyle& style) {
         out += asciiglyph(ch);
 }
 
+void textpainter::setrows(int rows) {
+    rows_ = std::clamp(rows, 1, static_cast<int>(TEXT_ROWS));
+    top_ = std::clamp(top_, 0, TEXT_ROWS - rows_);
+    valid_ = false;
+}
+
 void textpainter::paint(const machine& m, std::string& out) {
+    const int cursor_row = std::clamp(static_cast<int>(m.cury), 0, TEXT_ROWS - 1);
+    int top = std::clamp(top_, cursor_row - rows_ + 1, cursor_row);
+    if (top != top_) {
+        top_ = top;
+        valid_ = false;
+    }
     const size_t start = out.size();
     if (!valid_) out += "\x1b[0m\x1b[2J";
     int at_x = -1, at_y = -1;  // where the terminal's cursor stands, if known
     int sgr = -1;
-    for (int y = 0; y < TEXT_ROWS; ++y) {
+    for (int y = top_; y < top_ + rows_; ++y) {
         for (int x = 0; x < TEXT_COLS; ++x) {
             const cell c = m.text[y][x];
             if (valid_ && c.ch == shown_[y][x].ch && c.attr == shown_[y][x].attr) continue;
             if (out.size() == start) out += "\x1b[?25l";  // no cursor flicker while drawing
-            if (at_x != x || at_y != y) appendmove(out, x, y);
+            if (at_x != x || at_y != y) appendmove(out, x, y - top_);
             if (sgr != c.attr) {
                 appendsgr(out, c.attr, style_);
                 sgr = c.attr;
@@ -102,7 +116,7 @@ void textpainter::paint(const machine& m, std::string& out) {
     const bool drew = out.size() != start;
     if (!drew && m.curx == cursor_x_ && m.cury == cursor_y_) return;
     if (drew) out += "\x1b[0m";
-    appendmove(out, m.curx, m.cury);
+    appendmove(out, m.curx, m.cury - top_);
     out += "\x1b[?25h";
     cursor_x_ = m.curx;
     cursor_y_ = m.cury;
