@@ -25,10 +25,11 @@ std::string programname(const char* argv0) {
 void usage(const std::string& name) {
     std::printf(
         "usage: %s [--help | --version]\n"
-        "Unpacks the production \"Embers Rondo\" stored in er-rondo.exe into the\n"
-        "current folder and runs it there, part by part, removing each part's files\n"
-        "after it. Start it in the folder that holds er-rondo.exe; it shows a window\n"
-        "on a desktop, else it takes over the terminal (at least 80x24).\n"
+        "Shows the title screen of \"Embers Rondo\" and, when started, unpacks the\n"
+        "production stored in er-rondo.exe into the current folder one part at a\n"
+        "time, runs each part and removes its files after it. Start it in the folder\n"
+        "that holds er-rondo.exe. It opens a window on a desktop, else it takes over\n"
+        "the terminal (80x24 or larger).\n"
         "\n"
         "Keys at the menu:\n"
         "  1 to 4, Up, Down, Enter  choose: 1 starts, 2 and 3 show the notes and\n"

@@ -106,8 +106,8 @@ TEST(TermScreen, GlyphsInUnicodeOrPlainAscii) {
     }
 }
 
-// A terminal of 24 rows shows 24 of the screen's 25: the view moves only as
-// far as keeps the cursor's row in it, and a move redraws the whole view.
+// A terminal of 24 rows shows 24 of the screen's 25: the top ones unless the
+// cursor is on the last, and a move of the view redraws it whole.
 TEST(TermScreen, ShortTerminalShowsAViewThatFollowsTheCursor) {
     auto m = blank();
     m->text[0][0] = {'T', 0x07};   // the first row
@@ -118,10 +118,10 @@ TEST(TermScreen, ShortTerminalShowsAViewThatFollowsTheCursor) {
         int cursor_row;  // from 0
         int top;         // the first row shown, from 0
         bool redrawn;
-        const char* cursor_move;  // where the terminal's cursor goes, from 1
+        const char* cursor_move;  // where the terminal's cursor goes, from 1; "": nothing is sent
     } steps[] = {
-        {0, 0, true, "\x1b[1;1H"},    {23, 0, false, "\x1b[24;1H"}, {24, 1, true, "\x1b[24;1H"},
-        {1, 1, false, "\x1b[1;1H"},   {12, 1, false, "\x1b[12;1H"}, {0, 0, true, "\x1b[1;1H"},
+        {0, 0, true, "\x1b[1;1H"},   {23, 0, false, "\x1b[24;1H"}, {24, 1, true, "\x1b[24;1H"},
+        {24, 1, false, ""},           {1, 0, true, "\x1b[2;1H"},    {12, 0, false, "\x1b[13;1H"},
         {24, 1, true, "\x1b[24;1H"},
     };
     for (const auto& st : steps) {
@@ -130,7 +130,8 @@ TEST(TermScreen, ShortTerminalShowsAViewThatFollowsTheCursor) {
         p.paint(*m, out);
         EXPECT_EQ(p.top(), st.top) << st.cursor_row;
         EXPECT_EQ(out.rfind("\x1b[0m\x1b[2J", 0) == 0, st.redrawn) << st.cursor_row;
-        EXPECT_NE(out.find(st.cursor_move), std::string::npos) << st.cursor_row;
+        if (!*st.cursor_move) EXPECT_EQ(out, "") << st.cursor_row;
+        else EXPECT_NE(out.find(st.cursor_move), std::string::npos) << st.cursor_row;
         if (!st.redrawn) continue;
         EXPECT_EQ(count(out, "T"), st.top == 0 ? 1u : 0u) << st.cursor_row;
         EXPECT_EQ(count(out, "B"), st.top == 1 ? 1u : 0u) << st.cursor_row;

@@ -80,13 +80,14 @@ void appendglyph(std::string& out, unsigned char ch, const termstyle& style) {
 
 void textpainter::setrows(int rows) {
     rows_ = std::clamp(rows, 1, static_cast<int>(TEXT_ROWS));
-    top_ = std::clamp(top_, 0, TEXT_ROWS - rows_);
     valid_ = false;
 }
 
 void textpainter::paint(const machine& m, std::string& out) {
     const int cursor_row = std::clamp(static_cast<int>(m.cury), 0, TEXT_ROWS - 1);
-    int top = std::clamp(top_, cursor_row - rows_ + 1, cursor_row);
+    // The top of the screen whenever the cursor's row is there: the title,
+    // which leaves the cursor above the last row, then shows whole.
+    const int top = std::max(0, cursor_row - rows_ + 1);
     if (top != top_) {
         top_ = top;
         valid_ = false;

@@ -25,8 +25,8 @@ char asciiglyph(unsigned char ch);
 
 // Draws the text screen at the top left of the terminal and remembers what
 // the terminal shows, so that the next frame sends only the differences.
-// A terminal of fewer rows than the screen shows a view of the screen's rows
-// that moves as little as keeps the cursor's row in it.
+// A terminal of fewer rows than the screen shows its top rows, or as far down
+// as keeps the cursor's row in sight.
 class textpainter {
 public:
     explicit textpainter(termstyle style) : style_(style) {}
