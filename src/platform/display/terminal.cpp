@@ -44,6 +44,10 @@ constexpr int64_t ESC_NS = 50 * MS;    // a lone Escape: nothing followed within
 constexpr int IDLE_WAIT_MS = 10;
 constexpr int LONG_IDLE_WAIT_MS = 40;
 constexpr unsigned LONG_IDLE_POLLS = 200;
+// Many terminals open at 80x24: the screen's 25 rows are then shown through
+// a view of 24 that follows the cursor. Anything smaller is asked to grow.
+constexpr int MIN_ROWS = TEXT_ROWS - 1;
+constexpr int ESCAPE_CODE = 27;  // the Escape key's character code
 
 // Signal handlers raise these and nothing else; the display acts on them at
 // its next hook, on the program's own thread.
@@ -162,6 +166,7 @@ private:
             rows_ = TEXT_ROWS;
             xpix_ = ypix_ = 0;
         }
+        painter_.setrows(rows_);
         if (pic_) pic_->fit(cols_, rows_, xpix_, ypix_);
         showing_ = showing::nothing;
     }
@@ -281,7 +286,10 @@ private:
         }
         for (int c : codes) {
             if (c == KEY_BREAK) pushbreak();
-            else pushkey(c);
+            else if (!toosmall()) pushkey(c);
+            // Keys typed at the request to grow would act on a screen nobody
+            // sees; only the ones that leave, as the exit choice does, count.
+            else if (c == 'q' || c == 'Q' || c == ESCAPE_CODE) pushclose(0);
         }
         if (n > 0 && pending() && (fds[1].revents & POLLOUT)) drain(false);
     }
@@ -301,7 +309,7 @@ private:
             }
         }
         last_frame_ = clocknow();
-        if (cols_ < TEXT_COLS || rows_ < TEXT_ROWS) return asksize();
+        if (toosmall()) return asksize();
         std::string out;
         if (m.graphics) {
             if (showing_ != showing::graphics) {
@@ -332,13 +340,16 @@ private:
         drain(true);
     }
 
+    bool toosmall() const { return cols_ < TEXT_COLS || rows_ < MIN_ROWS; }
+
     // A terminal too small for the screen gets a request to grow; the
     // screen comes back when it has.
     void asksize() {
         if (showing_ == showing::small) return;
         showing_ = showing::small;
-        std::string text = "Pebblejoiner needs a terminal of at least 80x25 characters.\nThis one has " +
-                           std::to_string(cols_) + "x" + std::to_string(rows_) + ": please make it larger.";
+        std::string text = "Pebblejoiner needs a terminal of at least " + std::to_string(TEXT_COLS) + "x" +
+                           std::to_string(MIN_ROWS) + " characters.\nThis one has " + std::to_string(cols_) +
+                           "x" + std::to_string(rows_) + ": please make it larger, or press q or Esc to leave.";
         std::string out = "\x1b[0m";
         if (pic_) pic_->clear(out);
         out += "\x1b[?25l\x1b[2J";
@@ -425,6 +436,7 @@ private:
 };
 
 terminal* the_terminal = nullptr;
+const char* no_terminal_reason = "standard input and output are not a terminal";
 
 // The ways out that do not pass through exit: main returning, a direct
 // std::exit, an exception nobody caught.
@@ -440,11 +452,18 @@ void restoreatexit() {
 }  // namespace
 
 display* maketerminal() {
-    if (!isatty(TTY_IN) || !isatty(TTY_OUT)) return nullptr;
+    if (!isatty(TTY_IN) || !isatty(TTY_OUT)) {
+        no_terminal_reason = "standard input and output are not a terminal";
+        return nullptr;
+    }
     const char* term = std::getenv("TERM");
-    if (term && std::strcmp(term, "dumb") == 0) return nullptr;
+    if (term && std::strcmp(term, "dumb") == 0) {
+        no_terminal_reason = "this terminal (TERM=dumb) cannot show the screen, it cannot move its cursor";
+        return nullptr;
+    }
     auto* t = new terminal(hoststyle());
     if (!t->start()) {
+        no_terminal_reason = "the terminal's modes cannot be read";
         delete t;
         return nullptr;
     }
@@ -453,5 +472,7 @@ display* maketerminal() {
     std::set_terminate(restoreonterminate);
     return t;
 }
+
+const char* noterminalreason() { return no_terminal_reason; }
 
 }  // namespace dos

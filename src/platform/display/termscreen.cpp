@@ -6,6 +6,7 @@
 #include <locale.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -118,17 +119,30 @@ void appendglyph(std::string& out, unsigned char ch, const termstyle& style) {
         out += asciiglyph(ch);
 }
 
+void textpainter::setrows(int rows) {
+    rows_ = std::clamp(rows, 1, static_cast<int>(TEXT_ROWS));
+    valid_ = false;
+}
+
 void textpainter::paint(const machine& m, std::string& out) {
+    const int cursor_row = std::clamp(static_cast<int>(m.cury), 0, TEXT_ROWS - 1);
+    // The top of the screen whenever the cursor's row is there: the title,
+    // which leaves the cursor above the last row, then shows whole.
+    const int top = std::max(0, cursor_row - rows_ + 1);
+    if (top != top_) {
+        top_ = top;
+        valid_ = false;
+    }
     const size_t start = out.size();
     if (!valid_) out += "\x1b[0m\x1b[2J";
     int at_x = -1, at_y = -1;  // where the terminal's cursor stands, if known
     int sgr = -1;
-    for (int y = 0; y < TEXT_ROWS; ++y) {
+    for (int y = top_; y < top_ + rows_; ++y) {
         for (int x = 0; x < TEXT_COLS; ++x) {
             const cell c = m.text[y][x];
             if (valid_ && c.ch == shown_[y][x].ch && c.attr == shown_[y][x].attr) continue;
             if (out.size() == start) out += "\x1b[?25l";  // no cursor flicker while drawing
-            if (at_x != x || at_y != y) appendmove(out, x, y);
+            if (at_x != x || at_y != y) appendmove(out, x, y - top_);
             if (sgr != c.attr) {
                 appendsgr(out, c.attr, style_);
                 sgr = c.attr;
@@ -144,7 +158,7 @@ void textpainter::paint(const machine& m, std::string& out) {
     const bool drew = out.size() != start;
     if (!drew && m.curx == cursor_x_ && m.cury == cursor_y_) return;
     if (drew) out += "\x1b[0m";
-    appendmove(out, m.curx, m.cury);
+    appendmove(out, m.curx, m.cury - top_);
     out += "\x1b[?25h";
     cursor_x_ = m.curx;
     cursor_y_ = m.cury;

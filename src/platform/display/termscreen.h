@@ -43,6 +43,8 @@ std::string lastwords(const machine& m, const termstyle& style);
 
 // Draws the text screen at the top left of the terminal and remembers what
 // the terminal shows, so that the next frame sends only the differences.
+// A terminal of fewer rows than the screen shows its top rows, or as far down
+// as keeps the cursor's row in sight.
 class textpainter {
 public:
     explicit textpainter(termstyle style) : style_(style) {}
@@ -55,11 +57,19 @@ public:
     // every cell.
     void invalidate() { valid_ = false; }
 
+    // The terminal has rows rows (1 or more; more than the screen's count
+    // as the screen's): the next frame draws everything afresh.
+    void setrows(int rows);
+
+    // The first screen row the view shows, from 0.
+    int top() const { return top_; }
+
 private:
     termstyle style_;
     bool valid_ = false;
     cell shown_[TEXT_ROWS][TEXT_COLS]{};
     int cursor_x_ = -1, cursor_y_ = -1;
+    int rows_ = TEXT_ROWS, top_ = 0;
 };
 
 }  // namespace dos
