@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "harness.h"
-#include "launcher/launcher.h"
+#include "launcher/parttable.h"
 #include "gtest/gtest.h"
 
 #ifndef PEBBLEPACK_PATH
@@ -24,7 +24,7 @@ namespace {
 
 using namespace harness;
 
-const std::string MARKER("PEBBLE:PARTS:v1", 16);
+const std::string MARKER(parts.marker, sizeof parts.marker);
 
 struct result {
     int code = -1;
@@ -68,18 +68,15 @@ struct production {
     }
 };
 
+// The production of the table the launcher is built with.
 production shippedlike() {
-    return {{{{"part1.exe", 71250},
-              {"part1a", 1436},
-              {"vga256.bgi", 3289},
-              {"part1b", 67978},
-              {"part1c", 20900},
-              {"part1d", 147}},
-             {{"part2.exe", 39943}, {"part2a", 93972}},
-             {{"part3.exe", 42670}, {"part3a", 56930}},
-             {{"part4.exe", 35606}, {"part4a", 64521}},
-             {{"part5.exe", 53928}, {"part5a", 25472}}},
-            {}};
+    production p;
+    for (const part_entry& e : walkparts(parts)) {
+        if (e.kind != PART_STORED) continue;
+        if (static_cast<size_t>(e.group) > p.groups.size()) p.groups.emplace_back();
+        p.groups.back().push_back({nameat(parts, e.index), e.size});
+    }
+    return p;
 }
 
 // Sizes around the copy's block, so that a byte can be damaged in a block
