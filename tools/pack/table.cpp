@@ -84,7 +84,12 @@ launcher_image readlauncher(const std::string& path) {
 partialfile::partialfile(const std::string& out) : out_(out) {
     fs::path target(out);
     if (target.filename().empty()) throw fault("cannot write " + out + ": no file name");
-    scratch_ = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    // Appended, not added to a literal: GCC 12 warns of an overlap in the
+    // inlined copy of "." + name in optimised builds.
+    std::string leaf = ".";
+    leaf += target.filename().string();
+    leaf += ".XXXXXX";
+    scratch_ = (target.parent_path() / leaf).string();
     std::signal(SIGINT, ondeath);
     std::signal(SIGTERM, ondeath);
     std::signal(SIGHUP, ondeath);
