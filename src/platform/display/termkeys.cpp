@@ -137,7 +137,7 @@ void keydecoder::feed(unsigned char b, std::vector<int>& out) {
 
 void keydecoder::plain(unsigned char b, std::vector<int>& out) {
     switch (b) {
-    case 0x1B: held_ = "\x1b"; return;
+    case 0x1B: held_ = '\x1b'; return;
     case 0x03: out.push_back(KEY_BREAK); return;
     case 0x00: extended(out, 3); return;  // Ctrl-@
     case 0x7F: out.push_back(8); return;  // the Backspace key
@@ -161,7 +161,7 @@ void keydecoder::escaped(std::vector<int>& out) {
         switch (last) {
         case '[':
         case 'O': return;
-        case 0x1B: out.push_back(27); held_ = "\x1b"; return;  // Escape, then a new start
+        case 0x1B: out.push_back(27); held_ = '\x1b'; return;  // Escape, then a new start
         case 0x7F:
         case 0x08: held_.clear(); extended(out, 14); return;  // Alt-Backspace
         case '\r': held_.clear(); extended(out, 28); return;  // Alt-Enter
