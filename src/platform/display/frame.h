@@ -18,8 +18,7 @@ constexpr int TEXT_H = TEXT_ROWS * CELL_H;  // 400
 constexpr int CURSOR_TOP = 13;
 constexpr int CURSOR_BOTTOM = 14;
 
-// The size of the picture the machine shows now.
-inline int framewidth(const machine&) { return GFX_W; }
+// The height of the picture the machine shows now; it is always GFX_W wide.
 inline int frameheight(const machine& m) { return m.graphics ? GFX_H : TEXT_H; }
 
 // Composes the machine's screen into px, GFX_W pixels a row as 0xAARRGGBB
