@@ -87,7 +87,10 @@ struct stream : FILE {
     bool writing = false;
     bool at_end = false;  // no more data: end of file or a Ctrl-Z seen
     bool failed = false;  // a host read or write failed
-    char8_t buf[STREAM_BUF];
+    // The slot's STREAM_BUF bytes of storage, given by fopen. The storage
+    // lies outside the PC (streams.cpp): its bytes mean nothing beyond the
+    // four pointers, and kept apart it costs the program file nothing.
+    char8_t* buf = nullptr;
 };
 struct streamstate {
     stream files[STREAM_ROOM]{};

@@ -24,6 +24,7 @@ using detail::stream;
 using detail::STREAM_BUF;
 
 constexpr auto& streams = detail::the_pc.streams.files;
+char8_t buffers[detail::STREAM_ROOM][STREAM_BUF];
 
 int retryread(int fd, char8_t* p, size_t n) {
     for (;;) {
@@ -148,6 +149,7 @@ FILE* fopen(const char* name, const char* mode) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
     s->fd = fd;
+    s->buf = buffers[s - streams];
     s->text = text;
     s->writing = write;
     s->at_end = false;
