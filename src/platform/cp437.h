@@ -9,6 +9,10 @@ namespace dos {
 // The Unicode code point of each code page 437 byte (0 shows as a space).
 extern const char32_t cp437_unicode[256];
 
+// The code page 437 byte that shows the Unicode character u, or -1 (0, the
+// blank, is never the answer: it stands for no character).
+int cp437fromunicode(char32_t u);
+
 // Appends the UTF-8 form of code page 437 byte ch to out.
 void appendutf8(std::string& out, unsigned char ch);
 
