@@ -91,9 +91,11 @@ checkpackage() {
   # The dependencies are found from the programs, not written by hand.
   local depends
   depends=$(sed -n 's/^ Depends: //p' <<<"$info")
-  for lib in libc6 libstdc++6 zlib1g; do
+  for lib in libc6 libstdc++6; do
     grep -q "\b$lib\b" <<<"$depends" || fail "Depends lacks $lib: $depends"
   done
+  # The CRC-32 is linked in whole.
+  if grep -q "\blibdeflate" <<<"$depends"; then fail "Depends names libdeflate: $depends"; fi
 
   local contents expected
   contents=$(dpkg-deb -c "$deb")

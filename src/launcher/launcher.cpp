@@ -110,15 +110,9 @@ int runlauncher() {
         uint32_t crc = 0;
 
         while (size > BLOCK_SIZE && size - BLOCK_SIZE >= pos) {
-            for (uint32_t b = 0; b < BLOCK_SIZE; ++b) {
-                int c = dos::fgetc(dist);
-                if (c == dos::EOF_) damaged(i);
-                buffer[b] = static_cast<unsigned char>(c);
-            }
+            if (dos::fread(buffer, 1, BLOCK_SIZE, dist) != BLOCK_SIZE) damaged(i);
             if (checking) crc = dos::crc32(crc, buffer, BLOCK_SIZE);
-            if (i != 0)
-                for (uint32_t b = 0; b < BLOCK_SIZE; ++b)
-                    if (dos::fputc(buffer[b], dst) == dos::EOF_) cannotwrite(i);
+            if (i != 0 && dos::fwrite(buffer, 1, BLOCK_SIZE, dst) != BLOCK_SIZE) cannotwrite(i);
             pos += BLOCK_SIZE;
             progress += BLOCK_SIZE;
             loadstep();
@@ -126,14 +120,9 @@ int runlauncher() {
         }
         // The block phase leaves fewer than BLOCK_SIZE bytes (or an entry
         // of at most BLOCK_SIZE), so the tail fits the buffer.
-        uint32_t tail = 0;
-        while (pos != size) {
-            int c = dos::fgetc(dist);
-            if (c == dos::EOF_) damaged(i);
-            buffer[tail++] = static_cast<unsigned char>(c);
-            if (i != 0 && dos::fputc(c, dst) == dos::EOF_) cannotwrite(i);
-            ++pos;
-        }
+        uint32_t tail = size - pos;
+        if (dos::fread(buffer, 1, tail, dist) != tail) damaged(i);
+        if (i != 0 && dos::fwrite(buffer, 1, tail, dst) != tail) cannotwrite(i);
         if (checking && dos::crc32(crc, buffer, tail) != table.crcs[i]) damaged(i);
         int closed = dos::fclose(dst);
         out = nullptr;

@@ -106,6 +106,15 @@ inline int fputc(int ch, FILE* f) {
 // Writes s; a non-negative value, or EOF_ when the stream failed.
 int fputs(const char* s, FILE* f);
 
+// Reads up to count items of size bytes into p, by the stream's byte rules;
+// returns the whole items read, fewer at the end of the data or on a read
+// error (a part item's bytes are consumed). 0 for null or a write stream.
+size_t fread(void* p, size_t size, size_t count, FILE* f);
+
+// Writes count items of size bytes from p, by the stream's byte rules;
+// returns the whole items taken, fewer once the stream failed (null too).
+size_t fwrite(const void* p, size_t size, size_t count, FILE* f);
+
 // Flushes and closes; 0, or EOF_ when data could not be written. Null is
 // ignored (0).
 int fclose(FILE* f);

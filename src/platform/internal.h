@@ -80,7 +80,9 @@ struct graphicsstate {
 
 // The file streams (streams.cpp).
 constexpr int STREAM_ROOM = 20;       // FOPEN_MAX of the DOS runtime
-constexpr size_t STREAM_BUF = 65536;  // read-ahead and write-behind per stream
+// Read-ahead and write-behind per stream. Copying a large file, 256 KiB
+// calls ran fastest: 64 KiB and 1 MiB both cost more time in the kernel.
+constexpr size_t STREAM_BUF = 262144;
 struct stream : FILE {
     int fd = -1;  // -1: the slot is free
     bool text = false;
