@@ -68,7 +68,7 @@ TEST_F(Platform, TextReadsDropCarriageReturnsAndEndAtCtrlZ) {
 TEST_F(Platform, TextWritesTurnLineFeedsIntoCrLfAndBinaryPassesBytes) {
     writeall("t", "wt", "a\nb");
     EXPECT_EQ(slurp("t"), "a\r\nb");
-    std::string bytes = noise(200000, 3);  // past one stream buffer
+    std::string bytes = noise(600000, 3);  // past two stream buffers
     writeall("b", "wb", bytes);
     EXPECT_EQ(slurp("b"), bytes);
     EXPECT_EQ(readall("b", "rb"), bytes);
