@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/graphics.h"
@@ -272,6 +275,32 @@ TEST(Lines, IncludeBothEndsAndAreTheSameInEitherDirection) {
         EXPECT_EQ(fwd, back) << c.x1 << "," << c.y1 << " " << c.x2 << "," << c.y2;
         EXPECT_EQ(fwd.size(), c.pixels);
         EXPECT_TRUE(fwd.count({c.x1, c.y1}) && fwd.count({c.x2, c.y2}));
+    }
+}
+
+// A line wholly on the screen is drawn without clipping; moved so that an end
+// falls off an edge, the clipped drawing must show the same pixels, moved.
+TEST(Lines, AreTheSamePixelsWholeOrCutAtAnEdge) {
+    std::vector<std::array<int, 4>> lines = {
+        {0, 0, 639, 479}, {639, 0, 0, 479}, {0, 479, 639, 0}, {5, 470, 600, 3},   // corner to corner
+        {300, 200, 339, 201}, {300, 200, 301, 239}, {320, 240, 280, 200}, {100, 300, 99, 20},
+        {319, 219, 345, 218}, {319, 219, 329, 207}, {10, 10, 400, 11},  {50, 400, 52, 10},
+    };
+    uint32_t x = 12345;
+    auto next = [&x](int below) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        return static_cast<int>(x % static_cast<uint32_t>(below));
+    };
+    for (int k = 0; k < 100; ++k) lines.push_back({next(640), next(480), next(640), next(480)});
+    for (auto [x1, y1, x2, y2] : lines) {
+        SCOPED_TRACE(testing::Message() << x1 << "," << y1 << " " << x2 << "," << y2);
+        auto whole = drawn(x1, y1, x2, y2);
+        for (auto [sx, sy] : {std::pair{-1 - x1, 0}, std::pair{0, 480 - y2}, std::pair{640 - x1, -y1}}) {
+            std::set<std::pair<int, int>> want;
+            for (auto [px, py] : whole)
+                if (px + sx >= 0 && px + sx < 640 && py + sy >= 0 && py + sy < 480) want.insert({px + sx, py + sy});
+            EXPECT_EQ(drawn(x1 + sx, y1 + sy, x2 + sx, y2 + sy), want) << "moved by " << sx << "," << sy;
+        }
     }
 }
 
