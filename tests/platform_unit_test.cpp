@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -278,8 +279,9 @@ TEST(Lines, IncludeBothEndsAndAreTheSameInEitherDirection) {
     }
 }
 
-// A line wholly on the screen is drawn without clipping; moved so that an end
-// falls off an edge, the clipped drawing must show the same pixels, moved.
+// A line wholly on the screen, thin or thick, is drawn without clipping; moved
+// so that an end falls off an edge, the clipped drawing shows the same pixels,
+// moved.
 TEST(Lines, AreTheSamePixelsWholeOrCutAtAnEdge) {
     std::vector<std::array<int, 4>> lines = {
         {0, 0, 639, 479}, {639, 0, 0, 479}, {0, 479, 639, 0}, {5, 470, 600, 3},   // corner to corner
@@ -292,16 +294,21 @@ TEST(Lines, AreTheSamePixelsWholeOrCutAtAnEdge) {
         return static_cast<int>(x % static_cast<uint32_t>(below));
     };
     for (int k = 0; k < 100; ++k) lines.push_back({next(640), next(480), next(640), next(480)});
-    for (auto [x1, y1, x2, y2] : lines) {
-        SCOPED_TRACE(testing::Message() << x1 << "," << y1 << " " << x2 << "," << y2);
-        auto whole = drawn(x1, y1, x2, y2);
-        for (auto [sx, sy] : {std::pair{-1 - x1, 0}, std::pair{0, 480 - y2}, std::pair{640 - x1, -y1}}) {
-            std::set<std::pair<int, int>> want;
-            for (auto [px, py] : whole)
-                if (px + sx >= 0 && px + sx < 640 && py + sy >= 0 && py + sy < 480) want.insert({px + sx, py + sy});
-            EXPECT_EQ(drawn(x1 + sx, y1 + sy, x2 + sx, y2 + sy), want) << "moved by " << sx << "," << sy;
+    for (auto [x1, y1, x2, y2] : lines)
+        for (int thickness : {dos::NORM_WIDTH, dos::THICK_WIDTH}) {
+            SCOPED_TRACE(testing::Message() << x1 << "," << y1 << " " << x2 << "," << y2 << " width " << thickness);
+            // Thick copies of a line along an edge fall off it: keep them on.
+            int in = thickness == dos::THICK_WIDTH ? 1 : 0;
+            int ax = std::clamp(x1, in, 639 - in), ay = std::clamp(y1, in, 479 - in);
+            int bx = std::clamp(x2, in, 639 - in), by = std::clamp(y2, in, 479 - in);
+            auto whole = drawn(ax, ay, bx, by, thickness);
+            for (auto [sx, sy] : {std::pair{-1 - ax, 0}, std::pair{0, 480 - by}, std::pair{640 - ax, -ay}}) {
+                std::set<std::pair<int, int>> want;
+                for (auto [px, py] : whole)
+                    if (px + sx >= 0 && px + sx < 640 && py + sy >= 0 && py + sy < 480) want.insert({px + sx, py + sy});
+                EXPECT_EQ(drawn(ax + sx, ay + sy, bx + sx, by + sy, thickness), want) << "moved by " << sx << "," << sy;
+            }
         }
-    }
 }
 
 TEST(Lines, ThickLinesAddCopiesAcrossTheirMajorDirection) {

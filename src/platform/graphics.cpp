@@ -41,14 +41,17 @@ constexpr auto inverses = [] {
     return t;
 }();
 
-// Bresenham's walk from x1, y1 to x2, y2, which both lie on the screen, and
-// so does every pixel between: no pixel needs a check, and a row is a step of
-// the pointer. The walk's error term after k major steps has taken
+// Bresenham's walk from x1, y1 to x2, y2 (the end with the smaller major
+// coordinate first), for lines where every pixel lies on the screen: no pixel
+// needs a check, and a row is a step of the pointer. With spread, each pixel
+// comes with its two copies spread bytes before and after it, as a thick line
+// is drawn. The walk's error term after k major steps has taken
 // ceil((k * side - length / 2) / length) minor steps; each pixel finds that
 // count for itself by a multiplication with the inverse of length, exact for
 // any line on the screen, so no pixel waits on the one before, nor on a branch
 // whose pattern is the line's slope.
-void unclippedline(framebuffer& fb, int x1, int y1, int x2, int y2, bool steep, uint8_t c) {
+template <bool THICK>
+void unclippedline(framebuffer& fb, int x1, int y1, int x2, int y2, bool steep, std::ptrdiff_t spread, uint8_t c) {
     int dx = std::abs(x2 - x1), dy = std::abs(y2 - y1);
     std::ptrdiff_t across = x2 >= x1 ? 1 : -1, down = y2 >= y1 ? GFX_W : -GFX_W;
     std::ptrdiff_t major = steep ? down : across, minor = steep ? across : down;
@@ -58,7 +61,9 @@ void unclippedline(framebuffer& fb, int x1, int y1, int x2, int y2, bool steep, 
     uint8_t* p = &fb[y1][x1];
     for (uint32_t k = 0; k <= length; ++k, numerator += side) {
         auto steps = static_cast<std::ptrdiff_t>((numerator * inverse) >> 32);
-        p[static_cast<std::ptrdiff_t>(k) * major + steps * minor] = c;
+        uint8_t* at = p + static_cast<std::ptrdiff_t>(k) * major + steps * minor;
+        *at = c;
+        if (THICK) at[-spread] = at[spread] = c;
     }
 }
 
@@ -79,7 +84,7 @@ void thinline(int x1, int y1, int x2, int y2, int ox, int oy, uint8_t c) {
         std::swap(y1, y2);
     }
     if (onscreen(x1 + ox, y1 + oy) && onscreen(x2 + ox, y2 + oy)) {
-        unclippedline(fb, x1 + ox, y1 + oy, x2 + ox, y2 + oy, steep, c);
+        unclippedline<false>(fb, x1 + ox, y1 + oy, x2 + ox, y2 + oy, steep, 0, c);
         return;
     }
     int sx = x2 >= x1 ? 1 : -1, sy = y2 >= y1 ? 1 : -1;
@@ -106,6 +111,25 @@ void thinline(int x1, int y1, int x2, int y2, int ox, int oy, uint8_t c) {
             }
         }
     }
+}
+
+// A thick line: the thin one and its copies moved by -cx, -cy and cx, cy.
+// When all three lie on the screen, and the line is no row, one walk draws
+// them: each copy is the same walk moved.
+void thickline(int x1, int y1, int x2, int y2, int cx, int cy, uint8_t c) {
+    if (y1 != y2 && onscreen(x1 - cx, y1 - cy) && onscreen(x1 + cx, y1 + cy) && onscreen(x2 - cx, y2 - cy) &&
+        onscreen(x2 + cx, y2 + cy)) {
+        bool steep = std::abs(y2 - y1) > std::abs(x2 - x1);
+        if ((!steep && x1 > x2) || (steep && y1 > y2)) {
+            std::swap(x1, x2);
+            std::swap(y1, y2);
+        }
+        unclippedline<true>(screen.fb, x1, y1, x2, y2, steep, std::ptrdiff_t{cy} * GFX_W + cx, c);
+        return;
+    }
+    thinline(x1, y1, x2, y2, 0, 0, c);
+    thinline(x1, y1, x2, y2, -cx, -cy, c);
+    thinline(x1, y1, x2, y2, cx, cy, c);
 }
 
 void cleardefaults() {
@@ -180,16 +204,12 @@ void setlinestyle(int style, unsigned pattern, int thick) {
 
 void line(int x1, int y1, int x2, int y2) {
     uint8_t c = static_cast<uint8_t>(gfx.colour);
-    thinline(x1, y1, x2, y2, 0, 0, c);
-    if (gfx.thickness == THICK_WIDTH) {
-        if (std::abs(x2 - x1) >= std::abs(y2 - y1)) {
-            thinline(x1, y1, x2, y2, 0, -1, c);
-            thinline(x1, y1, x2, y2, 0, 1, c);
-        } else {
-            thinline(x1, y1, x2, y2, -1, 0, c);
-            thinline(x1, y1, x2, y2, 1, 0, c);
-        }
-    }
+    if (gfx.thickness != THICK_WIDTH)
+        thinline(x1, y1, x2, y2, 0, 0, c);
+    else if (std::abs(x2 - x1) >= std::abs(y2 - y1))
+        thickline(x1, y1, x2, y2, 0, 1, c);
+    else
+        thickline(x1, y1, x2, y2, 1, 0, c);
     ++screen.gfx_serial;
 }
 
