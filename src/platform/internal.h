@@ -80,8 +80,9 @@ struct graphicsstate {
 
 // The file streams (streams.cpp).
 constexpr int STREAM_ROOM = 20;       // FOPEN_MAX of the DOS runtime
-// Read-ahead and write-behind per stream. Copying a large file, 256 KiB
-// calls ran fastest: 64 KiB and 1 MiB both cost more time in the kernel.
+// Read-ahead and write-behind per stream. Unpacking a large production,
+// 64 KiB buffers took a tenth longer than these; 1 MiB ones were no faster
+// and cost four times the memory.
 constexpr size_t STREAM_BUF = 262144;
 struct stream : FILE {
     int fd = -1;  // -1: the slot is free
