@@ -395,6 +395,89 @@ TEST(Pebblepack, CheckNamesATableThatBreaksTheLaunchersRules) {
     }
 }
 
+// Names in a table are the file's to choose: --list and --check show every
+// byte outside printable ASCII escaped, so none reaches the terminal as a
+// control (here one that would clear the screen and retitle the window).
+TEST(Pebblepack, ListAndCheckShowControlsInTheTableEscaped) {
+    packed p(blocky());
+    size_t at = 0;
+    part_table t = tableof(p.dist, &at);
+    std::memcpy(t.names[2], "\x1B[2J\x1B]0;x\x07", 11);
+    std::memcpy(t.names[4], "b\xC3\xA9\x7F\r", 6);
+    std::string bad = p.dist;
+    std::memcpy(bad.data() + at, &t, sizeof t);
+    fs::path file = p.dir / "patched";
+    spit(file, bad);
+    struct {
+        std::vector<std::string> args;
+        int code;
+        std::vector<std::string> says;
+    } cases[] = {
+        {{"--list", file.string()}, 0, {"\\x1B[2J\\x1B]0;x\\x07", "b\\xC3\\xA9\\x7F\\x0D"}},
+        {{"--check", file.string()},
+         1,
+         {"entry 2 (\\x1B[2J\\x1B]0;x\\x07) cannot be stored", "entry 4 (b\\xC3\\xA9\\x7F\\x0D) cannot be stored"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        result r = pebblepack(c.args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        for (const auto& want : c.says) EXPECT_NE(r.out.find(want), std::string::npos) << r.out;
+        for (unsigned char ch : r.out) EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7F)) << int(ch);
+    }
+}
+
+// Anything but a regular file is refused at once: a FIFO with no writer
+// would otherwise hold the reader for ever.
+TEST(Pebblepack, ListAndCheckRefuseWhatIsNoRegularFileAtOnce) {
+    tempdir d;
+    fs::path fifo = d / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(d / "dir");
+    for (const fs::path& what : {fifo, d / "dir", fs::path("/dev/null")})
+        for (const char* command : {"--list", "--check"}) {
+            SCOPED_TRACE(what.string() + " " + command);
+            result r = runtool("timeout", {"10", PEBBLEPACK_PATH, command, what.string()});
+            EXPECT_EQ(r.code, 1);
+            EXPECT_EQ(r.err, "pebblepack: cannot read " + what.string() + ": not a regular file\n");
+            EXPECT_EQ(r.out, "");
+        }
+}
+
+// An output named as one of the pack's inputs, by its own path, another
+// spelling of it or a link to it, is refused before anything is written.
+TEST(Pebblepack, AnOutputThatIsAnInputIsRefusedWritingNothing) {
+    production prod = blocky();
+    tempdir d;
+    prod.write(d / "src");
+    fs::copy_file(PEBBLESIM_PATH, d / "launcher");
+    fs::create_hard_link(d / "src" / "part2a", d / "linked");
+    std::string manifest = (d / "src" / "manifest").string();
+    std::map<std::string, std::string> before;
+    for (const auto& e : fs::recursive_directory_iterator(d.path))
+        if (e.is_regular_file()) before[e.path().string()] = slurp(e.path());
+    struct {
+        fs::path out;
+        std::string says;
+    } cases[] = {
+        {d / "src" / "manifest", "it is the manifest"},
+        {d / "src" / "." / "manifest", "it is the manifest"},
+        {d / "launcher", "it is the launcher being packed"},
+        {d / "src" / "part1a", "it is " + (d / "src" / "part1a").string() + ", a file to be stored"},
+        {d / "linked", "it is " + (d / "src" / "part2a").string() + ", a file to be stored"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out.string());
+        result r = pebblepack({manifest, "-o", c.out.string(), "--launcher", (d / "launcher").string()});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find("cannot write " + c.out.string() + ": " + c.says), std::string::npos) << r.err;
+        std::map<std::string, std::string> after;
+        for (const auto& e : fs::recursive_directory_iterator(d.path))
+            if (e.is_regular_file()) after[e.path().string()] = slurp(e.path());
+        EXPECT_TRUE(after == before) << "a file was written or left behind";
+    }
+}
+
 // Every rule a manifest can break, each with its message; a failed pack
 // leaves the output as it was and no scrap beside it.
 TEST(Pebblepack, ManifestErrorsAreNamedAndLeaveTheOutputAlone) {

@@ -282,6 +282,62 @@ TEST(PackTable, MarksCountOnlyWhereTheWalkTakesThemForMarks) {
     EXPECT_EQ(storedbytes(full), 300u * PART_ROOM);
 }
 
+TEST(PackNames, BytesOutsidePrintableAsciiAreEscaped) {
+    struct {
+        std::string raw, shown;
+    } cases[] = {
+        {"part1.exe", "part1.exe"},
+        {"a\x1B[2Jb", "a\\x1B[2Jb"},
+        {std::string("n\0l", 3), "n\\x00l"},
+        {"\t\r\n", "\\x09\\x0D\\x0A"},
+        {"~\x7F", "~\\x7F"},
+        {"caf\xC3\xA9", "caf\\xC3\\xA9"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pack::escaped(c.raw), c.shown);
+        EXPECT_EQ(pack::shown(c.raw), "'" + c.shown + "'");
+    }
+}
+
+// The output is renamed over its name, so an output that is one of the
+// pack's own inputs would be lost, under whatever name it is given.
+TEST(PackOutput, AnOutputThatIsAnInputIsRefused) {
+    tempdir d;
+    fs::create_directories(d / "src" / "sub");
+    for (const char* name : {"p.exe", "a", "drv.bgi"}) harness::spit(d / "src" / name, std::string(300, 'x'));
+    harness::spit(d / "src" / "manifest", "p.exe a drv.bgi\n");
+    harness::spit(d / "launcher", "the launcher");
+    fs::create_hard_link(d / "src" / "a", d / "hardlink");
+    fs::create_symlink(d / "launcher", d / "symlink");
+    std::string manifest = (d / "src" / "manifest").string();
+    pack::manifest m = pack::readmanifest(manifest);
+    pack::openfiles(m);
+    std::string launcher = (d / "launcher").string();
+    struct {
+        fs::path out;
+        std::string says;  // "" when the output may be written
+    } cases[] = {
+        {d / "src" / "manifest", "it is the manifest"},
+        {d / "src" / "sub" / ".." / "manifest", "it is the manifest"},
+        {d / "launcher", "it is the launcher being packed"},
+        {d / "symlink", "it is the launcher being packed"},
+        {d / "src" / "drv.bgi", "it is " + (d / "src" / "drv.bgi").string() + ", a file to be stored"},
+        {d / "hardlink", "it is " + (d / "src" / "a").string() + ", a file to be stored"},
+        {d / "src" / "new.exe", ""},
+        {d / "er-rondo.exe", ""},
+    };
+    for (const auto& c : cases) {
+        std::string said = faultof([&] { pack::checkoutput(m, launcher, c.out.string()); });
+        if (c.says.empty()) {
+            EXPECT_EQ(said, "") << c.out;
+        } else {
+            EXPECT_NE(said.find("cannot write " + c.out.string() + ": " + c.says), std::string::npos)
+                << c.out << ": " << said;
+        }
+    }
+}
+
 // The half-written output goes on every way out but the one that finishes it.
 TEST(PackOutput, AHalfWrittenOutputNeverOutlivesAFailure) {
     tempdir d;

@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         // Caught here, not left to end the program, so that a half-written
         // output is removed on the way.
-        std::fprintf(stderr, "pebblepack: %s\n", e.what());
+        std::fprintf(stderr, "pebblepack: %s\n", pack::escaped(e.what()).c_str());
         return 1;
     }
 }

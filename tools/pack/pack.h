@@ -29,7 +29,11 @@ constexpr uint64_t SUM_LEAST = 640;         // the progress bar divides the sum 
 
 // ---- names (names.cpp) ----------------------------------------------------
 
-// s between quotes, bytes outside printable ASCII as \xNN.
+// s with every byte outside printable ASCII as \xNN, so that nothing read
+// from a file reaches a terminal as a control.
+std::string escaped(std::string_view s);
+
+// escaped(s) between quotes.
 std::string shown(std::string_view s);
 
 // True when a and b are the same letters without regard to case.
@@ -119,6 +123,10 @@ private:
     int fd_ = -1;
 };
 
+// A fault when out is a file the pack reads: one the manifest names, the
+// manifest or the launcher (the same file, or the same path once resolved).
+void checkoutput(const manifest& m, const std::string& launcher_path, const std::string& out);
+
 // Builds out from the manifest at manifest_path and the launcher at
 // launcher_path; says what it wrote on standard output.
 void packdistribution(const std::string& manifest_path, const std::string& out, const std::string& launcher_path);
@@ -128,7 +136,9 @@ void packdistribution(const std::string& manifest_path, const std::string& out, 
 // Every rule the launcher relies on without checking, as the table breaks it.
 std::vector<std::string> tablefaults(const part_table& t);
 
-// What --list and --check print; their results are the exit code.
+// What --list and --check print, every byte read from the file escaped;
+// their results are the exit code. Anything but a regular file is refused
+// without waiting on it (a FIFO, a device, a directory).
 int listdistribution(const std::string& path);
 int checkdistribution(const std::string& path);
 
