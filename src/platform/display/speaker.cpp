@@ -1,6 +1,5 @@
 // The PC speaker on the host's sound device, beside whichever display runs:
 // a display that passes everything on and plays the speaker's events.
-#include <SDL.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <memory>
 
 #include "platform/display/displays.h"
+#include "platform/display/sdlapi.h"
 #include "platform/display/speakerwave.h"
 
 namespace dos {
@@ -126,6 +126,7 @@ private:
 }  // namespace
 
 display* withspeaker(display* inner) {
+    if (!loadsdl()) return inner;
     auto* s = new speaker(inner);
     if (!s->open()) {
         s->close();

@@ -2,7 +2,6 @@
 // was started from, its keyboard read from there. The terminal is raw and on
 // its alternate screen while the launcher owns it, handed back in its own
 // modes while a group's program runs, and restored on every way out.
-#include <chafa.h>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
@@ -25,6 +24,8 @@
 
 #include "platform/console.h"
 #include "platform/cp437.h"
+#include "platform/display/blockpicture.h"
+#include "platform/display/chafaapi.h"
 #include "platform/display/displays.h"
 #include "platform/display/termkeys.h"
 #include "platform/display/termscreen.h"
@@ -135,7 +136,7 @@ std::vector<std::string> wrap(const std::string& text, int width) {
 
 // The loading screen through libchafa: symbols in any terminal, sixels or
 // kitty images where the terminal is known to show them.
-class picture {
+class picture final : public termpicture {
 public:
     picture(bool truecolor, bool utf8) {
         // The program has one thread, and a frame is small: threads that
@@ -182,7 +183,7 @@ public:
     bool images() const { return pixel_mode_ != CHAFA_PIXEL_MODE_SYMBOLS; }
 
     // The terminal is cols x rows cells of (if known) xpix x ypix pixels.
-    void fit(int cols, int rows, int xpix, int ypix) {
+    void fit(int cols, int rows, int xpix, int ypix) override {
         drop();
         cell_w_ = xpix > 0 ? xpix / cols : 0;
         cell_h_ = ypix > 0 ? ypix / rows : 0;
@@ -202,11 +203,11 @@ public:
     }
 
     // The terminal shows something else now: the next frame draws everything.
-    void forget() { shown_.clear(); }
+    void forget() override { shown_.clear(); }
 
     // Appends the frame for the framebuffer: in symbols only the rows that
     // changed since the last frame.
-    void frame(const machine& m, std::string& out) {
+    void frame(const machine& m, std::string& out) override {
         if (!canvas_) make();
         if (images()) {
             for (int y = 0; y < GFX_H; ++y)
@@ -245,7 +246,7 @@ public:
     }
 
     // What takes the frame's images off the terminal before text is drawn.
-    void clear(std::string& out) const {
+    void clear(std::string& out) const override {
         if (pixel_mode_ == CHAFA_PIXEL_MODE_KITTY) out += "\x1b_Ga=d\x1b\\";
     }
 
@@ -381,9 +382,10 @@ public:
 private:
     enum class showing { nothing, text, graphics, small };
 
-    picture& pic() {
+    termpicture& pic() {
         if (!pic_) {
-            pic_ = new picture(style_.truecolor, style_.utf8);
+            if (loadchafa()) pic_ = new picture(style_.truecolor, style_.utf8);
+            else pic_ = new blockpicture(style_);
             pic_->fit(cols_, rows_, xpix_, ypix_);
         }
         return *pic_;
@@ -665,7 +667,7 @@ private:
     termstyle style_;
     textpainter painter_;
     keydecoder keys_;
-    picture* pic_ = nullptr;
+    termpicture* pic_ = nullptr;
     termios saved_{};
     struct sigaction old_actions_[HANDLED_COUNT] {};
     bool handlers_ = false;

@@ -1,7 +1,5 @@
 // The window display: the PC's screen in one SDL window, scaled by whole
 // numbers with square pixels, and the keyboard turned into DOS key codes.
-#include <SDL.h>
-
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
@@ -11,6 +9,7 @@
 #include "platform/cp437.h"
 #include "platform/display/displays.h"
 #include "platform/display/frame.h"
+#include "platform/display/sdlapi.h"
 
 namespace dos {
 
@@ -383,6 +382,7 @@ display* makewindow() {
     // Without a desktop SDL would try the console's own framebuffer; that
     // screen belongs to the terminal display.
     if ((!x11 || !*x11) && (!wayland || !*wayland)) return nullptr;
+    if (!loadsdl()) return nullptr;
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
