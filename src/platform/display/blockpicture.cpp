@@ -2,6 +2,7 @@
 #include "platform/display/blockpicture.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/cp437.h"
 
@@ -86,6 +87,8 @@ void blockpicture::frame(const machine& m, std::string& out) {
                 bg = fg;
                 for (uint8_t c : p)
                     if (c != fg && (bg == fg || count[c] > count[bg])) bg = c;
+                // The screen is drawn on black: black stays behind.
+                if (fg == 0 && bg != 0) std::swap(fg, bg);
                 for (int i = 0; i < 4; ++i) {
                     const unsigned c = p[i];
                     if (c == fg || (c != bg && distance(c, fg) < distance(c, bg))) bits |= 1u << i;
