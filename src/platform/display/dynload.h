@@ -15,8 +15,8 @@ struct dynsymbol {
 
 // Opens soname and fills every slot of symbols from it. False, with every
 // slot null, when the library or any one symbol is missing, or when the
-// word `what` is among the blank-separated words of PEBBLEJOINER_WITHOUT
-// (which hides a library the host has, for tests and for users).
+// word `what` is among the words (blank- or comma-separated) of the
+// environment's PEBBLEJOINER_WITHOUT, which hides a library the host has.
 bool dynload(const char* what, const char* soname, const dynsymbol* symbols, size_t count);
 
 }  // namespace dos
