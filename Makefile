@@ -1,8 +1,9 @@
-# The two commands of the README: `make test` and `make demo`.
+# The two commands of the README, `make test` and `make demo`, and the
+# Debian package, `make package`.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build test demo asan clean
+.PHONY: all deps build test demo asan package clean
 
 all: build
 
@@ -23,6 +24,9 @@ asan: deps
 
 demo: build
 	@bash scripts/demo $(BUILD)
+
+package: build
+	cmake --build $(BUILD) --target package
 
 clean:
 	rm -rf $(BUILD) build-asan

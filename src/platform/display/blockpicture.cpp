@@ -111,7 +111,7 @@ void blockpicture::frame(const machine& m, std::string& out) {
     }
     for (size_t r = 0; r < rows.size(); ++r) {
         if (r < shown_.size() && shown_[r] == rows[r]) continue;
-        out += "\x1b[" + std::to_string(top_ + static_cast<int>(r) + 1) + ';' + std::to_string(left_ + 1) + 'H';
+        appendmove(out, left_, top_ + static_cast<int>(r));
         out += rows[r];
         out += "\x1b[0m";
     }

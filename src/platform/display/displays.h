@@ -49,4 +49,8 @@ namespace dos {
 // a terminal, or the terminal cannot be driven.
 display* maketerminal();
 
+// Why maketerminal gave null, as a clause for the user's message: no
+// terminal at all, or one that cannot show the screen.
+const char* noterminalreason();
+
 }  // namespace dos
