@@ -58,7 +58,7 @@ struct production {
         for (size_t g = 0; g < groups.size(); ++g) {
             for (size_t k = 0; k < groups[g].size(); ++k) {
                 auto [name, size] = groups[g][k];
-                bytes[name] = k == 0 ? recorder("g" + std::to_string(g + 1), size) : noise(size, seed++);
+                bytes[name] = k == 0 ? recorder(std::string("g").append(std::to_string(g + 1)), size) : noise(size, seed++);
                 spit(dir / name, bytes[name]);
                 manifest += (k ? "  " : "") + name;
             }
@@ -223,7 +223,8 @@ TEST(Pebblepack, PackedDistributionIsTheLauncherAndUnpacksItselfGroupByGroup) {
     ASSERT_FALSE(r.trace.empty());
     EXPECT_EQ(r.trace.back(), "exit 0");
     for (size_t g = 0; g < p.prod.groups.size(); ++g) {
-        std::string tag = "g" + std::to_string(g + 1);
+        std::string tag = "g";
+        tag += std::to_string(g + 1);
         std::set<std::string> want = {"thisfile", "vga256.bgi"};
         for (const auto& [name, size] : p.prod.groups[g]) want.insert(name);
         auto seen = listing(r.rec / tag);
@@ -327,7 +328,7 @@ TEST(Pebblepack, AFlippedByteInAnyStoredFileIsFoundBeforeItsGroupRuns) {
         EXPECT_EQ(systems(r).size(), c.groupsrun);
         EXPECT_NE(lasttext(r).find("ER-Rondo.EXE is damaged."), std::string::npos) << lasttext(r);
         EXPECT_EQ(listing(here), std::vector<std::string>{"er-rondo.exe"});
-        EXPECT_FALSE(fs::exists(r.rec / ("g" + std::to_string(c.groupsrun + 1))));
+        EXPECT_FALSE(fs::exists(r.rec / std::string("g").append(std::to_string(c.groupsrun + 1))));
     }
 }
 
@@ -411,7 +412,7 @@ TEST(Pebblepack, ManifestErrorsAreNamedAndLeaveTheOutputAlone) {
     std::map<std::string, long long> manyfiles = base;
     for (int k = 0; k < 251; ++k) {
         many += " f" + std::to_string(k);
-        manyfiles["f" + std::to_string(k)] = 0;
+        manyfiles[std::string("f").append(std::to_string(k))] = 0;
     }
     std::vector<mistake> cases = {
         {"# nothing but a comment\n\n", {}, ": the manifest lists no files"},
@@ -472,7 +473,7 @@ TEST(Pebblepack, TheTablesRoomIsFilledToTheLastEntry) {
     production full;
     full.groups.push_back({{"part1.exe", 400}, {"part1a", 0}, {"vga256.bgi", 300}});
     for (int k = 0; k < 250; ++k)
-        full.groups[0].push_back({"f" + std::to_string(k), k % 3 == 0 ? 0 : 200 + static_cast<size_t>(k)});
+        full.groups[0].push_back({std::string("f").append(std::to_string(k)), k % 3 == 0 ? 0 : 200 + static_cast<size_t>(k)});
     packed p(full);
     part_table t = tableof(p.dist);
     EXPECT_EQ(t.sizes[PART_ROOM - 2], RUN_MARK);

@@ -75,7 +75,8 @@ TEST(Walk, ShippedTableRunsEveryGroupWithItsOwnFilesAndLeavesNothing) {
     // the shared driver, and none of another group's files.
     std::vector<std::vector<int>> groups = {{1, 2, 4, 5, 6}, {8, 9}, {11, 12}, {14, 15}, {17, 18}};
     for (size_t g = 0; g < groups.size(); ++g) {
-        std::string tag = "g" + std::to_string(g + 1);
+        std::string tag = "g";
+        tag += std::to_string(g + 1);
         std::vector<std::string> want = {"er-rondo.exe", "keep.txt", "thisfile", "vga256.bgi"};
         for (int k : groups[g]) {
             EXPECT_EQ(seen(r, tag, entries[static_cast<size_t>(k)].name), entries[static_cast<size_t>(k)].bytes)

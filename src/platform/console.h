@@ -110,9 +110,6 @@ int fputs(const char* s, FILE* f);
 // ignored (0).
 int fclose(FILE* f);
 
-// True once a read on f hit a host error (not the end of the data).
-bool ferror(const FILE* f);
-
 // The size in bytes of the file behind f, or -1.
 long long filesize(FILE* f);
 

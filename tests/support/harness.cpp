@@ -73,7 +73,9 @@ std::vector<entry> table(const std::vector<std::pair<uint32_t, std::string>>& si
             continue;
         }
         if (k == 1 || groupstart) {
-            out.push_back({size, name, recorder("g" + std::to_string(++group), size)});
+            std::string id = "g";
+            id += std::to_string(++group);
+            out.push_back({size, name, recorder(id, size)});
             groupstart = false;
         } else {
             out.push_back({size, name, noise(size, seed++)});
