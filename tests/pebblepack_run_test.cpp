@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "harness.h"
-#include "launcher/launcher.h"
+#include "launcher/parttable.h"
 #include "gtest/gtest.h"
 
 #ifndef PEBBLEPACK_PATH
@@ -24,7 +24,7 @@ namespace {
 
 using namespace harness;
 
-const std::string MARKER("PEBBLE:PARTS:v1", 16);
+const std::string MARKER(parts.marker, sizeof parts.marker);
 
 struct result {
     int code = -1;
@@ -58,7 +58,7 @@ struct production {
         for (size_t g = 0; g < groups.size(); ++g) {
             for (size_t k = 0; k < groups[g].size(); ++k) {
                 auto [name, size] = groups[g][k];
-                bytes[name] = k == 0 ? recorder("g" + std::to_string(g + 1), size) : noise(size, seed++);
+                bytes[name] = k == 0 ? recorder(std::string("g").append(std::to_string(g + 1)), size) : noise(size, seed++);
                 spit(dir / name, bytes[name]);
                 manifest += (k ? "  " : "") + name;
             }
@@ -68,18 +68,15 @@ struct production {
     }
 };
 
+// The production of the table the launcher is built with.
 production shippedlike() {
-    return {{{{"part1.exe", 71250},
-              {"part1a", 1436},
-              {"vga256.bgi", 3289},
-              {"part1b", 67978},
-              {"part1c", 20900},
-              {"part1d", 147}},
-             {{"part2.exe", 39943}, {"part2a", 93972}},
-             {{"part3.exe", 42670}, {"part3a", 56930}},
-             {{"part4.exe", 35606}, {"part4a", 64521}},
-             {{"part5.exe", 53928}, {"part5a", 25472}}},
-            {}};
+    production p;
+    for (const part_entry& e : walkparts(parts)) {
+        if (e.kind != PART_STORED) continue;
+        if (static_cast<size_t>(e.group) > p.groups.size()) p.groups.emplace_back();
+        p.groups.back().push_back({nameat(parts, e.index), e.size});
+    }
+    return p;
 }
 
 // Sizes around the copy's block, so that a byte can be damaged in a block
@@ -226,7 +223,8 @@ TEST(Pebblepack, PackedDistributionIsTheLauncherAndUnpacksItselfGroupByGroup) {
     ASSERT_FALSE(r.trace.empty());
     EXPECT_EQ(r.trace.back(), "exit 0");
     for (size_t g = 0; g < p.prod.groups.size(); ++g) {
-        std::string tag = "g" + std::to_string(g + 1);
+        std::string tag = "g";
+        tag += std::to_string(g + 1);
         std::set<std::string> want = {"thisfile", "vga256.bgi"};
         for (const auto& [name, size] : p.prod.groups[g]) want.insert(name);
         auto seen = listing(r.rec / tag);
@@ -330,7 +328,7 @@ TEST(Pebblepack, AFlippedByteInAnyStoredFileIsFoundBeforeItsGroupRuns) {
         EXPECT_EQ(systems(r).size(), c.groupsrun);
         EXPECT_NE(lasttext(r).find("ER-Rondo.EXE is damaged."), std::string::npos) << lasttext(r);
         EXPECT_EQ(listing(here), std::vector<std::string>{"er-rondo.exe"});
-        EXPECT_FALSE(fs::exists(r.rec / ("g" + std::to_string(c.groupsrun + 1))));
+        EXPECT_FALSE(fs::exists(r.rec / std::string("g").append(std::to_string(c.groupsrun + 1))));
     }
 }
 
@@ -414,7 +412,7 @@ TEST(Pebblepack, ManifestErrorsAreNamedAndLeaveTheOutputAlone) {
     std::map<std::string, long long> manyfiles = base;
     for (int k = 0; k < 251; ++k) {
         many += " f" + std::to_string(k);
-        manyfiles["f" + std::to_string(k)] = 0;
+        manyfiles[std::string("f").append(std::to_string(k))] = 0;
     }
     std::vector<mistake> cases = {
         {"# nothing but a comment\n\n", {}, ": the manifest lists no files"},
@@ -426,22 +424,9 @@ TEST(Pebblepack, ManifestErrorsAreNamedAndLeaveTheOutputAlone) {
         {"p.exe a drv.bgi\nq.exe A\n", with({{"q.exe", 300}, {"A", 300}}),
          ":2: 'A' is stored already, from line 1 as 'a' (names are compared without regard to case)"},
         {"p.exe a drv.bgi sub/..\n", with({{"sub", -1}}), "cannot store 'sub/..' as '..': it names a directory"},
-        {"p.exe a drv.bgi a\\b\n", with({{"a\\b", 300}}), "as 'a\\b': it holds a path separator"},
+        // The rest of the name rules are tested in process (pebblepack_unit_test.cpp).
         {"p.exe a drv.bgi a;b\n", with({{"a;b", 300}}), "as 'a;b': it holds ';', not a letter, digit, '_' or '-'"},
-        {"p.exe a drv.bgi $(id)\n", with({{"$(id)", 300}}), "as '$(id)': it holds '$'"},
-        {"p.exe a drv.bgi a*\n", with({{"a*", 300}}), "as 'a*': it holds '*'"},
-        {"p.exe a drv.bgi caf\xC3\xA9\n", with({{"caf\xC3\xA9", 300}}), "it holds '\\xC3'"},
-        {"p.exe a drv.bgi -rf\n", with({{"-rf", 300}}), "as '-rf': it begins with '-'"},
-        {"p.exe a drv.bgi ninechars\n", with({{"ninechars", 300}}), "more than 8 characters before the dot"},
-        {"p.exe a drv.bgi a.tar.gz\n", with({{"a.tar.gz", 300}}), "more than one dot"},
-        {"p.exe a drv.bgi a.text\n", with({{"a.text", 300}}), "more than 3 characters after the dot"},
-        {"p.exe a drv.bgi .rc\n", with({{".rc", 300}}), "nothing before the dot"},
-        {"p.exe a drv.bgi end.\n", with({{"end.", 300}}), "it ends in a dot"},
         {"p.exe a drv.bgi ThisFile\n", with({{"ThisFile", 300}}), "the launcher uses that name itself"},
-        {"p.exe a drv.bgi QXL\n", with({{"QXL", 300}}), "the launcher uses that name itself"},
-        {"p.exe a drv.bgi er-rondo.exe\n", with({{"er-rondo.exe", 300}}), "the launcher uses that name itself"},
-        {"p.exe a drv.bgi nul.txt\n", with({{"nul.txt", 300}}), "it is a DOS device name"},
-        {"p.exe a drv.bgi COM1\n", with({{"COM1", 300}}), "it is a DOS device name"},
         {many + "\n", manyfiles, ": the production needs 257 table entries; the table has room for 256"},
         {"p.exe a drv.bgi huge\n", with({{"huge", 0x100000000ll}}),
          "%s/huge is 4294967296 bytes, past the launcher's 32-bit sizes"},
@@ -488,7 +473,7 @@ TEST(Pebblepack, TheTablesRoomIsFilledToTheLastEntry) {
     production full;
     full.groups.push_back({{"part1.exe", 400}, {"part1a", 0}, {"vga256.bgi", 300}});
     for (int k = 0; k < 250; ++k)
-        full.groups[0].push_back({"f" + std::to_string(k), k % 3 == 0 ? 0 : 200 + static_cast<size_t>(k)});
+        full.groups[0].push_back({std::string("f").append(std::to_string(k)), k % 3 == 0 ? 0 : 200 + static_cast<size_t>(k)});
     packed p(full);
     part_table t = tableof(p.dist);
     EXPECT_EQ(t.sizes[PART_ROOM - 2], RUN_MARK);

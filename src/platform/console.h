@@ -4,6 +4,7 @@
 // here knows which display shows it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace dos {
@@ -109,9 +110,6 @@ int fputs(const char* s, FILE* f);
 // ignored (0).
 int fclose(FILE* f);
 
-// True once a read on f hit a host error (not the end of the data).
-bool ferror(const FILE* f);
-
 // The size in bytes of the file behind f, or -1.
 long long filesize(FILE* f);
 
@@ -138,5 +136,11 @@ int system(const char* cmd);
 
 // Flushes and closes every stream, restores the host and ends the program.
 [[noreturn]] void exit(int code);
+
+// ---- checksums ----------------------------------------------------------
+
+// The CRC-32 (the polynomial of zip and PNG) of n bytes at p, carried on from
+// crc, the CRC-32 of the bytes before them; 0 is that of no bytes.
+uint32_t crc32(uint32_t crc, const unsigned char* p, size_t n);
 
 }  // namespace dos

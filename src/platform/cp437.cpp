@@ -37,6 +37,23 @@ const char32_t cp437_unicode[256] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
+int cp437fromunicode(char32_t u) {
+    if (u >= 0x20 && u < 0x7F) return static_cast<int>(u);
+    for (int c = 0x7F; c < 256; ++c)
+        if (cp437_unicode[c] == u) return c;
+    for (int c = 1; c < 0x20; ++c)
+        if (cp437_unicode[c] == u) return c;
+    return -1;
+}
+
+char32_t cp437_variant(unsigned char ch) {
+    switch (ch) {
+    case 0x10: return 0x25B6;  // ▶ for ►
+    case 0x11: return 0x25C0;  // ◀ for ◄
+    default: return 0;
+    }
+}
+
 void appendutf8(std::string& out, unsigned char ch) {
     char32_t u = cp437_unicode[ch];
     if (u < 0x80) {

@@ -100,7 +100,4 @@ bool keywaiting();
 // Takes the next waiting key code; keywaiting() must be true.
 int popkey();
 
-// Restores the host without ending the program (for a fatal signal path).
-void shutdownhost();
-
 }  // namespace dos

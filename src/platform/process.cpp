@@ -22,8 +22,7 @@ namespace {
 
 constexpr size_t COMMAND_ROOM = 123;  // the command tail holds 127 bytes with "/c " and CR
 
-bool host_restored = false;
-bool exiting = false;
+constexpr detail::processstate& proc = detail::the_pc.process;
 
 std::string shellquote(const std::string& s) {
     std::string q = "'";
@@ -92,19 +91,13 @@ int system(const char* cmd) {
     return rc == 0 ? 0 : -1;
 }
 
-void shutdownhost() {
-    if (host_restored) return;
-    host_restored = true;
-    pc().speaker = false;
-    detail::disp().shutdown();
-}
-
 void exit(int code) {
-    if (!exiting) {
-        exiting = true;
+    if (!proc.exiting) {
+        proc.exiting = true;
         detail::disp().notify(event::exit, code, {});
         detail::closeall();
-        shutdownhost();
+        detail::the_pc.screen.speaker = false;
+        detail::disp().shutdown();
     }
     std::exit(code);
 }

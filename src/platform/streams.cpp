@@ -20,24 +20,11 @@ namespace dos {
 
 namespace {
 
-constexpr int STREAM_ROOM = 20;       // FOPEN_MAX of the DOS runtime
-constexpr size_t STREAM_BUF = 65536;  // read-ahead and write-behind per stream
+using detail::stream;
+using detail::STREAM_BUF;
 
-struct stream : FILE {
-    int fd = -1;
-    bool text = false;
-    bool writing = false;
-    bool at_end = false;   // no more data: end of file or a Ctrl-Z seen
-    bool failed = false;   // a host read or write failed
-    char8_t buf[STREAM_BUF];
-};
-
-stream streams[STREAM_ROOM];
-
-// Standard output is a stream whose writes always go the slow way, into the
-// console's ANSI driver.
-struct outstream : FILE {};
-outstream out_stream{};
+constexpr auto& streams = detail::the_pc.streams.files;
+char8_t buffers[detail::STREAM_ROOM][STREAM_BUF];
 
 int retryread(int fd, char8_t* p, size_t n) {
     for (;;) {
@@ -85,7 +72,7 @@ size_t textfilter(stream* s, size_t n) {
 
 }  // namespace
 
-FILE* const std_out = &out_stream;
+FILE* const std_out = &detail::the_pc.streams.out;
 
 namespace detail {
 
@@ -162,6 +149,7 @@ FILE* fopen(const char* name, const char* mode) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
     s->fd = fd;
+    s->buf = buffers[s - streams];
     s->text = text;
     s->writing = write;
     s->at_end = false;
@@ -240,11 +228,6 @@ int fclose(FILE* f) {
     s->fd = -1;
     s->rp = s->re = s->wp = s->we = s->buf;
     return ok ? 0 : EOF_;
-}
-
-bool ferror(const FILE* f) {
-    if (!f || f == std_out) return false;
-    return static_cast<const stream*>(f)->failed;
 }
 
 long long filesize(FILE* f) {

@@ -21,8 +21,8 @@ struct tempdir {
     fs::path operator/(const std::string& name) const { return path / name; }
 };
 
-// One entry of a part table: a stored file, or a mark (RUN_MARK 123 with
-// the name "---", END_MARK 1 with no name) that stores nothing.
+// One entry of a part table: a stored file, or a mark (RUN_MARK with the
+// name GROUP_END_NAME, END_MARK with no name) that stores nothing.
 struct entry {
     uint32_t size;
     std::string name;
@@ -36,7 +36,7 @@ std::string noise(size_t size, unsigned seed);
 // its directory into $PEBBLE_REC/<tag>/ and lists them in $PEBBLE_REC/<tag>.ls.
 std::string recorder(const std::string& tag, size_t size);
 
-// The shipped table, with recorders as the five programs and noise as data.
+// The table the launcher is built with, with recorders as the five programs and noise as data.
 std::vector<entry> shippedtable();
 
 // Builds entries from (size, name) pairs: recorders for each group's first

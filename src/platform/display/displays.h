@@ -46,4 +46,8 @@ namespace dos {
 // output is not a terminal, or the terminal cannot be driven.
 display* maketerminal();
 
+// Why maketerminal gave null, as a clause for the user's message: no
+// terminal at all, or one that cannot show the screen.
+const char* noterminalreason();
+
 }  // namespace dos

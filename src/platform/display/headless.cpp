@@ -15,6 +15,7 @@
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/display/displays.h"
+#include "platform/keycodes.h"
 
 namespace dos {
 
@@ -42,8 +43,8 @@ bool parsescript(const std::string& text, std::vector<scripted>& out, std::strin
         if (w.size() == 1) k.codes = {static_cast<unsigned char>(w[0])};
         else if (w == "enter") k.codes = {13};
         else if (w == "esc") k.codes = {27};
-        else if (w == "up") k.codes = {0, 72};
-        else if (w == "down") k.codes = {0, 80};
+        else if (w == "up") k.codes = {0, navscan(NAV_UP, MOD_PLAIN)};
+        else if (w == "down") k.codes = {0, navscan(NAV_DOWN, MOD_PLAIN)};
         else if (w == "break") k.is_break = true;
         else if (w[0] == '#' && w.size() > 1 && w.find_first_not_of("0123456789", 1) == std::string::npos &&
                  w.size() <= 4 && std::atoi(w.c_str() + 1) <= 255)

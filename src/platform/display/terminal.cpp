@@ -2,13 +2,9 @@
 // was started from, its keyboard read from there. The terminal is raw and on
 // its alternate screen while the launcher owns it, handed back in its own
 // modes while a group's program runs, and restored on every way out.
-#include <chafa.h>
 #include <fcntl.h>
-#include <langinfo.h>
-#include <locale.h>
 #include <poll.h>
 #include <signal.h>
-#include <strings.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
@@ -24,9 +20,10 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/cp437.h"
 #include "platform/display/displays.h"
+#include "platform/display/hostsignals.h"
 #include "platform/display/termkeys.h"
+#include "platform/display/termpicture.h"
 #include "platform/display/termscreen.h"
 
 namespace dos {
@@ -47,13 +44,17 @@ constexpr int64_t ESC_NS = 50 * MS;    // a lone Escape: nothing followed within
 constexpr int IDLE_WAIT_MS = 10;
 constexpr int LONG_IDLE_WAIT_MS = 40;
 constexpr unsigned LONG_IDLE_POLLS = 200;
+// Many terminals open at 80x24: the screen's 25 rows are then shown through
+// a view of 24 that follows the cursor. Anything smaller is asked to grow.
+constexpr int MIN_ROWS = TEXT_ROWS - 1;
+constexpr int ESCAPE_CODE = 27;  // the Escape key's character code
 
 // Signal handlers raise these and nothing else; the display acts on them at
 // its next hook, on the program's own thread.
 volatile sig_atomic_t sig_int, sig_term, sig_hup, sig_quit, sig_winch, sig_tstp, sig_cont;
 
 constexpr int HANDLED[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP, SIGCONT};
-constexpr int HANDLED_COUNT = sizeof HANDLED / sizeof HANDLED[0];
+constexpr int STOP[] = {SIGTSTP};
 
 void onsignal(int s) {
     switch (s) {
@@ -74,231 +75,6 @@ int64_t clocknow() {
     return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-bool isutf8(const char* codeset) {
-    return codeset && (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "utf8") == 0);
-}
-
-// The user's locale says what the terminal speaks. A locale that is named
-// but not installed still names its character set.
-bool utf8locale() {
-    if (locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr))) {
-        bool u = isutf8(nl_langinfo_l(CODESET, loc));
-        freelocale(loc);
-        return u;
-    }
-    for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-        const char* v = std::getenv(var);
-        if (!v || !*v) continue;
-        const char* dot = std::strchr(v, '.');
-        if (!dot) return false;
-        std::string cs(dot + 1, std::strcspn(dot + 1, "@"));
-        return isutf8(cs.c_str());
-    }
-    return false;
-}
-
-bool truecolorterm() {
-    const char* c = std::getenv("COLORTERM");
-    return c && (std::strcmp(c, "truecolor") == 0 || std::strcmp(c, "24bit") == 0);
-}
-
-void appendmove(std::string& out, int x, int y) {
-    out += "\x1b[" + std::to_string(y + 1) + ';' + std::to_string(x + 1) + 'H';
-}
-
-// Wraps text into lines of at most width characters, at blanks.
-std::vector<std::string> wrap(const std::string& text, int width) {
-    std::vector<std::string> lines;
-    std::string line, word;
-    auto flushword = [&] {
-        if (word.empty()) return;
-        if (!line.empty() && static_cast<int>(line.size() + 1 + word.size()) > width) {
-            lines.push_back(line);
-            line.clear();
-        }
-        if (!line.empty()) line += ' ';
-        line += word.substr(0, static_cast<size_t>(width));
-        word.clear();
-    };
-    for (char c : text) {
-        if (c == ' ') flushword();
-        else if (c == '\n') {
-            flushword();
-            lines.push_back(line);
-            line.clear();
-        } else word += c;
-    }
-    flushword();
-    if (!line.empty()) lines.push_back(line);
-    return lines;
-}
-
-// The loading screen through libchafa: symbols in any terminal, sixels or
-// kitty images where the terminal is known to show them.
-class picture {
-public:
-    picture(bool truecolor, bool utf8) {
-        // The program has one thread, and a frame is small: threads that
-        // come and go for every frame would cost more than they save.
-        chafa_set_n_threads(1);
-        gchar** envp = g_get_environ();
-        info_ = chafa_term_db_detect(chafa_term_db_get_default(), envp);
-        g_strfreev(envp);
-        if (chafa_term_info_have_seq(info_, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1))
-            pixel_mode_ = CHAFA_PIXEL_MODE_KITTY;
-        else if (chafa_term_info_have_seq(info_, CHAFA_TERM_SEQ_BEGIN_SIXELS))
-            pixel_mode_ = CHAFA_PIXEL_MODE_SIXELS;
-        else if (chafa_term_info_have_seq(info_, CHAFA_TERM_SEQ_BEGIN_ITERM2_IMAGE))
-            pixel_mode_ = CHAFA_PIXEL_MODE_ITERM2;
-        symbols_ = chafa_symbol_map_new();
-        if (utf8) {
-            chafa_symbol_map_add_by_tags(symbols_, static_cast<ChafaSymbolTags>(
-                                                       CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_BORDER |
-                                                       CHAFA_SYMBOL_TAG_SPACE));
-            chafa_symbol_map_remove_by_tags(
-                symbols_, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_WIDE | CHAFA_SYMBOL_TAG_AMBIGUOUS));
-        } else {
-            chafa_symbol_map_add_by_tags(
-                symbols_, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_ASCII | CHAFA_SYMBOL_TAG_SPACE));
-        }
-        canvas_mode_ = truecolor || pixel_mode_ != CHAFA_PIXEL_MODE_SYMBOLS ? CHAFA_CANVAS_MODE_TRUECOLOR
-                                                                           : CHAFA_CANVAS_MODE_INDEXED_16;
-        for (int i = 0; i < 16; ++i) {
-            uint32_t c = vga_palette[i];
-            rgba_of_[i] = static_cast<uint32_t>(c >> 16 & 0xFF) | (c & 0xFF00) | (c & 0xFF) << 16 | 0xFF000000u;
-        }
-        rgba_.resize(static_cast<size_t>(GFX_W) * GFX_H);
-    }
-
-    ~picture() {
-        drop();
-        chafa_symbol_map_unref(symbols_);
-        chafa_term_info_unref(info_);
-    }
-
-    picture(const picture&) = delete;
-    picture& operator=(const picture&) = delete;
-
-    bool images() const { return pixel_mode_ != CHAFA_PIXEL_MODE_SYMBOLS; }
-
-    // The terminal is cols x rows cells of (if known) xpix x ypix pixels.
-    void fit(int cols, int rows, int xpix, int ypix) {
-        drop();
-        cell_w_ = xpix > 0 ? xpix / cols : 0;
-        cell_h_ = ypix > 0 ? ypix / rows : 0;
-        if (cell_w_ <= 0 || cell_h_ <= 0) {
-            cell_w_ = 10;
-            cell_h_ = 20;
-        }
-        w_ = cols;
-        h_ = rows;
-        chafa_calc_canvas_geometry(GFX_W, GFX_H, &w_, &h_, static_cast<float>(cell_w_) / static_cast<float>(cell_h_),
-                                   TRUE, FALSE);
-        left_ = (cols - w_) / 2;
-        top_ = (rows - h_) / 2;
-        small_w_ = std::min(GFX_W, w_ * 4);
-        small_h_ = std::min(GFX_H, h_ * 4);
-        shown_.clear();
-    }
-
-    // The terminal shows something else now: the next frame draws everything.
-    void forget() { shown_.clear(); }
-
-    // Appends the frame for the framebuffer: in symbols only the rows that
-    // changed since the last frame.
-    void frame(const machine& m, std::string& out) {
-        if (!canvas_) make();
-        if (images()) {
-            for (int y = 0; y < GFX_H; ++y)
-                for (int x = 0; x < GFX_W; ++x) rgba_[static_cast<size_t>(y) * GFX_W + x] = rgba_of_[m.fb[y][x] & 15];
-            chafa_canvas_draw_all_pixels(canvas_, CHAFA_PIXEL_RGBA8_UNASSOCIATED,
-                                         reinterpret_cast<const guint8*>(rgba_.data()), GFX_W, GFX_H, GFX_W * 4);
-        } else {
-            shrink(m);
-            chafa_canvas_draw_all_pixels(canvas_, CHAFA_PIXEL_RGBA8_UNASSOCIATED,
-                                         reinterpret_cast<const guint8*>(rgba_.data()), small_w_, small_h_,
-                                         small_w_ * 4);
-        }
-        GString* g = chafa_canvas_print(canvas_, info_);
-        std::string all(g->str, g->len);
-        g_string_free(g, TRUE);
-        if (images()) {
-            appendmove(out, left_, top_);
-            out += all;
-            out += "\x1b[0m";
-            return;
-        }
-        std::vector<std::string> rows;
-        for (size_t from = 0;;) {
-            size_t nl = all.find('\n', from);
-            rows.push_back(all.substr(from, nl == std::string::npos ? std::string::npos : nl - from));
-            if (nl == std::string::npos) break;
-            from = nl + 1;
-        }
-        for (size_t r = 0; r < rows.size(); ++r) {
-            if (r < shown_.size() && shown_[r] == rows[r]) continue;
-            appendmove(out, left_, top_ + static_cast<int>(r));
-            out += rows[r];
-            out += "\x1b[0m";
-        }
-        shown_ = std::move(rows);
-    }
-
-    // What takes the frame's images off the terminal before text is drawn.
-    void clear(std::string& out) const {
-        if (pixel_mode_ == CHAFA_PIXEL_MODE_KITTY) out += "\x1b_Ga=d\x1b\\";
-    }
-
-private:
-    // A cell of symbols shows 8x8 points, far coarser than the screen's
-    // pixels, and a cell that only a one-pixel line crosses would come out
-    // blank. So the screen is shrunk to 4x4 points a cell, each taking the
-    // first colour among its pixels that is not black: the dots, lines and
-    // letters of the loading screen come out bold enough to be drawn.
-    void shrink(const machine& m) {
-        for (int sy = 0; sy < small_h_; ++sy) {
-            const int y0 = sy * GFX_H / small_h_, y1 = std::max(y0 + 1, (sy + 1) * GFX_H / small_h_);
-            for (int sx = 0; sx < small_w_; ++sx) {
-                const int x0 = sx * GFX_W / small_w_, x1 = std::max(x0 + 1, (sx + 1) * GFX_W / small_w_);
-                int colour = 0;
-                for (int y = y0; y < y1 && !colour; ++y)
-                    for (int x = x0; x < x1 && !colour; ++x) colour = m.fb[y][x] & 15;
-                rgba_[static_cast<size_t>(sy) * static_cast<size_t>(small_w_) + static_cast<size_t>(sx)] =
-                    rgba_of_[colour];
-            }
-        }
-    }
-
-    void make() {
-        ChafaCanvasConfig* config = chafa_canvas_config_new();
-        chafa_canvas_config_set_geometry(config, w_, h_);
-        chafa_canvas_config_set_cell_geometry(config, cell_w_, cell_h_);
-        chafa_canvas_config_set_pixel_mode(config, pixel_mode_);
-        chafa_canvas_config_set_canvas_mode(config, canvas_mode_);
-        chafa_canvas_config_set_symbol_map(config, symbols_);
-        chafa_canvas_config_set_work_factor(config, 0.1f);
-        chafa_canvas_config_set_optimizations(config, CHAFA_OPTIMIZATION_REUSE_ATTRIBUTES);
-        canvas_ = chafa_canvas_new(config);
-        chafa_canvas_config_unref(config);
-    }
-
-    void drop() {
-        if (canvas_) chafa_canvas_unref(canvas_);
-        canvas_ = nullptr;
-    }
-
-    ChafaTermInfo* info_ = nullptr;
-    ChafaSymbolMap* symbols_ = nullptr;
-    ChafaCanvas* canvas_ = nullptr;
-    ChafaPixelMode pixel_mode_ = CHAFA_PIXEL_MODE_SYMBOLS;
-    ChafaCanvasMode canvas_mode_ = CHAFA_CANVAS_MODE_INDEXED_16;
-    int w_ = 0, h_ = 0, left_ = 0, top_ = 0, cell_w_ = 10, cell_h_ = 20;
-    int small_w_ = 8, small_h_ = 8;  // the points the symbols see
-    uint32_t rgba_of_[16];
-    std::vector<uint32_t> rgba_;
-    std::vector<std::string> shown_;
-};
-
 class terminal final : public display {
 public:
     explicit terminal(termstyle style) : style_(style), painter_(style), keys_(style.utf8) {}
@@ -307,11 +83,7 @@ public:
     // raw mode on the alternate screen. False if its modes cannot be read.
     bool start() {
         if (tcgetattr(TTY_IN, &saved_) != 0) return false;
-        struct sigaction sa {};
-        sa.sa_handler = onsignal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        for (int i = 0; i < HANDLED_COUNT; ++i) sigaction(HANDLED[i], &sa, &old_actions_[i]);
+        catchsignals(HANDLED, onsignal, old_actions_);
         handlers_ = true;
         enter();
         return true;
@@ -346,10 +118,7 @@ public:
         leave();
         // Ctrl-Z while the child runs stops the child and the launcher
         // together, so the shell sees the whole job stop.
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        sigemptyset(&dfl.sa_mask);
-        sigaction(SIGTSTP, &dfl, nullptr);
+        catchsignals(STOP, SIG_DFL);
     }
 
     void resume() override {
@@ -358,11 +127,7 @@ public:
         sig_quit = 0;
         sig_tstp = 0;
         sig_cont = 0;
-        struct sigaction sa {};
-        sa.sa_handler = onsignal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        sigaction(SIGTSTP, &sa, nullptr);
+        catchsignals(STOP, onsignal);
         enter();
         handlesignals();
     }
@@ -410,7 +175,7 @@ public:
         shut_ = true;
         leave(lastmessage());
         if (handlers_)
-            for (int i = 0; i < HANDLED_COUNT; ++i) sigaction(HANDLED[i], &old_actions_[i], nullptr);
+            restoresignals(HANDLED, old_actions_);
         handlers_ = false;
         delete pic_;
         pic_ = nullptr;
@@ -419,9 +184,9 @@ public:
 private:
     enum class showing { nothing, text, graphics, small };
 
-    picture& pic() {
+    termpicture& pic() {
         if (!pic_) {
-            pic_ = new picture(style_.truecolor, style_.utf8);
+            pic_ = new termpicture(style_.truecolor, style_.utf8);
             pic_->fit(cols_, rows_, xpix_, ypix_);
         }
         return *pic_;
@@ -439,6 +204,7 @@ private:
             rows_ = TEXT_ROWS;
             xpix_ = ypix_ = 0;
         }
+        painter_.setrows(rows_);
         if (pic_) pic_->fit(cols_, rows_, xpix_, ypix_);
         showing_ = showing::nothing;
     }
@@ -512,12 +278,10 @@ private:
     void stop() {
         if (!active_) return;
         leave();
-        struct sigaction dfl {}, ours {};
-        dfl.sa_handler = SIG_DFL;
-        sigemptyset(&dfl.sa_mask);
-        sigaction(SIGTSTP, &dfl, &ours);
+        struct sigaction ours[1];
+        catchsignals(STOP, SIG_DFL, ours);
         raise(SIGTSTP);
-        sigaction(SIGTSTP, &ours, nullptr);
+        restoresignals(STOP, ours);
         sig_cont = 0;
         enter();
     }
@@ -560,7 +324,10 @@ private:
         }
         for (int c : codes) {
             if (c == KEY_BREAK) pushbreak();
-            else pushkey(c);
+            else if (!toosmall()) pushkey(c);
+            // Keys typed at the request to grow would act on a screen nobody
+            // sees; only the ones that leave, as the exit choice does, count.
+            else if (c == 'q' || c == 'Q' || c == ESCAPE_CODE) pushclose(0);
         }
         if (n > 0 && pending() && (fds[1].revents & POLLOUT)) drain(false);
     }
@@ -580,7 +347,7 @@ private:
             }
         }
         last_frame_ = clocknow();
-        if (cols_ < TEXT_COLS || rows_ < TEXT_ROWS) return asksize();
+        if (toosmall()) return asksize();
         std::string out;
         if (m.graphics) {
             if (showing_ != showing::graphics) {
@@ -611,18 +378,21 @@ private:
         drain(true);
     }
 
+    bool toosmall() const { return cols_ < TEXT_COLS || rows_ < MIN_ROWS; }
+
     // A terminal too small for the screen gets a request to grow; the
     // screen comes back when it has.
     void asksize() {
         if (showing_ == showing::small) return;
         showing_ = showing::small;
-        std::string text = "Pebblejoiner needs a terminal of at least 80x25 characters.\nThis one has " +
-                           std::to_string(cols_) + "x" + std::to_string(rows_) + ": please make it larger.";
+        std::string text = "Pebblejoiner needs a terminal of at least " + std::to_string(TEXT_COLS) + "x" +
+                           std::to_string(MIN_ROWS) + " characters.\nThis one has " + std::to_string(cols_) +
+                           "x" + std::to_string(rows_) + ": please make it larger, or press q or Esc to leave.";
         std::string out = "\x1b[0m";
         if (pic_) pic_->clear(out);
         out += "\x1b[?25l\x1b[2J";
         int y = 0;
-        for (const std::string& line : wrap(text, cols_)) {
+        for (const std::string& line : wraptext(text, cols_)) {
             if (y >= rows_) break;
             appendmove(out, 0, y++);
             out += line;
@@ -631,28 +401,11 @@ private:
         drain(true);
     }
 
-    // The rows of the text screen from the first to the last that is not
-    // blank, for the normal screen once the launcher has left: its last
-    // words stay readable there.
+    // The text screen's last words, for the normal screen once the launcher
+    // has left; none after a signal or from the graphics screen.
     std::string lastmessage() const {
-        const machine& m = pc();
-        if (ended_by_signal_ || m.graphics) return {};
-        std::vector<std::string> rows;
-        for (int y = 0; y < TEXT_ROWS; ++y) {
-            int end = TEXT_COLS;
-            while (end > 0 && (m.text[y][end - 1].ch == ' ' || m.text[y][end - 1].ch == 0 ||
-                               m.text[y][end - 1].ch == 0xFF))
-                --end;
-            std::string row;
-            for (int x = 0; x < end; ++x) appendglyph(row, m.text[y][x].ch, style_);
-            rows.push_back(row);
-        }
-        size_t first = 0, last = rows.size();
-        while (first < last && rows[first].empty()) ++first;
-        while (last > first && rows[last - 1].empty()) --last;
-        std::string out;
-        for (size_t r = first; r < last; ++r) out += rows[r] + "\r\n";
-        return out;
+        if (ended_by_signal_ || pc().graphics) return {};
+        return lastwords(pc(), style_);
     }
 
     bool pending() const { return out_at_ < out_.size(); }
@@ -703,9 +456,9 @@ private:
     termstyle style_;
     textpainter painter_;
     keydecoder keys_;
-    picture* pic_ = nullptr;
+    termpicture* pic_ = nullptr;
     termios saved_{};
-    struct sigaction old_actions_[HANDLED_COUNT] {};
+    struct sigaction old_actions_[std::size(HANDLED)] {};
     bool handlers_ = false;
     bool active_ = false;  // raw mode and the alternate screen are ours
     bool shut_ = false;
@@ -721,6 +474,7 @@ private:
 };
 
 terminal* the_terminal = nullptr;
+const char* no_terminal_reason = "standard input and output are not a terminal";
 
 // The ways out that do not pass through exit: main returning, a direct
 // std::exit, an exception nobody caught.
@@ -736,14 +490,18 @@ void restoreatexit() {
 }  // namespace
 
 display* maketerminal() {
-    if (!isatty(TTY_IN) || !isatty(TTY_OUT)) return nullptr;
+    if (!isatty(TTY_IN) || !isatty(TTY_OUT)) {
+        no_terminal_reason = "standard input and output are not a terminal";
+        return nullptr;
+    }
     const char* term = std::getenv("TERM");
-    if (term && std::strcmp(term, "dumb") == 0) return nullptr;
-    termstyle style;
-    style.truecolor = truecolorterm();
-    style.utf8 = utf8locale();
-    auto* t = new terminal(style);
+    if (term && std::strcmp(term, "dumb") == 0) {
+        no_terminal_reason = "this terminal (TERM=dumb) cannot show the screen, it cannot move its cursor";
+        return nullptr;
+    }
+    auto* t = new terminal(hoststyle());
     if (!t->start()) {
+        no_terminal_reason = "the terminal's modes cannot be read";
         delete t;
         return nullptr;
     }
@@ -752,5 +510,7 @@ display* maketerminal() {
     std::set_terminate(restoreonterminate);
     return t;
 }
+
+const char* noterminalreason() { return no_terminal_reason; }
 
 }  // namespace dos

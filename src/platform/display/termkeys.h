@@ -40,7 +40,4 @@ private:
     int utf8_need_ = 0;
 };
 
-// The code page 437 byte that shows the Unicode character u, or -1.
-int cp437fromunicode(char32_t u);
-
 }  // namespace dos

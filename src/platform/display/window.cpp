@@ -1,16 +1,19 @@
-// The window display: the PC's screen in one SDL window, scaled by whole
-// numbers with square pixels, and the keyboard turned into DOS key codes.
+// The window display: the PC's screen in one SDL window as a VGA monitor
+// shows it, graphics scaled by whole numbers with square pixels and the text
+// screen filling the same picture, and the keyboard turned into DOS key codes.
 #include <SDL.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "platform/cp437.h"
 #include "platform/display/displays.h"
 #include "platform/display/frame.h"
+#include "platform/display/hostsignals.h"
+#include "platform/keycodes.h"
 
 namespace dos {
 
@@ -25,20 +28,6 @@ constexpr uint64_t BLINK_MS = 16 * 1000 / 70;
 constexpr int IDLE_WAIT_MS = 10;
 constexpr uint32_t POLL_MS = 3;
 
-// DOS scan codes of the letters, by their place on the keyboard.
-int letterscan(SDL_Scancode s) {
-    static const uint8_t scan[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
-                                     49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
-    return scan[s - SDL_SCANCODE_A];
-}
-
-// The byte of code page 437 that shows code point u, or -1.
-int cp437byte(char32_t u) {
-    for (int b = 1; b < 256; ++b)
-        if (cp437_unicode[b] == u) return b;
-    return -1;
-}
-
 void extended(int scan) {
     pushkey(0);
     pushkey(scan);
@@ -46,8 +35,12 @@ void extended(int scan) {
 
 // Signals from the host: an interrupt is a break, as Ctrl-C is; a request
 // to terminate closes the window. Only flags are set here.
-void onsigint(int) { pushbreak(); }
-void onsigterm(int sig) { pushclose(128 + sig); }
+constexpr int HANDLED[] = {SIGINT, SIGTERM, SIGHUP};
+
+void onsignal(int sig) {
+    if (sig == SIGINT) pushbreak();
+    else pushclose(128 + sig);
+}
 
 class window final : public display {
 public:
@@ -64,21 +57,16 @@ public:
         ren_ = SDL_CreateRenderer(win_, -1, 0);
         if (!ren_) ren_ = SDL_CreateRenderer(win_, -1, SDL_RENDERER_SOFTWARE);
         if (!ren_) return false;
-        tex_ = SDL_CreateTexture(ren_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, GFX_W, GFX_H);
+        // Wide enough for the text screen too, for when no texture of the
+        // picture's size can be had.
+        tex_ = SDL_CreateTexture(ren_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, TEXT_W, GFX_H);
         if (!tex_) return false;
-        pixels_.assign(static_cast<size_t>(GFX_W) * GFX_H, 0xFF000000u);
+        pixels_.assign(FRAME_PIXELS, 0xFF000000u);
         // Shown only now: a renderer may have to make the window anew, and
         // the desktop should see one window, not two in turn.
         SDL_ShowWindow(win_);
         SDL_StartTextInput();
-        struct sigaction sa {};
-        sa.sa_handler = onsigint;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        sigaction(SIGINT, &sa, &old_int_);
-        sa.sa_handler = onsigterm;
-        sigaction(SIGTERM, &sa, &old_term_);
-        sigaction(SIGHUP, &sa, &old_hup_);
+        catchsignals(HANDLED, onsignal, old_actions_);
         signals_ = true;
         present(SDL_GetTicks64(), true);
         return true;
@@ -126,15 +114,15 @@ public:
 
     void shutdown() override {
         if (signals_) {
-            sigaction(SIGINT, &old_int_, nullptr);
-            sigaction(SIGTERM, &old_term_, nullptr);
-            sigaction(SIGHUP, &old_hup_, nullptr);
+            restoresignals(HANDLED, old_actions_);
             signals_ = false;
         }
         if (tex_) SDL_DestroyTexture(tex_);
+        if (text_tex_) SDL_DestroyTexture(text_tex_);
         if (ren_) SDL_DestroyRenderer(ren_);
         if (win_) SDL_DestroyWindow(win_);
         tex_ = nullptr;
+        text_tex_ = nullptr;
         ren_ = nullptr;
         win_ = nullptr;
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -214,17 +202,16 @@ private:
             pushbreak();
             return true;
         }
+        const keymod mod = alt ? MOD_ALT : ctrl ? MOD_CTRL : shift ? MOD_SHIFT : MOD_PLAIN;
         if (s >= SDL_SCANCODE_F1 && s <= SDL_SCANCODE_F10) {
-            int n = s - SDL_SCANCODE_F1;
-            extended((alt ? 104 : ctrl ? 94 : shift ? 84 : 59) + n);
+            extended(fkeyscan(1 + (s - SDL_SCANCODE_F1), mod));
             return true;
         }
         if (s == SDL_SCANCODE_F11 || s == SDL_SCANCODE_F12) {
-            int n = s - SDL_SCANCODE_F11;
-            extended((alt ? 139 : ctrl ? 137 : shift ? 135 : 133) + n);
+            extended(fkeyscan(11 + (s - SDL_SCANCODE_F11), mod));
             return true;
         }
-        if (int scan = navscan(s, ctrl, alt)) {
+        if (int scan = greyscan(s, mod)) {
             extended(scan);
             return true;
         }
@@ -239,17 +226,17 @@ private:
         case SDL_SCANCODE_ESCAPE: pushkey(27); return true;
         case SDL_SCANCODE_BACKSPACE: pushkey(ctrl ? 127 : 8); return true;
         case SDL_SCANCODE_TAB:
-            if (shift) extended(15);
+            if (shift) extended(SCAN_SHIFT_TAB);
             else pushkey(9);
             return true;
         default: break;
         }
         if (s >= SDL_SCANCODE_A && s <= SDL_SCANCODE_Z && alt) {
-            extended(letterscan(s));
+            extended(altscan(static_cast<unsigned char>('a' + (s - SDL_SCANCODE_A))));
             return true;
         }
         if (s >= SDL_SCANCODE_1 && s <= SDL_SCANCODE_0 && alt) {
-            extended(120 + (s - SDL_SCANCODE_1));
+            extended(altscan(s == SDL_SCANCODE_0 ? '0' : static_cast<unsigned char>('1' + (s - SDL_SCANCODE_1))));
             return true;
         }
         if (ctrl && k.sym >= SDLK_a && k.sym <= SDLK_z) {
@@ -260,21 +247,21 @@ private:
         return ctrl || alt;
     }
 
-    // The grey cursor keys, alone or with Ctrl or Alt; 0 for other keys.
-    static int navscan(SDL_Scancode s, bool ctrl, bool alt) {
-        struct nav {
+    // The grey cursor keys with mod; 0 for other keys.
+    static int greyscan(SDL_Scancode s, keymod mod) {
+        struct grey {
             SDL_Scancode key;
-            uint8_t plain, ctrl, alt;
+            navkey nav;
         };
-        static const nav keys[] = {
-            {SDL_SCANCODE_UP, 72, 141, 152},     {SDL_SCANCODE_DOWN, 80, 145, 160},
-            {SDL_SCANCODE_LEFT, 75, 115, 155},   {SDL_SCANCODE_RIGHT, 77, 116, 157},
-            {SDL_SCANCODE_HOME, 71, 119, 151},   {SDL_SCANCODE_END, 79, 117, 159},
-            {SDL_SCANCODE_PAGEUP, 73, 132, 153}, {SDL_SCANCODE_PAGEDOWN, 81, 118, 161},
-            {SDL_SCANCODE_INSERT, 82, 146, 162}, {SDL_SCANCODE_DELETE, 83, 147, 163},
+        static constexpr grey keys[] = {
+            {SDL_SCANCODE_UP, NAV_UP},         {SDL_SCANCODE_DOWN, NAV_DOWN},
+            {SDL_SCANCODE_LEFT, NAV_LEFT},     {SDL_SCANCODE_RIGHT, NAV_RIGHT},
+            {SDL_SCANCODE_HOME, NAV_HOME},     {SDL_SCANCODE_END, NAV_END},
+            {SDL_SCANCODE_PAGEUP, NAV_PGUP},   {SDL_SCANCODE_PAGEDOWN, NAV_PGDN},
+            {SDL_SCANCODE_INSERT, NAV_INS},    {SDL_SCANCODE_DELETE, NAV_DEL},
         };
-        for (const nav& n : keys)
-            if (n.key == s) return alt ? n.alt : ctrl ? n.ctrl : n.plain;
+        for (const grey& g : keys)
+            if (g.key == s) return navscan(g.nav, mod);
         return 0;
     }
 
@@ -286,13 +273,20 @@ private:
         struct pad {
             SDL_Scancode key;
             char digit;
-            uint8_t scan;
+            int scan;
         };
         static const pad keys[] = {
-            {SDL_SCANCODE_KP_7, '7', 71}, {SDL_SCANCODE_KP_8, '8', 72}, {SDL_SCANCODE_KP_9, '9', 73},
-            {SDL_SCANCODE_KP_4, '4', 75}, {SDL_SCANCODE_KP_5, '5', 76}, {SDL_SCANCODE_KP_6, '6', 77},
-            {SDL_SCANCODE_KP_1, '1', 79}, {SDL_SCANCODE_KP_2, '2', 80}, {SDL_SCANCODE_KP_3, '3', 81},
-            {SDL_SCANCODE_KP_0, '0', 82}, {SDL_SCANCODE_KP_PERIOD, '.', 83},
+            {SDL_SCANCODE_KP_7, '7', navscan(NAV_HOME, MOD_PLAIN)},
+            {SDL_SCANCODE_KP_8, '8', navscan(NAV_UP, MOD_PLAIN)},
+            {SDL_SCANCODE_KP_9, '9', navscan(NAV_PGUP, MOD_PLAIN)},
+            {SDL_SCANCODE_KP_4, '4', navscan(NAV_LEFT, MOD_PLAIN)},
+            {SDL_SCANCODE_KP_5, '5', SCAN_KEYPAD_5},
+            {SDL_SCANCODE_KP_6, '6', navscan(NAV_RIGHT, MOD_PLAIN)},
+            {SDL_SCANCODE_KP_1, '1', navscan(NAV_END, MOD_PLAIN)},
+            {SDL_SCANCODE_KP_2, '2', navscan(NAV_DOWN, MOD_PLAIN)},
+            {SDL_SCANCODE_KP_3, '3', navscan(NAV_PGDN, MOD_PLAIN)},
+            {SDL_SCANCODE_KP_0, '0', navscan(NAV_INS, MOD_PLAIN)},
+            {SDL_SCANCODE_KP_PERIOD, '.', navscan(NAV_DEL, MOD_PLAIN)},
         };
         for (const pad& p : keys)
             if (p.key == s) return numlock != shift ? p.digit : -p.scan;
@@ -315,7 +309,7 @@ private:
             u &= more == 0 ? 0x7F : more == 1 ? 0x1F : more == 2 ? 0x0F : 0x07;
             ++p;
             for (int i = 0; i < more && (*p & 0xC0) == 0x80; ++i, ++p) u = (u << 6) | (*p & 0x3F);
-            int b = cp437byte(u);
+            int b = cp437fromunicode(u);
             if (b >= 0) pushkey(b);
         }
     }
@@ -337,16 +331,18 @@ private:
         }
         if (!changed) return;
         drawframe(m, pixels_.data(), cursor_on, blink_on);
-        int h = frameheight(m);
-        SDL_Rect src{0, 0, GFX_W, h};
-        SDL_UpdateTexture(tex_, &src, pixels_.data(), GFX_W * 4);
         int ow = GFX_W, oh = GFX_H;
         SDL_GetRendererOutputSize(ren_, &ow, &oh);
-        placement p = placeframe(GFX_W, h, ow, oh);
+        placement p = placeframe(ow, oh);
         SDL_Rect dst{p.x, p.y, p.w, p.h};
         SDL_SetRenderDrawColor(ren_, 0, 0, 0, 255);
         SDL_RenderClear(ren_);
-        SDL_RenderCopy(ren_, tex_, &src, &dst);
+        if (m.graphics || !copyscaledtext(p)) {
+            int w = framewidth(m), h = frameheight(m);
+            SDL_Rect src{0, 0, w, h};
+            SDL_UpdateTexture(tex_, &src, pixels_.data(), w * 4);
+            SDL_RenderCopy(ren_, tex_, &src, &dst);
+        }
         SDL_RenderPresent(ren_);
         stale_ = false;
         shown_graphics_ = m.graphics;
@@ -356,6 +352,26 @@ private:
         shown_cury_ = m.cury;
         shown_cursor_on_ = cursor_on;
         shown_blink_on_ = blink_on;
+    }
+
+    // The text screen's 720x400 reaches the picture's size by no whole
+    // number, so it is scaled here, nearest dot, and copied one to one: every
+    // dot lands where scaleframe puts it whichever renderer runs. False when
+    // no texture of that size can be had.
+    bool copyscaledtext(const placement& p) {
+        if (text_w_ != p.w || text_h_ != p.h) {
+            if (text_tex_) SDL_DestroyTexture(text_tex_);
+            text_tex_ = SDL_CreateTexture(ren_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, p.w, p.h);
+            text_w_ = p.w;
+            text_h_ = p.h;
+            scaled_.assign(text_tex_ ? static_cast<size_t>(p.w) * static_cast<size_t>(p.h) : 0, 0);
+        }
+        if (!text_tex_) return false;
+        scaleframe(pixels_.data(), TEXT_W, TEXT_H, scaled_.data(), p.w, p.h, p.w);
+        SDL_UpdateTexture(text_tex_, nullptr, scaled_.data(), p.w * 4);
+        SDL_Rect dst{p.x, p.y, p.w, p.h};
+        SDL_RenderCopy(ren_, text_tex_, nullptr, &dst);
+        return true;
     }
 
     static bool anyblinking(const machine& m) {
@@ -369,6 +385,9 @@ private:
     SDL_Renderer* ren_ = nullptr;
     SDL_Texture* tex_ = nullptr;
     std::vector<uint32_t> pixels_;
+    SDL_Texture* text_tex_ = nullptr;
+    int text_w_ = 0, text_h_ = 0;
+    std::vector<uint32_t> scaled_;
     uint64_t last_look_ = 0;
     bool hidden_ = false;
     bool closed_ = false;
@@ -380,7 +399,7 @@ private:
     int shown_curx_ = -1, shown_cury_ = -1;
     bool shown_cursor_on_ = false, shown_blink_on_ = false;
     bool signals_ = false;
-    struct sigaction old_int_ {}, old_term_ {}, old_hup_ {};
+    struct sigaction old_actions_[std::size(HANDLED)] {};
 };
 
 }  // namespace

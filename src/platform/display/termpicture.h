@@ -1,0 +1,45 @@
+// The graphics screen drawn into a terminal through libchafa: symbols in any
+// terminal, sixels or kitty images where the terminal is known to show them.
+// libchafa's headers stay inside termpicture.cpp.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/machine.h"
+
+namespace dos {
+
+class termpicture {
+public:
+    // truecolor: the terminal takes 24-bit colour; utf8: it shows UTF-8, so
+    // block and border symbols may be used, else ASCII only.
+    termpicture(bool truecolor, bool utf8);
+    ~termpicture();
+    termpicture(const termpicture&) = delete;
+    termpicture& operator=(const termpicture&) = delete;
+
+    // True when frames are images rather than symbols.
+    bool images() const;
+
+    // The terminal is cols x rows cells of (if known) xpix x ypix pixels;
+    // the picture is centred in it with the screen's proportions.
+    void fit(int cols, int rows, int xpix, int ypix);
+
+    // The terminal shows something else now: the next frame draws everything.
+    void forget();
+
+    // Appends the frame for the framebuffer: in symbols only the rows that
+    // changed since the last frame.
+    void frame(const machine& m, std::string& out);
+
+    // Appends what takes the frame's images off the terminal before text
+    // is drawn.
+    void clear(std::string& out) const;
+
+private:
+    struct state;
+    std::unique_ptr<state> s_;
+};
+
+}  // namespace dos
