@@ -36,6 +36,7 @@
     F(SDL_SetWindowFullscreen)  \
     F(SDL_SetWindowMinimumSize) \
     F(SDL_ShowCursor)           \
+    F(SDL_ShowSimpleMessageBox) \
     F(SDL_ShowWindow)           \
     F(SDL_StartTextInput)       \
     F(SDL_UpdateTexture)        \
