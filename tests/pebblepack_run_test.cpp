@@ -685,6 +685,19 @@ TEST(Pebblepack, ExtractOfADamagedDistributionLeavesNothingBehind) {
     }
 }
 
+// A write that fails half-way takes away every file written before it.
+TEST(Pebblepack, ExtractThatCannotWriteLeavesNothingBehind) {
+    packed p(blocky());
+    tempdir t;
+    fs::path dir = t / "out";
+    // part1b, the fourth file, is 4000 bytes: past the limit.
+    result r = runtool("prlimit", {"--fsize=3500", PEBBLEPACK_PATH, "--extract", p.out.string(), "-d", dir.string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "pebblepack: cannot write " + (dir / "part1b").string() +
+                         ": File too large; nothing was extracted\n");
+    EXPECT_TRUE(listing(t.path).empty());
+}
+
 // Quoted for the shell.
 std::string quoted(const std::string& s) {
     std::string q = "'";

@@ -60,10 +60,15 @@ public:
         sigemptyset(&sa.sa_mask);
         for (int s : UNDO_SIGNALS) sigaddset(&sa.sa_mask, s);
         for (size_t k = 0; k < std::size(UNDO_SIGNALS); ++k) ::sigaction(UNDO_SIGNALS[k], &sa, &old_[k]);
+        // A write past a file-size limit is a write that fails, as on a full
+        // disk, not the end of the program with the files half there.
+        sa.sa_handler = SIG_IGN;
+        ::sigaction(SIGXFSZ, &sa, &oldxfsz_);
     }
     ~extraction() {
         if (!kept_) undomade();
         for (size_t k = 0; k < std::size(UNDO_SIGNALS); ++k) ::sigaction(UNDO_SIGNALS[k], &old_[k], nullptr);
+        ::sigaction(SIGXFSZ, &oldxfsz_, nullptr);
         if (made_dirfd >= 0) ::close(made_dirfd);
         made_dirfd = -1;
         made_filecount = 0;
@@ -76,6 +81,7 @@ public:
 
 private:
     struct sigaction old_[std::size(UNDO_SIGNALS)] {};
+    struct sigaction oldxfsz_ {};
     bool kept_ = false;
 };
 
