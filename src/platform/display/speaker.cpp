@@ -72,6 +72,8 @@ public:
     void waitinput(bool blocking, unsigned idle_polls) override { inner_->waitinput(blocking, idle_polls); }
     void refresh() override { inner_->refresh(); }
     bool graphicsfault() override { return inner_->graphicsfault(); }
+    desktop_view desktopview() override { return inner_->desktopview(); }
+    void tell(const std::string& message) override { inner_->tell(message); }
 
     void notify(event e, int value, const std::string& text) override {
         if (wave_) {

@@ -104,6 +104,14 @@ public:
         present(SDL_GetTicks64(), true);
     }
 
+    desktop_view desktopview() override { return desktop_view::shown; }
+
+    // The window is hidden by now: the message gets a box of its own on the
+    // desktop, which waits for its button or Enter.
+    void tell(const std::string& message) override {
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "Pebblejoiner", message.c_str(), nullptr);
+    }
+
     void shutdown() override {
         if (signals_) {
             restoresignals(HANDLED, old_actions_);
