@@ -66,18 +66,8 @@ std::vector<uint64_t> findmarkers(std::istream& in, uint64_t limit, size_t most)
     return found;
 }
 
-struct distribution {
-    std::string path;
-    std::ifstream in;
-    uint64_t size = 0;
-    uint64_t at = 0;  // offset of the table
-    part_table table{};
-    std::vector<part_entry> entries;
-    std::vector<std::string> faults;  // about where the table lies
-};
+}  // namespace
 
-// Opens a distribution and reads its table: the first marker in the file,
-// which has to be the only one within the launcher's own part.
 void opendistribution(distribution& d) {
     d.in.open(d.path, std::ios::binary);
     std::error_code ec;
@@ -102,8 +92,6 @@ void opendistribution(distribution& d) {
         d.faults.push_back("the launcher's part holds more than one part table (at " + std::to_string(all[0]) +
                            " and " + std::to_string(all[1]) + ")");
 }
-
-}  // namespace
 
 std::vector<std::string> tablefaults(const part_table& t) {
     std::vector<std::string> faults;
@@ -181,24 +169,30 @@ int listdistribution(const std::string& path) {
     return 0;
 }
 
-int checkdistribution(const std::string& path) {
-    distribution d;
-    d.path = path;
-    opendistribution(d);
+std::vector<std::string> layoutfaults(const distribution& d) {
     std::vector<std::string> faults = d.faults;
     for (auto& f : tablefaults(d.table)) faults.push_back(f);
-
     uint64_t want = storedbytes(d.table);
     if (d.size < want)
         faults.push_back("the file is cut short: " + std::to_string(d.size) + " bytes, the table describes " +
                          std::to_string(want));
     else if (d.size > want)
         faults.push_back("the file has " + std::to_string(d.size - want) + " bytes past the last stored file");
+    return faults;
+}
+
+int checkdistribution(const std::string& path) {
+    distribution d;
+    d.path = path;
+    opendistribution(d);
+    std::vector<std::string> faults = layoutfaults(d);
 
     bool checked = d.table.checked == CRC32_CHECKED;
     std::vector<char> chunk(COPY_CHUNK);
     uint64_t offset = 0;
     int files = 0, groups = 0;
+    uint64_t reading = std::min(d.size, storedbytes(d.table)) - std::min<uint64_t>(d.size, d.table.sizes[0]);
+    progress shown("checking " + path, reading);
     d.in.clear();
     d.in.seekg(0);
     for (const auto& e : d.entries) {
@@ -225,6 +219,7 @@ int checkdistribution(const std::string& path) {
             if (d.in.gcount() != n) throw fault("cannot read " + path + ": " + std::strerror(errno));
             crc = dos::crc32(crc, reinterpret_cast<const unsigned char*>(chunk.data()), static_cast<size_t>(n));
             left -= static_cast<uint64_t>(n);
+            shown.advance(static_cast<uint64_t>(n));
         }
         if (checked && crc != d.table.crcs[e.index]) {
             char line[96];
@@ -233,6 +228,7 @@ int checkdistribution(const std::string& path) {
             faults.push_back(entryname(d.table, e) + line);
         }
     }
+    shown.clear();
     for (const auto& f : faults) std::printf("%s: %s\n", path.c_str(), f.c_str());
     if (!faults.empty()) {
         std::printf("%s: %zu %s\n", path.c_str(), faults.size(), faults.size() == 1 ? "problem" : "problems");
