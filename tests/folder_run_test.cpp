@@ -230,7 +230,7 @@ TEST(Folder, ASecondLauncherLeavesTheFolderToTheFirst) {
     bool started = waitfor(flags / "started");
     std::vector<std::string> during = listing(d.path);
     run second;
-    if (started) second = runsim(d.path, {"--keys", "1"}, tab, flags / "second");
+    if (started) second = runsim(d.path, {"--keys", "1"}, tab, {}, flags / "second");
     std::vector<std::string> after = listing(d.path);
     std::string program = slurp(d / "part1.exe"), data = slurp(d / "part1a");
     spit(flags / "go", "");

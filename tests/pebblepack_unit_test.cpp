@@ -369,4 +369,31 @@ TEST(PackOutput, AHalfWrittenOutputNeverOutlivesAFailure) {
               "cannot write " + d.path.string() + "/: no file name");
 }
 
+
+// The progress line fits the terminal's row, the last column left free, and
+// shows a path of the user's escaped.
+TEST(PackProgress, TheLineFitsItsRowAndShowsThePathEscaped) {
+    struct row {
+        std::string what;
+        uint64_t done, total;
+        int width;
+        std::string line;
+    };
+    const row cases[] = {
+        {"writing er-rondo.exe", 0, 10000000, 80, "pebblepack: writing er-rondo.exe    0%  0 of 10 MB"},
+        {"writing er-rondo.exe", 4999999, 10000000, 80, "pebblepack: writing er-rondo.exe   49%  4 of 10 MB"},
+        {"checking x", 12000000, 12000000, 80, "pebblepack: checking x  100%  12 of 12 MB"},
+        {"checking x", 13000000, 12000000, 80, "pebblepack: checking x  100%  13 of 12 MB"},
+        {"checking /a/long/way/down/er-rondo.exe", 6000000, 12000000, 45,
+         "pebblepack: ...r-rondo.exe   50%  6 of 12 MB"},
+        {"checking x", 6000000, 12000000, 20, "pebblepack:    50% "},
+        {"writing a\x1b[2Jb", 0, 5000000, 80, "pebblepack: writing a\\x1B[2Jb    0%  0 of 5 MB"},
+    };
+    for (const auto& c : cases) {
+        std::string line = pack::progressline(c.what, c.done, c.total, c.width);
+        EXPECT_EQ(line, c.line) << c.what << " at width " << c.width;
+        EXPECT_LT(line.size(), static_cast<size_t>(c.width));
+    }
+}
+
 }  // namespace

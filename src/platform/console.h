@@ -142,10 +142,13 @@ filekind_t filekind(const char* name);
 int lockfolder();
 
 // Flushes the streams and runs COMSPEC with the tail "/c cmd" (unset COMSPEC:
-// /bin/sh with -c), the display handed over while it runs. A program named
-// in the current directory is found there and started although it carries no
+// a DOS program, an MZ executable or a .COM or .BAT that cmd names alone,
+// in DOSBox with the current directory as C:, anything else through /bin/sh
+// with -c), the display handed over while it runs. A program named in the
+// current directory is found there and started although it carries no
 // execute permission. 0 if it ran; -1 if cmd exceeds 123 characters or the
-// start failed. The program's own exit code is not returned.
+// start failed (where DOSBox or a desktop is missing, the user has been told
+// so). The program's own exit code is not returned.
 int system(const char* cmd);
 
 // Flushes and closes every stream, restores the host and ends the program.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/dosbox.h"
 #include "platform/graphics.h"
 #include "platform/internal.h"
 
@@ -67,6 +68,8 @@ int system(const char* cmd) {
         shell = comspec;
         sw = "/c";
         tail = cmd;
+    } else if (std::string dos = detail::dosprogram(cmd); !dos.empty()) {
+        return detail::rundos(dos, cmd);
     } else {
         shell = "/bin/sh";
         sw = "-c";

@@ -46,36 +46,6 @@ void say(const std::string& line) { std::printf("%s\n", escaped(line).c_str()); 
 
 bool stored(const part_entry& e) { return e.kind == PART_OWN || e.kind == PART_STORED; }
 
-struct distribution {
-    std::string path;
-    int fd = -1;
-    uint64_t size = 0;
-    uint64_t at = 0;  // offset of the table
-    part_table table{};
-    std::vector<part_entry> entries;
-    std::vector<std::string> faults;  // about where the table lies
-
-    distribution() = default;
-    distribution(const distribution&) = delete;
-    distribution& operator=(const distribution&) = delete;
-    ~distribution() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-// Up to n bytes at offset into p; fewer only where the file ends.
-size_t readat(const distribution& d, char* p, size_t n, uint64_t offset) {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t r = ::pread(d.fd, p + done, n - done, static_cast<off_t>(offset + done));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) throw fault("cannot read " + d.path + ": " + std::strerror(errno));
-        if (r == 0) break;
-        done += static_cast<size_t>(r);
-    }
-    return done;
-}
-
 // Offsets of the marker in the first limit bytes of d, at most most of them.
 std::vector<uint64_t> findmarkers(const distribution& d, uint64_t limit, size_t most) {
     std::vector<uint64_t> found;
@@ -100,9 +70,25 @@ std::vector<uint64_t> findmarkers(const distribution& d, uint64_t limit, size_t 
     return found;
 }
 
-// Opens a distribution and reads its table: the first marker in the file,
-// which has to be the only one within the launcher's own part. The open
-// does not wait, so a FIFO or a device is refused at once, unread.
+}  // namespace
+
+distribution::~distribution() {
+    if (fd >= 0) ::close(fd);
+}
+
+size_t readat(const distribution& d, char* p, size_t n, uint64_t offset) {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::pread(d.fd, p + done, n - done, static_cast<off_t>(offset + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) throw fault("cannot read " + d.path + ": " + std::strerror(errno));
+        if (r == 0) break;
+        done += static_cast<size_t>(r);
+    }
+    return done;
+}
+
+// The open does not wait, so a FIFO or a device is refused at once, unread.
 void opendistribution(distribution& d) {
     d.fd = ::open(d.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (d.fd < 0) throw fault("cannot read " + d.path + ": " + std::strerror(errno));
@@ -125,8 +111,6 @@ void opendistribution(distribution& d) {
         d.faults.push_back("the launcher's part holds more than one part table (at " + std::to_string(all[0]) +
                            " and " + std::to_string(all[1]) + ")");
 }
-
-}  // namespace
 
 std::vector<std::string> tablefaults(const part_table& t) {
     std::vector<std::string> faults;
@@ -204,24 +188,30 @@ int listdistribution(const std::string& path) {
     return 0;
 }
 
-int checkdistribution(const std::string& path) {
-    distribution d;
-    d.path = path;
-    opendistribution(d);
+std::vector<std::string> layoutfaults(const distribution& d) {
     std::vector<std::string> faults = d.faults;
     for (auto& f : tablefaults(d.table)) faults.push_back(f);
-
     uint64_t want = storedbytes(d.table);
     if (d.size < want)
         faults.push_back("the file is cut short: " + std::to_string(d.size) + " bytes, the table describes " +
                          std::to_string(want));
     else if (d.size > want)
         faults.push_back("the file has " + std::to_string(d.size - want) + " bytes past the last stored file");
+    return faults;
+}
+
+int checkdistribution(const std::string& path) {
+    distribution d;
+    d.path = path;
+    opendistribution(d);
+    std::vector<std::string> faults = layoutfaults(d);
 
     bool checked = d.table.checked == CRC32_CHECKED;
     std::vector<char> chunk(COPY_CHUNK);
     uint64_t offset = 0;
     int files = 0, groups = 0;
+    uint64_t reading = std::min(d.size, storedbytes(d.table)) - std::min<uint64_t>(d.size, d.table.sizes[0]);
+    progress shown("checking " + path, reading);
     for (const auto& e : d.entries) {
         if (e.kind == PART_GROUP_END) ++groups;
         if (!stored(e)) continue;
@@ -244,6 +234,7 @@ int checkdistribution(const std::string& path) {
                 throw fault("cannot read " + path + ": it changed while it was being checked");
             crc = dos::crc32(crc, reinterpret_cast<const unsigned char*>(chunk.data()), n);
             done += n;
+            shown.advance(n);
         }
         if (checked && crc != d.table.crcs[e.index]) {
             char line[96];
@@ -252,6 +243,7 @@ int checkdistribution(const std::string& path) {
             faults.push_back(entryname(d.table, e) + line);
         }
     }
+    shown.clear();
     for (const auto& f : faults) say(path + ": " + f);
     if (!faults.empty()) {
         say(path + ": " + std::to_string(faults.size()) + (faults.size() == 1 ? " problem" : " problems"));

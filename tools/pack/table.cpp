@@ -183,6 +183,7 @@ void packdistribution(const std::string& manifest_path, const std::string& out, 
     partialfile file(out);
     file.write(self.bytes.data(), self.bytes.size());
     std::vector<char> chunk(COPY_CHUNK);
+    progress shown("writing " + out, storedbytes(t) - self.bytes.size());
     int k = 1;
     for (auto& g : m.groups) {
         for (auto& s : g) {
@@ -196,6 +197,7 @@ void packdistribution(const std::string& manifest_path, const std::string& out, 
                 crc = dos::crc32(crc, reinterpret_cast<const unsigned char*>(chunk.data()), static_cast<size_t>(n));
                 file.write(chunk.data(), static_cast<size_t>(n));
                 copied += static_cast<uint64_t>(n);
+                shown.advance(static_cast<uint64_t>(n));
             }
             if (copied != s.size) throw fault(m.at(s.line) + s.where.string() + " changed while it was being packed");
             ::close(s.fd);
@@ -207,6 +209,7 @@ void packdistribution(const std::string& manifest_path, const std::string& out, 
     // The table goes in last, once the checksums are known.
     file.writeat(reinterpret_cast<const char*>(&t), sizeof t, self.at);
     file.finish();
+    shown.clear();
 
     int files = 0;
     for (const auto& g : m.groups) files += static_cast<int>(g.size());
