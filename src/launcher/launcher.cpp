@@ -3,6 +3,8 @@
 // and scrubs the group after it.
 #include "launcher/launcher.h"
 
+#include <cctype>
+
 #include "platform/console.h"
 #include "frontend/frontend.h"
 #include "platform/graphics.h"
@@ -54,6 +56,87 @@ void onclose() {
 
 [[noreturn]] void cannotwrite(int k) { abandon(k, "\n\rCannot write %s.", table.names[k]); }
 
+// One launcher at a time unpacks in a folder: a second one would overwrite
+// the first one's running program and scrub its shared driver.
+void claimfolder() {
+    if (dos::lockfolder() == 0) return;
+    dos::printf("\n\rAnother copy of ER-Rondo is running here.");
+    dos::exit(1);
+}
+
+bool sameletters(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b)
+        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
+            return false;
+    return *a == *b;
+}
+
+// True when the file under name k holds only what the launcher itself leaves
+// there when a run is cut short: the scrub's mark "QXL", or the first bytes
+// (all of them, some or none) of what the walk writes to it. What the walk
+// writes is read from the distribution itself, from offset: so the proof does
+// not rest on the table's checksums, which a table may not carry (and a size
+// alone proves nothing), and a file a killed run left half-written is known
+// as well as a whole one. Entry 0 and the group ends are written empty.
+bool leftover(int k, uint32_t room, uint64_t offset) {
+    dos::FILE* f = dos::fopen(table.names[k], "rb");
+    if (!f) return false;
+    long long have = dos::filesize(f);
+    bool mark = have == 3;
+    bool prefix = have >= 0 && static_cast<uint64_t>(have) <= room;
+    dos::FILE* dist = nullptr;
+    if (prefix && have > 0) {
+        dist = dos::fopen(DIST_NAME, "rb");
+        if (dos::fseekstart(dist, static_cast<long long>(offset)) != 0) prefix = false;
+    }
+    for (long long n = 0; n < have && (mark || prefix); ++n) {
+        int c = dos::fgetc(f);
+        if (c == dos::EOF_) mark = prefix = false;
+        if (mark && c != "QXL"[n]) mark = false;
+        if (prefix && dos::fgetc(dist) != c) prefix = false;
+    }
+    dos::fclose(dist);
+    dos::fclose(f);
+    return mark || prefix;
+}
+
+// Before anything is made, every name the walk will make is looked for:
+// each stored file, the placeholder and the group end. A file that is there
+// and is not plainly the launcher's own leftover is the user's, and the run
+// does not begin: it names them all, having changed nothing.
+void checkway() {
+    bool inway[PART_ROOM] = {};
+    bool any = false;
+    auto look = [&](int k, uint32_t room, uint64_t offset) {
+        for (int j = 0; j < k; ++j)
+            if (sameletters(table.names[j], table.names[k])) return;  // looked at already
+        dos::filekind_t kind = dos::filekind(table.names[k]);
+        if (kind == dos::KIND_NONE) return;
+        if (kind == dos::KIND_FILE && leftover(k, room, offset)) return;
+        inway[k] = any = true;
+    };
+    uint64_t offset = 0;
+    int k = 0;
+    do {
+        look(k, k == 0 ? 0 : table.sizes[k], offset);
+        offset += table.sizes[k];
+        if (endsgroup(table, k)) look(k + 1, 0, 0);
+        k = nextstored(table, k);
+    } while (!tableends(table, k));
+    if (!any) return;
+
+    dos::closegraph();
+    dos::printf("\n\rThese files are in the way: ");
+    const char* sep = "";
+    for (int j = 0; j < PART_ROOM; ++j)
+        if (inway[j]) {
+            dos::printf("%s%s", sep, table.names[j]);
+            sep = ", ";
+        }
+    dos::printf(".");
+    dos::exit(1);
+}
+
 }  // namespace
 
 void scrubfile(const char* name) {
@@ -78,6 +161,7 @@ int runlauncher() {
     dos::textmode(3);
     dos::ctrlclose(onclose);
     showmenu();
+    claimfolder();
     if (startgraph() != 0) dos::exit(1);
 
     dos::FILE* dist = dos::fopen(DIST_NAME, "rb");
@@ -92,6 +176,7 @@ int runlauncher() {
     // A short file would be unpacked into damaged programs; refuse it whole.
     long long have = dos::filesize(dist);
     if (have < 0 || static_cast<uint64_t>(have) < storedbytes(table)) damaged(-1);
+    checkway();
 
     int16_t i = 0;
     uint32_t pos = 0;

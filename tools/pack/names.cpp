@@ -7,19 +7,21 @@
 
 namespace pack {
 
-std::string shown(std::string_view s) {
-    std::string q = "'";
+std::string escaped(std::string_view s) {
+    std::string e;
     for (unsigned char c : s) {
         if (c < 0x20 || c >= 0x7F) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            q += hex;
+            e += hex;
         } else {
-            q += static_cast<char>(c);
+            e += static_cast<char>(c);
         }
     }
-    return q + "'";
+    return e;
 }
+
+std::string shown(std::string_view s) { return "'" + escaped(s) + "'"; }
 
 bool sameletters(std::string_view a, std::string_view b) {
     return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
