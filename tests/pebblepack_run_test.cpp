@@ -193,7 +193,8 @@ TEST(Pebblepack, PackedDistributionIsTheLauncherAndUnpacksItselfGroupByGroup) {
     EXPECT_EQ(countof(p.launcher, MARKER), 1u) << "the launcher must hold its table's marker exactly once";
     EXPECT_EQ(countof(p.dist.substr(0, p.launcher.size()), MARKER), 1u);
     EXPECT_EQ(t.sizes[0], p.launcher.size());
-    EXPECT_EQ(t.checked, CRC32_CHECKED);
+    EXPECT_EQ(t.checked, CRC32_CHECKED | TABLE_CHECKED);
+    EXPECT_EQ(t.table_crc, tablecrc(t));
     EXPECT_EQ(p.dist.substr(0, at), p.launcher.substr(0, at));
     EXPECT_EQ(p.dist.substr(at + sizeof t, p.launcher.size() - at - sizeof t), p.launcher.substr(at + sizeof t));
     std::string stored;
@@ -294,18 +295,18 @@ TEST(Pebblepack, TheShippedTableIsWalkedWithoutChecksumsAsBefore) {
 }
 
 // A damaged byte anywhere in a stored file, in a block or in a tail, is found
-// by --check and by the launcher before that file's group runs.
-TEST(Pebblepack, AFlippedByteInAnyStoredFileIsFoundBeforeItsGroupRuns) {
+// by --check, and by the launcher before it creates anything: no group runs,
+// not even the first when the damage is in the last.
+TEST(Pebblepack, AFlippedByteInAnyStoredFileIsFoundBeforeAnythingIsUnpacked) {
     packed p(blocky());
     struct damage {
         std::string name;
         size_t offset;  // within the stored file
         int entry;
-        size_t groupsrun;
     };
     std::vector<damage> cases = {
-        {"part1.exe", 0, 1, 0}, {"part1a", 1999, 2, 0},   {"vga256.bgi", 2000, 3, 0}, {"vga256.bgi", 5, 3, 0},
-        {"part1b", 3999, 4, 0}, {"part2.exe", 250, 6, 1}, {"part2a", 1000, 7, 1},     {"part2a", 4000, 7, 1},
+        {"part1.exe", 0, 1}, {"part1a", 1999, 2},   {"vga256.bgi", 2000, 3}, {"vga256.bgi", 5, 3},
+        {"part1b", 3999, 4}, {"part2.exe", 250, 6}, {"part2a", 1000, 7},     {"part2a", 4000, 7},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name + " at " + std::to_string(c.offset));
@@ -325,10 +326,10 @@ TEST(Pebblepack, AFlippedByteInAnyStoredFileIsFoundBeforeItsGroupRuns) {
         fs::path here = p.dir / ("run-" + c.name + "-" + std::to_string(c.offset));
         run r = rundist(here, bad);
         EXPECT_EQ(r.code, 1);
-        EXPECT_EQ(systems(r).size(), c.groupsrun);
-        EXPECT_NE(lasttext(r).find("ER-Rondo.EXE is damaged."), std::string::npos) << lasttext(r);
+        EXPECT_TRUE(systems(r).empty());
+        EXPECT_NE(lasttext(r).find("ER-Rondo.EXE is damaged (" + c.name + ")."), std::string::npos) << lasttext(r);
         EXPECT_EQ(listing(here), std::vector<std::string>{"er-rondo.exe"});
-        EXPECT_FALSE(fs::exists(r.rec / std::string("g").append(std::to_string(c.groupsrun + 1))));
+        EXPECT_TRUE(listing(r.rec).empty()) << "a group program ran";
     }
 }
 
@@ -351,7 +352,7 @@ TEST(Pebblepack, ATruncatedDistributionIsCutShortForCheckAndUnpacksNothing) {
         run r = rundist(here, bad);
         EXPECT_EQ(r.code, 1);
         EXPECT_TRUE(systems(r).empty());
-        EXPECT_NE(lasttext(r).find("ER-Rondo.EXE is damaged."), std::string::npos);
+        EXPECT_NE(lasttext(r).find("ER-Rondo.EXE is damaged (part2a)."), std::string::npos) << lasttext(r);
         EXPECT_EQ(listing(here), std::vector<std::string>{"er-rondo.exe"});
     }
 }

@@ -164,7 +164,7 @@ TEST(PackTable, TheFilledTableIsTheWalkOfTheManifest) {
     m.groups[1][1].size = 0;
     part_table t = pack::filltable(m, 5000);
     EXPECT_EQ(std::memcmp(t.marker, parts.marker, sizeof t.marker), 0);
-    EXPECT_EQ(t.checked, CRC32_CHECKED);
+    EXPECT_EQ(t.checked, CRC32_CHECKED | TABLE_CHECKED);
     const std::vector<std::pair<uint32_t, std::string>> want = {
         {5000, "thisfile"}, {300, "p.exe"}, {300, "a"}, {300, "drv.bgi"}, {300, "b"}, {RUN_MARK, "---"},
         {300, "q.exe"},     {0, "c"},       {RUN_MARK, "---"},            {END_MARK, ""}};

@@ -24,19 +24,12 @@ struct fault : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-constexpr uint64_t SUM_ROOM = 0xFFFFFFFFu;  // the launcher sums sizes in 32 bits
-constexpr uint64_t SUM_LEAST = 640;         // the progress bar divides the sum by 640
-
-// ---- names (names.cpp) ----------------------------------------------------
-
-// s between quotes, bytes outside printable ASCII as \xNN.
-std::string shown(std::string_view s);
-
-// True when a and b are the same letters without regard to case.
-bool sameletters(std::string_view a, std::string_view b);
-
-// Why name cannot be stored, or empty when it can.
-std::string namefault(std::string_view name);
+// The names a stored file may have and the rules a table keeps are the
+// launcher's own (parttable.h); the builder holds a manifest to the same.
+using ::namefault;
+using ::sameletters;
+using ::shown;
+using ::tablefaults;
 
 // ---- the manifest (manifest.cpp) -------------------------------------------
 
@@ -124,9 +117,6 @@ private:
 void packdistribution(const std::string& manifest_path, const std::string& out, const std::string& launcher_path);
 
 // ---- checking (check.cpp) --------------------------------------------------
-
-// Every rule the launcher relies on without checking, as the table breaks it.
-std::vector<std::string> tablefaults(const part_table& t);
 
 // What --list and --check print; their results are the exit code.
 int listdistribution(const std::string& path);
