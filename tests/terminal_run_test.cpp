@@ -130,7 +130,7 @@ public:
         fs::create_directories(rec());
         std::string script =
             "#!/bin/sh\n"
-            "unset COMSPEC COLORTERM LANG LANGUAGE\n"
+            "unset COMSPEC COLORTERM LANG LANGUAGE DISPLAY WAYLAND_DISPLAY\n"
             "export LC_ALL=" + quote(o.locale) + "\n" +
             (o.colorterm.empty() ? "" : "export COLORTERM=" + quote(o.colorterm) + "\n") +
             "export PEBBLE_REC=" + quote(rec().string()) + "\n"
@@ -424,6 +424,34 @@ TEST(Terminal, TheBareLauncherBesideAPackedFileRunsWhatTheFileHolds) {
     pane p(dir.path);
     p.start();
     expectgroupsran(p, dir.path);
+}
+
+// A DOS program needs a desktop for DOSBox's window, and a bare terminal
+// has none: the launcher says so on the normal screen, waits for a key
+// there, and goes on with the next group as after any program.
+TEST(Terminal, DosProgramWithoutADesktopIsToldAndTheRunGoesOn) {
+    tempdir dir;
+    std::vector<entry> t = recordingtable();
+    std::string exe = slurp(fs::path(DOS_FIXTURES) / "lister.exe");
+    exe.resize(t[8].size, '\0');
+    t[8].bytes = exe;  // part2.exe
+    writeproduction(dir.path, t);
+    pane p(dir.path);
+    p.start();
+    auto told = [](const screen& s) {
+        return s.has("part2.exe is a DOS program and needs a desktop") && s.has("Press a key to go on.");
+    };
+    ASSERT_TRUE(p.waitfor(told)) << p.capture().dump();
+    EXPECT_FALSE(p.alternate());
+    EXPECT_TRUE(fs::exists(p.rec() / "g1.ls"));
+    EXPECT_FALSE(fs::exists(p.rec() / "g3.ls"));
+    p.keys("x");
+    ASSERT_EQ(p.code(), 0) << p.capture().dump();
+    EXPECT_EQ(p.before(), p.after());
+    EXPECT_FALSE(p.alternate());
+    for (int g : {3, 4, 5}) EXPECT_TRUE(fs::exists(p.rec() / ("g" + std::to_string(g) + ".ls"))) << g;
+    // DOSBox never ran: no log, and the scrub took the group's files.
+    EXPECT_EQ(listing(dir.path), std::vector<std::string>{"er-rondo.exe"});
 }
 
 // A group's program sends the launcher a signal. TERM and HUP end it once

@@ -123,12 +123,11 @@ uint64_t findtable(dos::FILE* f, part_table& found) {
 // filled in, that one is walked, so the launcher unpacks what the
 // distribution holds as running the distribution does. A table that fails
 // its own checksum or would have the walk touch anything but its own plain
-// names is damage. Returns the bytes of f read so far.
-uint64_t picktable(dos::FILE* f) {
-    uint64_t read = 0;
+// names is damage.
+void picktable(dos::FILE* f) {
     if (!filledin(table) && dos::filesize(f) != static_cast<long long>(storedbytes(table))) {
         static part_table found;
-        read = findtable(f, found);
+        uint64_t read = findtable(f, found);
         if (read > 0 && filledin(found)) {
             // The table lies inside the launcher's part it describes.
             if (read > found.sizes[0]) damaged(-1);
@@ -138,14 +137,12 @@ uint64_t picktable(dos::FILE* f) {
     if ((table.checked & TABLE_CHECKED) && tablecrc(table) != table.table_crc) damaged(-1);
     for (auto& n : table.names) n[NAME_ROOM - 1] = '\0';
     if (!walkfaults(table).empty()) damaged(-1);
-    return read;
 }
 
 // The whole distribution checked in one pass before the first file is
 // created: its size, and every stored file's CRC-32 where the table carries
-// them, so that damage anywhere is found before any group runs. read bytes
-// of f have gone by already, all inside the launcher's own part.
-void checkdistribution(dos::FILE* f, uint64_t read) {
+// them, so that damage anywhere is found before any group runs.
+void checkdistribution(dos::FILE* f) {
     long long have = dos::filesize(f);
     uint64_t end = 0;
     int k = 0;
@@ -157,12 +154,7 @@ void checkdistribution(dos::FILE* f, uint64_t read) {
     if (!(table.checked & CRC32_CHECKED)) return;
 
     static unsigned char chunk[CHECK_CHUNK];
-    if (read > table.sizes[0]) damaged(-1);
-    for (uint64_t skip = table.sizes[0] - read; skip > 0;) {
-        size_t n = readblock(f, chunk, skip < CHECK_CHUNK ? static_cast<size_t>(skip) : CHECK_CHUNK);
-        if (n == 0) damaged(-1);
-        skip -= n;
-    }
+    if (dos::fseekstart(f, table.sizes[0]) != 0) damaged(-1);
     for (k = nextstored(table, 0); !tableends(table, k); k = nextstored(table, k)) {
         uint32_t crc = 0;
         for (uint32_t left = table.sizes[k]; left > 0;) {
@@ -176,6 +168,80 @@ void checkdistribution(dos::FILE* f, uint64_t read) {
 }
 
 [[noreturn]] void cannotwrite(int k) { abandon(k, "\n\rCannot write %s.", table.names[k]); }
+
+// One launcher at a time unpacks in a folder: a second one would overwrite
+// the first one's running program and scrub its shared driver.
+void claimfolder() {
+    if (dos::lockfolder() == 0) return;
+    dos::printf("\n\rAnother copy of ER-Rondo is running here.");
+    dos::exit(1);
+}
+
+// True when the file under name k holds only what the launcher itself leaves
+// there when a run is cut short: the scrub's mark "QXL", or the first bytes
+// (all of them, some or none) of what the walk writes to it. What the walk
+// writes is read from the distribution itself, from offset: so the proof does
+// not rest on the table's checksums, which a table may not carry (and a size
+// alone proves nothing), and a file a killed run left half-written is known
+// as well as a whole one. Entry 0 and the group ends are written empty.
+bool leftover(int k, uint32_t room, uint64_t offset) {
+    dos::FILE* f = dos::fopen(table.names[k], "rb");
+    if (!f) return false;
+    long long have = dos::filesize(f);
+    bool mark = have == 3;
+    bool prefix = have >= 0 && static_cast<uint64_t>(have) <= room;
+    dos::FILE* dist = nullptr;
+    if (prefix && have > 0) {
+        dist = dos::fopen(dist_name, "rb");
+        if (dos::fseekstart(dist, static_cast<long long>(offset)) != 0) prefix = false;
+    }
+    for (long long n = 0; n < have && (mark || prefix); ++n) {
+        int c = dos::fgetc(f);
+        if (c == dos::EOF_) mark = prefix = false;
+        if (mark && c != "QXL"[n]) mark = false;
+        if (prefix && dos::fgetc(dist) != c) prefix = false;
+    }
+    dos::fclose(dist);
+    dos::fclose(f);
+    return mark || prefix;
+}
+
+// Before anything is made, every name the walk will make is looked for:
+// each stored file, the placeholder and the group end. A file that is there
+// and is not plainly the launcher's own leftover is the user's, and the run
+// does not begin: it names them all, having changed nothing.
+void checkway() {
+    bool inway[PART_ROOM] = {};
+    bool any = false;
+    auto look = [&](int k, uint32_t room, uint64_t offset) {
+        for (int j = 0; j < k; ++j)
+            if (sameletters(table.names[j], table.names[k])) return;  // looked at already
+        dos::filekind_t kind = dos::filekind(table.names[k]);
+        if (kind == dos::KIND_NONE) return;
+        if (kind == dos::KIND_FILE && leftover(k, room, offset)) return;
+        inway[k] = any = true;
+    };
+    uint64_t offset = 0;
+    int k = 0;
+    do {
+        look(k, k == 0 ? 0 : table.sizes[k], offset);
+        offset += table.sizes[k];
+        if (endsgroup(table, k)) look(k + 1, 0, 0);
+        k = nextstored(table, k);
+    } while (!tableends(table, k));
+    if (!any) return;
+
+    dos::closegraph();
+    dos::printf("\n\rThese files are in the way: ");
+    const char* sep = "";
+    for (int j = 0; j < PART_ROOM; ++j)
+        if (inway[j]) {
+            dos::printf("%s%s", sep, table.names[j]);
+            sep = ", ";
+        }
+    dos::printf(".");
+    dos::exit(1);
+}
 
 }  // namespace
 
@@ -199,17 +265,18 @@ int runlauncher() {
     dos::textmode(3);
     dos::ctrlclose(onclose);
     showmenu();
+    claimfolder();
     if (startgraph() != 0) dos::exit(1);
 
     dos::FILE* dist = opendistribution();
     if (!dist) notfound();
-    checkdistribution(dist, picktable(dist));
-    dos::fclose(dist);
+    picktable(dist);
+    checkdistribution(dist);
     part_checked = (table.checked & CRC32_CHECKED) != 0;
-
-    dist = dos::fopen(dist_name, "rb");
-    if (!dist) notfound();
+    if (dos::fseekstart(dist, 0) != 0) damaged(-1);
     auto total = static_cast<uint32_t>(tablesum(table));
+
+    checkway();
 
     int16_t i = 0;
     uint32_t pos = 0;

@@ -66,19 +66,21 @@ uint32_t tablecrc(const part_table& t) {
     return dos::crc32(0, reinterpret_cast<const unsigned char*>(&t), offsetof(part_table, table_crc));
 }
 
-std::string shown(std::string_view s) {
-    std::string q = "'";
+std::string escaped(std::string_view s) {
+    std::string e;
     for (unsigned char c : s) {
         if (c < 0x20 || c >= 0x7F) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            q += hex;
+            e += hex;
         } else {
-            q += static_cast<char>(c);
+            e += static_cast<char>(c);
         }
     }
-    return q + "'";
+    return e;
 }
+
+std::string shown(std::string_view s) { return "'" + escaped(s) + "'"; }
 
 bool sameletters(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -129,7 +131,7 @@ std::string namefault(std::string_view name) {
 namespace {
 
 std::string entryname(const part_table& t, const part_entry& e) {
-    return "entry " + std::to_string(e.index) + " (" + nameat(t, e.index) + ")";
+    return "entry " + std::to_string(e.index) + " (" + escaped(nameat(t, e.index)) + ")";
 }
 
 }  // namespace

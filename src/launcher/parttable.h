@@ -111,7 +111,11 @@ uint32_t tablecrc(const part_table& t);
 
 // ---- the rules ------------------------------------------------------------
 
-// s between quotes, bytes outside printable ASCII as \xNN.
+// s with every byte outside printable ASCII as \xNN, so that nothing read
+// from a file reaches a terminal as a control.
+std::string escaped(std::string_view s);
+
+// escaped(s) between quotes.
 std::string shown(std::string_view s);
 
 // True when a and b are the same letters without regard to case.

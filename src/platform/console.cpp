@@ -71,6 +71,7 @@ namespace detail {
 
 void poweron() {
     closeall();
+    unlockfolder();
     std::construct_at(&the_pc);
 }
 

@@ -102,6 +102,7 @@ struct streamstate {
 // The program's end (process.cpp).
 struct processstate {
     bool exiting = false;  // exit has begun: the host is restored once
+    int folder_lock = -1;  // the current folder, held locked by lockfolder
 };
 
 struct pcstate {
@@ -164,6 +165,9 @@ int vformat(char (&buf)[FORMAT_ROOM], const char* format, va_list ap);
 void flushall();
 // Flushes and closes every open stream.
 void closeall();
+
+// Gives up the claim lockfolder took, if any.
+void unlockfolder();
 
 // Blanks the text screen in attr and homes the cursor.
 void filltext(uint8_t attr);

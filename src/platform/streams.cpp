@@ -134,15 +134,17 @@ FILE* fopen(const char* name, const char* mode) {
     std::string path = resolvename(name);
     int fd;
     if (write) {
-        // Non-blocking so that a FIFO in the way cannot hang the open.
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
-                    0666);
+        // Non-blocking so that a FIFO in the way cannot hang the open, and
+        // emptied only once the file is known to be ours alone: truncating
+        // in the open would empty a hard-linked file before it is looked at.
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
     } else {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     }
     if (fd < 0) return nullptr;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (write && st.st_nlink != 1) ||
+        (write && ::ftruncate(fd, 0) != 0)) {
         ::close(fd);
         return nullptr;
     }
@@ -237,6 +239,17 @@ long long filesize(FILE* f) {
     return st.st_size;
 }
 
+int fseekstart(FILE* f, long long offset) {
+    touch();
+    if (!f || f == std_out || offset < 0) return -1;
+    auto* s = static_cast<stream*>(f);
+    if (s->fd < 0 || s->writing || s->failed) return -1;
+    if (::lseek(s->fd, static_cast<off_t>(offset), SEEK_SET) < 0) return -1;
+    s->rp = s->re = s->buf;
+    s->at_end = false;
+    return 0;
+}
+
 int printf(const char* format, ...) {
     char buf[FORMAT_ROOM];
     va_list ap;
@@ -267,6 +280,15 @@ int unlink(const char* name) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
     return ::unlink(path.c_str()) == 0 ? 0 : -1;
+}
+
+filekind_t filekind(const char* name) {
+    touch();
+    if (!name) return KIND_NONE;
+    std::string path = resolvename(name);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? KIND_NONE : KIND_OTHER;
+    return S_ISREG(st.st_mode) && st.st_nlink == 1 ? KIND_FILE : KIND_OTHER;
 }
 
 }  // namespace dos

@@ -132,6 +132,44 @@ public:
         handlesignals();
     }
 
+    // A desktop program's window can only be seen where a desktop is.
+    desktop_view desktopview() override {
+        const char* x11 = std::getenv("DISPLAY");
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        return (x11 && *x11) || (wayland && *wayland) ? desktop_view::shown : desktop_view::none;
+    }
+
+    // The terminal is the user's again: the message goes to the normal
+    // screen, and one key, read without Enter or echo, goes on. A request to
+    // end the launcher ends the wait too.
+    void tell(const std::string& message) override {
+        if (active_) return;
+        queue("\r\n" + message + "\r\nPress a key to go on.\r\n");
+        drain(true);
+        termios key = saved_;
+        key.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG);
+        key.c_cc[VMIN] = 1;
+        key.c_cc[VTIME] = 0;
+        tcsetattr(TTY_IN, TCSADRAIN, &key);
+        sigset_t block, old;
+        sigemptyset(&block);
+        for (int s : HANDLED) sigaddset(&block, s);
+        while (!gone_) {
+            sigprocmask(SIG_BLOCK, &block, &old);
+            bool ending = sig_term || sig_hup || sig_quit;
+            pollfd fd{TTY_IN, POLLIN, 0};
+            int n = ending ? 0 : ppoll(&fd, 1, nullptr, &old);
+            sigprocmask(SIG_SETMASK, &old, nullptr);
+            if (ending) break;
+            if (n <= 0) continue;
+            unsigned char buf[64];  // a key's whole sequence, as far as it came at once
+            ssize_t got = ::read(TTY_IN, buf, sizeof buf);
+            if (got > 0) break;
+            if (got == 0 || (errno != EINTR && errno != EAGAIN)) gone_ = true;
+        }
+        tcsetattr(TTY_IN, TCSADRAIN, &saved_);
+    }
+
     void shutdown() override {
         if (shut_) return;
         shut_ = true;

@@ -1,8 +1,6 @@
 // The window display: the PC's screen in one SDL window as a VGA monitor
 // shows it, graphics scaled by whole numbers with square pixels and the text
 // screen filling the same picture, and the keyboard turned into DOS key codes.
-#include <SDL.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +11,7 @@
 #include "platform/display/displays.h"
 #include "platform/display/frame.h"
 #include "platform/display/hostsignals.h"
+#include "platform/display/sdlapi.h"
 #include "platform/keycodes.h"
 
 namespace dos {
@@ -102,6 +101,14 @@ public:
         SDL_ShowWindow(win_);
         SDL_RaiseWindow(win_);
         present(SDL_GetTicks64(), true);
+    }
+
+    desktop_view desktopview() override { return desktop_view::shown; }
+
+    // The window is hidden by now: the message gets a box of its own on the
+    // desktop, which waits for its button or Enter.
+    void tell(const std::string& message) override {
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "Pebblejoiner", message.c_str(), nullptr);
     }
 
     void shutdown() override {
@@ -402,6 +409,7 @@ display* makewindow() {
     // Without a desktop SDL would try the console's own framebuffer; that
     // screen belongs to the terminal display.
     if ((!x11 || !*x11) && (!wayland || !*wayland)) return nullptr;
+    if (!loadsdl()) return nullptr;
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
