@@ -384,13 +384,9 @@ TEST_F(Desktop, WholeRunEndsWithCodeZeroAndHidesTheWindowForEachProgram) {
     xdesk::type(*x, w, {"1"});  // the menu's start; the window may already be gone
     EXPECT_EQ(p->wait(60000), 0) << p->err();
     for (int g = 1; g <= 5; ++g) {
-        // Appended, not added to a literal: GCC 12 warns of an overlap in the
-        // inlined copy in optimised builds.
-        std::string tag = "g";
-        tag += std::to_string(g);
-        fs::path seen = rec / (tag + ".ls");
+        fs::path seen = rec / ("g" + std::to_string(g) + ".ls");
         EXPECT_TRUE(fs::exists(seen)) << "group " << g << " did not run";
-        EXPECT_EQ(harness::slurp(rec / (tag + ".visible")), "")
+        EXPECT_EQ(harness::slurp(rec / ("g" + std::to_string(g) + ".visible")), "")
             << "the window stayed while group " << g << " ran";
     }
     expecttidy();
