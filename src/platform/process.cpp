@@ -1,4 +1,4 @@
-// The command processor and the program's end.
+// The command processor, the program's own file and the program's end.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -55,6 +55,13 @@ std::string hostcommand(const char* cmd) {
 }
 
 }  // namespace
+
+const char* programfile() {
+    // Linux names the running program's file here, wherever and under
+    // whatever name it was started; a root without /proc has no such name.
+    constexpr const char* SELF = "/proc/self/exe";
+    return ::access(SELF, R_OK) == 0 ? SELF : nullptr;
+}
 
 int system(const char* cmd) {
     detail::touch();
