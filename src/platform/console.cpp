@@ -72,9 +72,11 @@ void pushkey(int code) {
 void pushbreak() { break_pending = 1; }
 
 void pushclose(int code) {
-    close_code = code;
+    if (!close_pending) close_code = code;
     close_pending = 1;
 }
+
+bool breakorclosepending() { return break_pending || close_pending; }
 
 int closecode() { return close_code; }
 
@@ -85,6 +87,8 @@ namespace detail {
 unsigned idle_polls = 0;
 
 display& disp() { return *current; }
+
+bool closepending() { return close_pending; }
 
 void noticeclose() {
     if (!close_pending || in_close) return;
