@@ -149,7 +149,9 @@ int system(const char* cmd) {
     } else {
         shell = "/bin/sh";
         sw = "-c";
-        tail = hostcommand(cmd);
+        // The shell makes way for the program, so that the process the
+        // launcher waits for, and passes a request to end to, is the program.
+        tail = "exec " + hostcommand(cmd);
     }
     detail::disp().notify(event::systemstart, 0, cmd);
     keyboardtoprogram(true);
