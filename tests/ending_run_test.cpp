@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -71,10 +72,20 @@ struct production {
     }
 };
 
+// Whether the program pid has ended; one that has not is ended now, so
+// that a failing test leaves nothing running.
+bool ended(int pid) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    ::kill(pid, SIGKILL);
+    return false;
+}
+
 struct ending {
     const char* name;
     int sig;
 };
+
+void PrintTo(const ending& e, std::ostream* os) { *os << "SIG" << e.name; }
 
 // Every signal whose default would end the process and that asks it to.
 const ending ENDINGS[] = {
@@ -94,6 +105,8 @@ int number(const ending& e) {
 
 enum class moment { menu, view, unpacking, group };
 const char* MOMENT_NAMES[] = {"menu", "view", "unpacking", "group"};
+
+void PrintTo(moment m, std::ostream* os) { *os << MOMENT_NAMES[static_cast<int>(m)]; }
 
 class Ending : public ::testing::TestWithParam<std::tuple<ending, moment>> {};
 
@@ -130,7 +143,7 @@ TEST_P(Ending, EndsTidilyWithItsSignalsCode) {
         // The program that ran on was ended on the way, at once.
         int pid = std::atoi(slurp(r.rec / "g1.pid").c_str());
         ASSERT_GT(pid, 0) << why;
-        EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH) << why;
+        EXPECT_TRUE(ended(pid)) << why;
         EXPECT_LT(took, std::chrono::milliseconds(2500)) << why;
     }
 }
@@ -187,7 +200,7 @@ TEST(EndingProgram, RequestIsPassedOnAndAStubbornProgramIsKilled) {
         EXPECT_EQ(got, *k.got ? std::string(k.got) + "\n" : "") << why;
         int pid = std::atoi(slurp(r.rec / "g1.pid").c_str());
         ASSERT_GT(pid, 0) << why;
-        EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH) << why;
+        EXPECT_TRUE(ended(pid)) << why;
         if (*k.got) EXPECT_LT(took, std::chrono::milliseconds(2500)) << why;
         else EXPECT_GE(took, std::chrono::milliseconds(2900)) << why;
         EXPECT_LT(took, std::chrono::seconds(10)) << why;
