@@ -697,15 +697,25 @@ TEST(Terminal, TerminalThatGoesAwayLeavesNothing) {
 }
 
 // A file size limit in the shell the launcher starts from: the title shows
-// (the sound device, if any, may fail to start under it, never the
-// launcher), and the first file past the limit is a write error.
+// and stays while the sound device fails under the limit (SDL's disk
+// driver, writing the sound to a file, stands in for a sound server that
+// sizes a large file), and the first file past the limit is a write error.
 TEST(Terminal, FileSizeLimitIsAWriteErrorNotAnEnd) {
-    tempdir dir;
+    tempdir dir, side;
     writeproduction(dir.path, shippedtable());
     paneoptions o;
-    o.prelude = "ulimit -f 100\n";  // 512-byte blocks: part1.exe is larger
+    // 512-byte blocks: part1.exe is larger, and half a second of sound.
+    o.prelude = "ulimit -f 100\nexport SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + (side / "sound").string() + "\n";
     pane p(dir.path, o);
     ASSERT_TRUE(p.waitfor([](const screen& s) { return titleshown(s) && marksat(s, 13); })) << p.capture().dump();
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until &&
+           (!fs::exists(side / "sound") || fs::file_size(side / "sound") < 51200))
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(fs::file_size(side / "sound"), 51200u);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(p.ended());
+    EXPECT_TRUE(titleshown(p.capture())) << p.capture().dump();
     p.keys("1");
     EXPECT_EQ(p.code(), 1) << p.capture().dump();
     EXPECT_EQ(p.before(), p.after());
