@@ -140,6 +140,9 @@ public:
             "trap : INT QUIT\n"
             "export LC_ALL=" + quote(o.locale) + "\n" +
             (o.colorterm.empty() ? "" : "export COLORTERM=" + quote(o.colorterm) + "\n") +
+            // A desktop that is tried and found dead leaves the desktop's
+            // own libraries holding memory, as in the window's tests.
+            "export LSAN_OPTIONS=" + quote(std::string("suppressions=") + LSAN_SUPPRESSIONS) + "\n"
             "export PEBBLE_REC=" + quote(rec().string()) + "\n"
             "export PEBBLE_PID=" + quote((ctl_ / "pid").string()) + "\n"
             "export PEBBLE_TMUX=" + quote(tmux_) + "\n"
