@@ -234,4 +234,21 @@ TEST(EndingLimit, WritePastTheFileSizeLimitIsAWriteError) {
     }
 }
 
+// What the launcher makes of the file size limit is its own: a group's
+// program meets the limit's signal as the user's shell would have let it,
+// and no signal blocked.
+TEST(EndingLimit, GroupsProgramGetsTheLimitsSignalBack) {
+    production p(withprogram(1, "grep -E '^Sig(Ign|Blk)' /proc/$$/status > \"$PEBBLE_REC/g1.sig\"\n"));
+    run r = runsim(p.d.path, {"--keys", "1", "--file-limit", "200000"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::string sig = slurp(r.rec / "g1.sig");
+    size_t ign = sig.find("SigIgn:"), blk = sig.find("SigBlk:");
+    ASSERT_NE(ign, std::string::npos) << sig;
+    ASSERT_NE(blk, std::string::npos) << sig;
+    unsigned long long ignored = std::stoull(sig.substr(ign + 7), nullptr, 16);
+    unsigned long long blocked = std::stoull(sig.substr(blk + 7), nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (SIGXFSZ - 1)), 0u) << sig;
+    EXPECT_EQ(blocked, 0u) << sig;
+}
+
 }  // namespace
