@@ -9,7 +9,7 @@
 namespace {
 
 TEST(Textmode, EveryCallSetsTheColourFoundAtStart) {
-    // The first console call of this process sees the screen it started on.
+    // The first console call after power-on sees the screen it started on.
     dos::pc().text[dos::pc().cury][dos::pc().curx].attr = 0x9E;
     dos::textmode(3);
     EXPECT_EQ(dos::pc().attr, 0x1E) << "blink cleared, background kept";
@@ -35,6 +35,7 @@ int pollingbreak() {
 }
 
 TEST(Breaks, ABreakDuringTheHandlerRunsAfterItReturns) {
+    depth = deepest = runs = 0;
     dos::ctrlbrk(pollingbreak);
     dos::pushbreak();
     dos::kbhit();

@@ -7,13 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <set>
 #include <sstream>
 
 #include "harness.h"
-#include "launcher/launcher.h"
+#include "launcher/parttable.h"
 #include "gtest/gtest.h"
 
 #ifndef PEBBLEPACK_PATH
@@ -24,7 +25,7 @@ namespace {
 
 using namespace harness;
 
-const std::string MARKER("PEBBLE:PARTS:v1", 16);
+const std::string MARKER(parts.marker, sizeof parts.marker);
 
 struct result {
     int code = -1;
@@ -58,7 +59,7 @@ struct production {
         for (size_t g = 0; g < groups.size(); ++g) {
             for (size_t k = 0; k < groups[g].size(); ++k) {
                 auto [name, size] = groups[g][k];
-                bytes[name] = k == 0 ? recorder("g" + std::to_string(g + 1), size) : noise(size, seed++);
+                bytes[name] = k == 0 ? recorder(std::string("g").append(std::to_string(g + 1)), size) : noise(size, seed++);
                 spit(dir / name, bytes[name]);
                 manifest += (k ? "  " : "") + name;
             }
@@ -68,18 +69,15 @@ struct production {
     }
 };
 
+// The production of the table the launcher is built with.
 production shippedlike() {
-    return {{{{"part1.exe", 71250},
-              {"part1a", 1436},
-              {"vga256.bgi", 3289},
-              {"part1b", 67978},
-              {"part1c", 20900},
-              {"part1d", 147}},
-             {{"part2.exe", 39943}, {"part2a", 93972}},
-             {{"part3.exe", 42670}, {"part3a", 56930}},
-             {{"part4.exe", 35606}, {"part4a", 64521}},
-             {{"part5.exe", 53928}, {"part5a", 25472}}},
-            {}};
+    production p;
+    for (const part_entry& e : walkparts(parts)) {
+        if (e.kind != PART_STORED) continue;
+        if (static_cast<size_t>(e.group) > p.groups.size()) p.groups.emplace_back();
+        p.groups.back().push_back({nameat(parts, e.index), e.size});
+    }
+    return p;
 }
 
 // Sizes around the copy's block, so that a byte can be damaged in a block
@@ -226,7 +224,8 @@ TEST(Pebblepack, PackedDistributionIsTheLauncherAndUnpacksItselfGroupByGroup) {
     ASSERT_FALSE(r.trace.empty());
     EXPECT_EQ(r.trace.back(), "exit 0");
     for (size_t g = 0; g < p.prod.groups.size(); ++g) {
-        std::string tag = "g" + std::to_string(g + 1);
+        std::string tag = "g";
+        tag += std::to_string(g + 1);
         std::set<std::string> want = {"thisfile", "vga256.bgi"};
         for (const auto& [name, size] : p.prod.groups[g]) want.insert(name);
         auto seen = listing(r.rec / tag);
@@ -330,7 +329,7 @@ TEST(Pebblepack, AFlippedByteInAnyStoredFileIsFoundBeforeItsGroupRuns) {
         EXPECT_EQ(systems(r).size(), c.groupsrun);
         EXPECT_NE(lasttext(r).find("ER-Rondo.EXE is damaged."), std::string::npos) << lasttext(r);
         EXPECT_EQ(listing(here), std::vector<std::string>{"er-rondo.exe"});
-        EXPECT_FALSE(fs::exists(r.rec / ("g" + std::to_string(c.groupsrun + 1))));
+        EXPECT_FALSE(fs::exists(r.rec / std::string("g").append(std::to_string(c.groupsrun + 1))));
     }
 }
 
@@ -397,6 +396,93 @@ TEST(Pebblepack, CheckNamesATableThatBreaksTheLaunchersRules) {
     }
 }
 
+// Names in a table are the file's to choose: --list and --check show every
+// byte outside printable ASCII escaped, so none reaches the terminal as a
+// control (here one that would clear the screen and retitle the window).
+TEST(Pebblepack, ListAndCheckShowControlsInTheTableEscaped) {
+    packed p(blocky());
+    size_t at = 0;
+    part_table t = tableof(p.dist, &at);
+    std::memcpy(t.names[2], "\x1B[2J\x1B]0;x\x07", 11);
+    std::memcpy(t.names[4], "b\xC3\xA9\x7F\r", 6);
+    std::string bad = p.dist;
+    std::memcpy(bad.data() + at, &t, sizeof t);
+    fs::path file = p.dir / "patched";
+    spit(file, bad);
+    struct {
+        std::vector<std::string> args;
+        int code;
+        std::vector<std::string> says;
+    } cases[] = {
+        {{"--list", file.string()}, 0, {"\\x1B[2J\\x1B]0;x\\x07", "b\\xC3\\xA9\\x7F\\x0D"}},
+        {{"--check", file.string()},
+         1,
+         {"entry 2 (\\x1B[2J\\x1B]0;x\\x07) cannot be stored", "entry 4 (b\\xC3\\xA9\\x7F\\x0D) cannot be stored"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        result r = pebblepack(c.args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        for (const auto& want : c.says) EXPECT_NE(r.out.find(want), std::string::npos) << r.out;
+        for (unsigned char ch : r.out) EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7F)) << int(ch);
+    }
+}
+
+// Anything but a regular file is refused at once: a FIFO with no writer
+// would otherwise hold the reader for ever.
+TEST(Pebblepack, ListAndCheckRefuseWhatIsNoRegularFileAtOnce) {
+    tempdir d;
+    fs::path fifo = d / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(d / "dir");
+    fs::path into = d / "into";
+    for (const fs::path& what : {fifo, d / "dir", fs::path("/dev/null")})
+        for (const char* command : {"--list", "--check", "--extract"}) {
+            SCOPED_TRACE(what.string() + " " + command);
+            std::vector<std::string> args = {"10", PEBBLEPACK_PATH, command, what.string()};
+            if (std::string(command) == "--extract") args.insert(args.end(), {"-d", into.string()});
+            result r = runtool("timeout", args);
+            EXPECT_EQ(r.code, 1);
+            EXPECT_EQ(r.err, "pebblepack: cannot read " + what.string() + ": not a regular file\n");
+            EXPECT_EQ(r.out, "");
+            EXPECT_FALSE(fs::exists(into));
+        }
+}
+
+// An output named as one of the pack's inputs, by its own path, another
+// spelling of it or a link to it, is refused before anything is written.
+TEST(Pebblepack, AnOutputThatIsAnInputIsRefusedWritingNothing) {
+    production prod = blocky();
+    tempdir d;
+    prod.write(d / "src");
+    fs::copy_file(PEBBLESIM_PATH, d / "launcher");
+    fs::create_hard_link(d / "src" / "part2a", d / "linked");
+    std::string manifest = (d / "src" / "manifest").string();
+    std::map<std::string, std::string> before;
+    for (const auto& e : fs::recursive_directory_iterator(d.path))
+        if (e.is_regular_file()) before[e.path().string()] = slurp(e.path());
+    struct {
+        fs::path out;
+        std::string says;
+    } cases[] = {
+        {d / "src" / "manifest", "it is the manifest"},
+        {d / "src" / "." / "manifest", "it is the manifest"},
+        {d / "launcher", "it is the launcher being packed"},
+        {d / "src" / "part1a", "it is " + (d / "src" / "part1a").string() + ", a file to be stored"},
+        {d / "linked", "it is " + (d / "src" / "part2a").string() + ", a file to be stored"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out.string());
+        result r = pebblepack({manifest, "-o", c.out.string(), "--launcher", (d / "launcher").string()});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find("cannot write " + c.out.string() + ": " + c.says), std::string::npos) << r.err;
+        std::map<std::string, std::string> after;
+        for (const auto& e : fs::recursive_directory_iterator(d.path))
+            if (e.is_regular_file()) after[e.path().string()] = slurp(e.path());
+        EXPECT_TRUE(after == before) << "a file was written or left behind";
+    }
+}
+
 // Every rule a manifest can break, each with its message; a failed pack
 // leaves the output as it was and no scrap beside it.
 TEST(Pebblepack, ManifestErrorsAreNamedAndLeaveTheOutputAlone) {
@@ -414,7 +500,7 @@ TEST(Pebblepack, ManifestErrorsAreNamedAndLeaveTheOutputAlone) {
     std::map<std::string, long long> manyfiles = base;
     for (int k = 0; k < 251; ++k) {
         many += " f" + std::to_string(k);
-        manyfiles["f" + std::to_string(k)] = 0;
+        manyfiles[std::string("f").append(std::to_string(k))] = 0;
     }
     std::vector<mistake> cases = {
         {"# nothing but a comment\n\n", {}, ": the manifest lists no files"},
@@ -426,22 +512,9 @@ TEST(Pebblepack, ManifestErrorsAreNamedAndLeaveTheOutputAlone) {
         {"p.exe a drv.bgi\nq.exe A\n", with({{"q.exe", 300}, {"A", 300}}),
          ":2: 'A' is stored already, from line 1 as 'a' (names are compared without regard to case)"},
         {"p.exe a drv.bgi sub/..\n", with({{"sub", -1}}), "cannot store 'sub/..' as '..': it names a directory"},
-        {"p.exe a drv.bgi a\\b\n", with({{"a\\b", 300}}), "as 'a\\b': it holds a path separator"},
+        // The rest of the name rules are tested in process (pebblepack_unit_test.cpp).
         {"p.exe a drv.bgi a;b\n", with({{"a;b", 300}}), "as 'a;b': it holds ';', not a letter, digit, '_' or '-'"},
-        {"p.exe a drv.bgi $(id)\n", with({{"$(id)", 300}}), "as '$(id)': it holds '$'"},
-        {"p.exe a drv.bgi a*\n", with({{"a*", 300}}), "as 'a*': it holds '*'"},
-        {"p.exe a drv.bgi caf\xC3\xA9\n", with({{"caf\xC3\xA9", 300}}), "it holds '\\xC3'"},
-        {"p.exe a drv.bgi -rf\n", with({{"-rf", 300}}), "as '-rf': it begins with '-'"},
-        {"p.exe a drv.bgi ninechars\n", with({{"ninechars", 300}}), "more than 8 characters before the dot"},
-        {"p.exe a drv.bgi a.tar.gz\n", with({{"a.tar.gz", 300}}), "more than one dot"},
-        {"p.exe a drv.bgi a.text\n", with({{"a.text", 300}}), "more than 3 characters after the dot"},
-        {"p.exe a drv.bgi .rc\n", with({{".rc", 300}}), "nothing before the dot"},
-        {"p.exe a drv.bgi end.\n", with({{"end.", 300}}), "it ends in a dot"},
         {"p.exe a drv.bgi ThisFile\n", with({{"ThisFile", 300}}), "the launcher uses that name itself"},
-        {"p.exe a drv.bgi QXL\n", with({{"QXL", 300}}), "the launcher uses that name itself"},
-        {"p.exe a drv.bgi er-rondo.exe\n", with({{"er-rondo.exe", 300}}), "the launcher uses that name itself"},
-        {"p.exe a drv.bgi nul.txt\n", with({{"nul.txt", 300}}), "it is a DOS device name"},
-        {"p.exe a drv.bgi COM1\n", with({{"COM1", 300}}), "it is a DOS device name"},
         {many + "\n", manyfiles, ": the production needs 257 table entries; the table has room for 256"},
         {"p.exe a drv.bgi huge\n", with({{"huge", 0x100000000ll}}),
          "%s/huge is 4294967296 bytes, past the launcher's 32-bit sizes"},
@@ -488,7 +561,7 @@ TEST(Pebblepack, TheTablesRoomIsFilledToTheLastEntry) {
     production full;
     full.groups.push_back({{"part1.exe", 400}, {"part1a", 0}, {"vga256.bgi", 300}});
     for (int k = 0; k < 250; ++k)
-        full.groups[0].push_back({"f" + std::to_string(k), k % 3 == 0 ? 0 : 200 + static_cast<size_t>(k)});
+        full.groups[0].push_back({std::string("f").append(std::to_string(k)), k % 3 == 0 ? 0 : 200 + static_cast<size_t>(k)});
     packed p(full);
     part_table t = tableof(p.dist);
     EXPECT_EQ(t.sizes[PART_ROOM - 2], RUN_MARK);
@@ -549,6 +622,253 @@ TEST(Pebblepack, TheDefaultLauncherIsTheOneBesideIt) {
     result r = runtool((bin / "pebblepack").string(), {(p.dir / "src" / "manifest").string(), "-o", out.string()});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(slurp(out), p.dist);
+}
+
+
+// The stored names of a production, in table order.
+std::vector<std::string> storednames(const production& p) {
+    std::vector<std::string> names;
+    for (const auto& g : p.groups)
+        for (const auto& [name, size] : g) names.push_back(name);
+    return names;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+TEST(Pebblepack, ExtractWritesEveryStoredFileIntoTheFolderItIsGiven) {
+    packed p(blocky());
+    const std::vector<std::string> names = storednames(p.prod);
+    fs::path here = p.dir / "here";
+    fs::create_directories(here);
+    struct place {
+        std::string what;
+        std::vector<std::string> dir;  // the -d words, if any
+        fs::path where;
+        std::string said;  // the folder as the summary names it
+    };
+    const fs::path deep = p.dir / "new" / "deeper";
+    const std::vector<place> cases = {
+        {"a folder it makes, two deep", {"-d", deep.string()}, deep, deep.string()},
+        {"the current folder", {}, here, "."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"--extract", p.out.string()};
+        args.insert(args.end(), c.dir.begin(), c.dir.end());
+        result r = runtool(PEBBLEPACK_PATH, args, here);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        std::vector<std::string> want = names;
+        want.push_back(p.out.string() + ": 7 files in 2 groups extracted into " + c.said +
+                       ", their checksums matching");
+        EXPECT_EQ(lines(r.out), want);
+        EXPECT_EQ(listing(c.where), sorted(names));
+        for (const auto& n : names) EXPECT_TRUE(slurp(c.where / n) == p.prod.bytes[n]) << n << " differs";
+    }
+}
+
+// Nothing is overwritten, whatever holds the name: the names in the way are
+// all given and nothing at all is written.
+TEST(Pebblepack, ExtractOntoAnExistingFileNamesItAndWritesNothing) {
+    packed p(blocky());
+    struct inway {
+        std::string what;
+        void (*make)(const fs::path& dir, const fs::path& outside);
+        std::string says;  // %s stands for the folder
+    };
+    const std::vector<inway> cases = {
+        {"a file of a stored name", [](const fs::path& d, const fs::path&) { spit(d / "part2a", "mine"); },
+         "%s/part2a exists already; nothing was extracted"},
+        {"the name in capitals", [](const fs::path& d, const fs::path&) { spit(d / "PART1B", "mine"); },
+         "%s/PART1B exists already (names are compared without regard to case); nothing was extracted"},
+        {"a link to a file outside",
+         [](const fs::path& d, const fs::path& o) { fs::create_symlink(o / "precious", d / "vga256.bgi"); },
+         "%s/vga256.bgi exists already; nothing was extracted"},
+        {"a link to nothing",
+         [](const fs::path& d, const fs::path& o) { fs::create_symlink(o / "nothing", d / "part1.exe"); },
+         "%s/part1.exe exists already; nothing was extracted"},
+        {"a folder", [](const fs::path& d, const fs::path&) { fs::create_directory(d / "part1a"); },
+         "%s/part1a exists already; nothing was extracted"},
+        {"two files",
+         [](const fs::path& d, const fs::path&) {
+             spit(d / "part2b", "");
+             spit(d / "part1a", "mine");
+         },
+         "%s/part1a and %s/part2b exist already; nothing was extracted"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tempdir t;
+        fs::path dir = t / "in", outside = t / "outside";
+        fs::create_directories(dir);
+        fs::create_directories(outside);
+        spit(outside / "precious", "the user's own");
+        c.make(dir, outside);
+        const auto before = listing(dir);
+        result r = pebblepack({"--extract", p.out.string(), "-d", dir.string()});
+        EXPECT_EQ(r.code, 1);
+        std::string says = c.says;
+        for (size_t at; (at = says.find("%s")) != std::string::npos;) says.replace(at, 2, dir.string());
+        EXPECT_EQ(r.err, "pebblepack: " + says + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(listing(dir), before);
+        EXPECT_EQ(listing(outside), std::vector<std::string>{"precious"});
+        EXPECT_EQ(slurp(outside / "precious"), "the user's own");
+        for (const auto& n : before) {
+            if (!fs::is_regular_file(fs::symlink_status(dir / n))) continue;
+            std::string kept = slurp(dir / n);
+            EXPECT_TRUE(kept == "mine" || kept.empty()) << n << " was written";
+        }
+    }
+}
+
+// A damaged distribution is found before or while it is extracted, and then
+// nothing of it stays: not the files before the damage, not the folder made.
+TEST(Pebblepack, ExtractOfADamagedDistributionLeavesNothingBehind) {
+    packed p(blocky());
+    size_t at = 0;
+    tableof(p.dist, &at);
+    struct damage {
+        std::string what;
+        std::string (*change)(std::string dist, size_t table);
+        std::string says;
+    };
+    const std::vector<damage> cases = {
+        {"a flipped byte in the last group",
+         [](std::string d, size_t) {
+             d[d.size() - 10] = static_cast<char>(d[d.size() - 10] ^ 0x40);
+             return d;
+         },
+         "entry 7 (part2a) does not match its checksum"},
+        {"a name that leaves the folder",
+         [](std::string d, size_t table) {
+             std::memcpy(d.data() + table + offsetof(part_table, names) + 2 * NAME_ROOM, "../part1a", 10);
+             return d;
+         },
+         "cannot be stored under that name: it holds a path separator"},
+        {"a file cut short", [](std::string d, size_t) { return d.substr(0, d.size() - 1); }, "the file is cut short"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tempdir t;
+        fs::path bad = t / "bad.exe";
+        spit(bad, c.change(p.dist, at));
+        fs::path made = t / "x" / "new";
+        fs::path existing = t / "existing";
+        fs::create_directories(existing);
+        spit(existing / "notes", "the user's");
+        for (const fs::path& dir : {made, existing}) {
+            result r = pebblepack({"--extract", bad.string(), "-d", dir.string()});
+            EXPECT_EQ(r.code, 1);
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("; nothing was extracted\n"), std::string::npos) << r.err;
+            EXPECT_EQ(r.out, "");
+        }
+        EXPECT_EQ(listing(t.path), (std::vector<std::string>{"bad.exe", "existing"}));
+        EXPECT_EQ(listing(existing), std::vector<std::string>{"notes"});
+    }
+}
+
+// A write that fails half-way takes away every file written before it.
+TEST(Pebblepack, ExtractThatCannotWriteLeavesNothingBehind) {
+    packed p(blocky());
+    tempdir t;
+    fs::path dir = t / "out";
+    // part1b, the fourth file, is 4000 bytes: past the limit.
+    result r = runtool("prlimit", {"--fsize=3500", PEBBLEPACK_PATH, "--extract", p.out.string(), "-d", dir.string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "pebblepack: cannot write " + (dir / "part1b").string() +
+                         ": File too large; nothing was extracted\n");
+    EXPECT_TRUE(listing(t.path).empty());
+}
+
+// Quoted for the shell.
+std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Runs a command line with standard error on a terminal of its own (through
+// script) and standard output into a file; what reached the terminal.
+std::string onterminal(const std::vector<std::string>& argv, const fs::path& out) {
+    std::string line;
+    for (const auto& a : argv) line += quoted(a) + " ";
+    line += ">" + quoted(out.string());
+    tempdir io;
+    spawn({"sh", "-c", "exec script -qec \"$0\" /dev/null </dev/null", line}, {}, io / "tty", {},
+          {{"SHELL", "/bin/sh"}});
+    return slurp(io / "tty");
+}
+
+// Long work shows a line of progress where a person watches it, rewritten in
+// place and cleared at the end; short work, and work whose standard error is
+// a file, shows none.
+TEST(Pebblepack, LongWorkShowsAProgressLineOnATerminalAndNowhereElse) {
+    tempdir d;
+    production big;
+    big.groups = {{{"part1.exe", 3000}, {"part1a", 300}, {"vga256.bgi", 300}, {"movie", 12000000}}};
+    big.write(d / "src");
+    packed small(blocky());
+    struct work {
+        std::string what;
+        std::vector<std::string> args;  // %d stands for the folder
+        std::string verb;               // empty: no line
+    };
+    const std::vector<work> cases = {
+        {"building", {"%d/src/manifest", "-o", "%d/big.exe", "--launcher", PEBBLESIM_PATH}, "writing %d/big.exe"},
+        {"checking", {"--check", "%d/big.exe"}, "checking %d/big.exe"},
+        {"extracting", {"--extract", "%d/big.exe", "-d", "%d/out"}, "extracting %d/big.exe"},
+        {"checking a small one", {"--check", small.out.string()}, ""},
+    };
+    auto filled = [&](std::string s) {
+        for (size_t at; (at = s.find("%d")) != std::string::npos;) s.replace(at, 2, d.path.string());
+        return s;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> argv = {PEBBLEPACK_PATH};
+        for (const auto& a : c.args) argv.push_back(filled(a));
+        std::string tty = onterminal(argv, d / "stdout");
+        std::string said = slurp(d / "stdout");
+        EXPECT_NE(said, "");
+        if (c.verb.empty()) {
+            EXPECT_EQ(tty, "");
+        } else {
+            // "\rLINE\rLINE ... \r<blanks>\r": every line on the same row.
+            EXPECT_EQ(tty.find('\n'), std::string::npos);
+            ASSERT_GE(tty.size(), 2u);
+            EXPECT_EQ(tty.front(), '\r');
+            EXPECT_EQ(tty.back(), '\r');
+            std::vector<std::string> drawn;
+            std::istringstream parts(tty.substr(1, tty.size() - 2));
+            for (std::string l; std::getline(parts, l, '\r');) drawn.push_back(l);
+            ASSERT_GE(drawn.size(), 3u) << tty;
+            EXPECT_EQ(drawn.back().find_first_not_of(' '), std::string::npos) << "the line is blanked at the end";
+            EXPECT_GE(drawn.back().size(), drawn[drawn.size() - 2].size());
+            drawn.pop_back();
+            std::string head = "pebblepack: " + filled(c.verb) + "  ";
+            int last = -1;
+            for (const auto& l : drawn) {
+                ASSERT_EQ(l.rfind(head, 0), 0u) << l;
+                EXPECT_LT(l.size(), 80u) << l;
+                int percent = std::stoi(l.substr(head.size()));
+                EXPECT_GT(percent, last) << l;
+                last = percent;
+            }
+            EXPECT_EQ(last, 100);
+        }
+        if (c.what == "extracting") fs::remove_all(d / "out");
+        // The same with standard error a file: the same output, no line.
+        tempdir io;
+        EXPECT_EQ(spawn(argv, {}, io / "out", io / "err"), 0);
+        EXPECT_EQ(slurp(io / "err"), "");
+        std::string again = slurp(io / "out");
+        EXPECT_EQ(again, said);
+    }
 }
 
 }  // namespace

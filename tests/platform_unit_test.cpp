@@ -1,6 +1,8 @@
 // The exact rules of the emulated PC: streams, rename and unlink, the direct
 // console, keys, the command processor and line drawing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include "platform/console.h"
 #include "platform/graphics.h"
 #include "harness.h"
+#include "platform/internal.h"
 #include "platform/machine.h"
 
 using namespace harness;
@@ -106,6 +109,85 @@ TEST_F(Platform, WritingNeverFollowsASymbolicLink) {
     EXPECT_EQ(dos::fopen("link", "wb"), nullptr);
     EXPECT_EQ(dos::fopen("link", "wt"), nullptr);
     EXPECT_EQ(slurp("target"), "keep");
+}
+
+// A file of several names is written under none of them: the open looks
+// before it empties, so even "wb" leaves the bytes as they were.
+TEST_F(Platform, WritingNeverTouchesAFileOfSeveralLinksOrAnythingButAFile) {
+    spit("precious", "keep");
+    fs::create_hard_link("precious", "link");
+    ::mkfifo("fifo", 0600);
+    fs::create_directory("dir");
+    for (const char* name : {"link", "LINK", "precious", "fifo", "dir"})
+        for (const char* mode : {"wb", "wt"}) EXPECT_EQ(dos::fopen(name, mode), nullptr) << name << " " << mode;
+    EXPECT_EQ(slurp("precious"), "keep");
+    EXPECT_EQ(fs::hard_link_count("precious"), 2u);
+    // One link again: an ordinary file, emptied by the open.
+    fs::remove("link");
+    writeall("precious", "wb", "");
+    EXPECT_EQ(slurp("precious"), "");
+}
+
+TEST_F(Platform, FileKindTellsAFileOfOneLinkFromEverythingElse) {
+    spit("Plain", "x");
+    spit("linked", "y");
+    fs::create_hard_link("linked", "other");
+    fs::create_symlink("Plain", "sym");
+    fs::create_symlink("nowhere", "dangling");
+    ::mkfifo("fifo", 0600);
+    fs::create_directory("dir");
+    struct {
+        const char* name;
+        dos::filekind_t kind;
+    } cases[] = {
+        {"missing", dos::KIND_NONE}, {"plain", dos::KIND_FILE},  {"PLAIN", dos::KIND_FILE},
+        {"linked", dos::KIND_OTHER}, {"sym", dos::KIND_OTHER},   {"dangling", dos::KIND_OTHER},
+        {"fifo", dos::KIND_OTHER},   {"dir", dos::KIND_OTHER},   {"dir/inside", dos::KIND_NONE},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dos::filekind(c.name), c.kind) << c.name;
+}
+
+TEST_F(Platform, SeekingAReadStreamDropsWhatWasReadAhead) {
+    std::string bytes = noise(200000, 9);  // past one stream buffer
+    spit("f", bytes);
+    dos::FILE* f = dos::fopen("f", "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(dos::fgetc(f), static_cast<unsigned char>(bytes[0]));
+    for (long long at : {150000LL, 3LL, 199999LL}) {
+        ASSERT_EQ(dos::fseekstart(f, at), 0);
+        EXPECT_EQ(dos::fgetc(f), static_cast<unsigned char>(bytes[static_cast<size_t>(at)])) << at;
+    }
+    EXPECT_EQ(dos::fgetc(f), dos::EOF_);
+    ASSERT_EQ(dos::fseekstart(f, 0), 0);  // after the end, too
+    EXPECT_EQ(dos::fgetc(f), static_cast<unsigned char>(bytes[0]));
+    EXPECT_EQ(dos::fseekstart(f, -1), -1);
+    dos::fclose(f);
+    dos::FILE* w = dos::fopen("w", "wb");
+    EXPECT_EQ(dos::fseekstart(w, 0), -1);
+    dos::fclose(w);
+    EXPECT_EQ(dos::fseekstart(nullptr, 0), -1);
+    EXPECT_EQ(dos::fseekstart(dos::std_out, 0), -1);
+}
+
+// The claim is a lock on the folder itself, which another open of it sees.
+TEST_F(Platform, TheFolderIsClaimedOnceUntilTheProgramEnds) {
+    auto othertakes = [] {
+        int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        bool took = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        return took;
+    };
+    int other = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(dos::lockfolder(), -1);
+    ::close(other);
+    EXPECT_TRUE(listing(".").empty());  // the claim makes no file
+    EXPECT_EQ(dos::lockfolder(), 0);
+    EXPECT_EQ(dos::lockfolder(), 0);  // held already
+    EXPECT_FALSE(othertakes());
+    EXPECT_TRUE(listing(".").empty());
+    dos::detail::poweron();
+    EXPECT_TRUE(othertakes());
 }
 
 TEST_F(Platform, RenameNeverReplacesAndUnlinkReportsMissing) {

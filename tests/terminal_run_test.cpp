@@ -279,7 +279,12 @@ TEST(Terminal, WithoutATerminalItSaysSoAndEndsWithOne) {
         ::waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFEXITED(status)) << term;
         EXPECT_EQ(WEXITSTATUS(status), 1) << term;
-        EXPECT_NE(slurp(dir / "err").find("terminal"), std::string::npos) << term << ": " << slurp(dir / "err");
+        // A dumb terminal is a terminal still: the message says what it lacks.
+        const std::string err = slurp(dir / "err");
+        const bool dumb = std::string(term) == "dumb";
+        EXPECT_EQ(err.find("standard input and output are not a terminal") != std::string::npos, !dumb)
+            << term << ": " << err;
+        EXPECT_EQ(err.find("(TERM=dumb) cannot show the screen") != std::string::npos, dumb) << term << ": " << err;
         EXPECT_EQ(listing(dir.path), std::vector<std::string>{"err"}) << term;
     }
 }
@@ -398,6 +403,34 @@ TEST(Terminal, WholeRunHandsTheTerminalToEachGroupInItsOwnModes) {
     EXPECT_EQ(listing(dir.path), std::vector<std::string>{"er-rondo.exe"});
 }
 
+// A DOS program needs a desktop for DOSBox's window, and a bare terminal
+// has none: the launcher says so on the normal screen, waits for a key
+// there, and goes on with the next group as after any program.
+TEST(Terminal, DosProgramWithoutADesktopIsToldAndTheRunGoesOn) {
+    tempdir dir;
+    std::vector<entry> t = recordingtable();
+    std::string exe = slurp(fs::path(DOS_FIXTURES) / "lister.exe");
+    exe.resize(t[8].size, '\0');
+    t[8].bytes = exe;  // part2.exe
+    writeproduction(dir.path, t);
+    pane p(dir.path);
+    p.start();
+    auto told = [](const screen& s) {
+        return s.has("part2.exe is a DOS program and needs a desktop") && s.has("Press a key to go on.");
+    };
+    ASSERT_TRUE(p.waitfor(told)) << p.capture().dump();
+    EXPECT_FALSE(p.alternate());
+    EXPECT_TRUE(fs::exists(p.rec() / "g1.ls"));
+    EXPECT_FALSE(fs::exists(p.rec() / "g3.ls"));
+    p.keys("x");
+    ASSERT_EQ(p.code(), 0) << p.capture().dump();
+    EXPECT_EQ(p.before(), p.after());
+    EXPECT_FALSE(p.alternate());
+    for (int g : {3, 4, 5}) EXPECT_TRUE(fs::exists(p.rec() / ("g" + std::to_string(g) + ".ls"))) << g;
+    // DOSBox never ran: no log, and the scrub took the group's files.
+    EXPECT_EQ(listing(dir.path), std::vector<std::string>{"er-rondo.exe"});
+}
+
 // A group's program sends the launcher a signal. TERM, HUP and QUIT end it
 // once the program has returned, tidying what was unpacked; INT is the PC's
 // break, which belongs to the program while it runs, and the run goes on.
@@ -450,7 +483,7 @@ TEST(Terminal, SmallTerminalIsAskedToGrowAndTheScreenComesBack) {
     small.cols = 60;
     small.rows = 20;
     pane p(dir.path, small);
-    ASSERT_TRUE(p.waitfor([](const screen& s) { return s.has("at least 80x25") && s.has("60x20"); }))
+    ASSERT_TRUE(p.waitfor([](const screen& s) { return s.has("at least 80x24") && s.has("60x20"); }))
         << p.capture().dump();
     p.run("resize-window -t t -x 80 -y 25");
     EXPECT_TRUE(p.waitfor([](const screen& s) { return titleshown(s) && marksat(s, 13); })) << p.capture().dump();
@@ -461,6 +494,71 @@ TEST(Terminal, SmallTerminalIsAskedToGrowAndTheScreenComesBack) {
     p.keys("4");
     EXPECT_EQ(p.code(), 0);
     EXPECT_EQ(p.before(), p.after());
+}
+
+// Needs the menu and the viewer. Many terminals open at 80x24: the title
+// (rows 1 to 24) shows whole there, and a file's view, which ends on row 25,
+// is followed down to its prompt.
+TEST(Terminal, EightyByTwentyFourShowsTheRowsAroundTheCursor) {
+    tempdir dir;
+    writeproduction(dir.path, shippedtable());
+    std::string notes;
+    for (int i = 1; i <= 30; ++i) notes += "notes line " + std::to_string(i) + "\n";
+    spit(dir / "notes", notes);
+    paneoptions o;
+    o.rows = 24;
+    pane p(dir.path, o);
+    ASSERT_TRUE(p.waitfor([](const screen& s) { return titleshown(s) && marksat(s, 13); })) << p.capture().dump();
+    screen s = p.capture();
+    EXPECT_EQ(s.at(24, 33, 16), "Pebblejoiner 2.0") << s.dump();
+    EXPECT_NE(s.at(1, 26, 30), std::string(30, ' ')) << "the logo's top row\n" << s.dump();
+    EXPECT_EQ(p.format("#{cursor_x},#{cursor_y}"), "62,12");
+    p.keys("Down");
+    EXPECT_TRUE(p.waitfor([](const screen& sc) { return marksat(sc, 14); })) << p.capture().dump();
+
+    p.keys("2");
+    // The screen's last row holds the prompt, two rows below the file's end.
+    ASSERT_TRUE(p.waitfor([](const screen& sc) { return sc.at(24, 1, 14) == "Press a key..."; }))
+        << p.capture().dump();
+    s = p.capture();
+    EXPECT_EQ(s.at(22, 1, 13), "notes line 30") << s.dump();
+    EXPECT_EQ(s.at(1, 1, 13), "notes line 9 ") << s.dump();
+    EXPECT_EQ(p.format("#{cursor_y}"), "23");
+    p.keys("x");
+    EXPECT_TRUE(p.waitfor([](const screen& sc) { return titleshown(sc) && marksat(sc, 14); })) << p.capture().dump();
+    EXPECT_EQ(p.capture().at(24, 33, 16), "Pebblejoiner 2.0");
+    p.keys("4");
+    EXPECT_EQ(p.code(), 0);
+    EXPECT_EQ(p.before(), p.after());
+}
+
+// Needs the menu: it waits behind the request to grow. Keys typed there act
+// on nothing but the ones that leave, and those end the launcher as the exit
+// choice does.
+TEST(Terminal, TooSmallTerminalCanBeLeftWithQOrEscape) {
+    for (const char* leave : {"q", "Escape"}) {
+        tempdir dir;
+        writeproduction(dir.path, shippedtable());
+        paneoptions o;
+        o.cols = 79;
+        o.rows = 24;
+        pane p(dir.path, o);
+        ASSERT_TRUE(p.waitfor([](const screen& s) { return s.has("at least 80x24") && s.has("79x24"); }))
+            << leave << "\n" << p.capture().dump();
+        EXPECT_TRUE(p.capture().has("press q or Esc to leave")) << p.capture().dump();
+        p.keys("1 Enter");
+        std::this_thread::sleep_for(300ms);
+        EXPECT_FALSE(p.ended()) << leave;
+        EXPECT_EQ(listing(dir.path), std::vector<std::string>{"er-rondo.exe"}) << leave;
+        p.keys(leave);
+        EXPECT_EQ(p.code(), 0) << leave << "\n" << p.capture().dump();
+        EXPECT_EQ(p.before(), p.after()) << leave;
+        EXPECT_FALSE(p.alternate()) << leave;
+        screen s = p.capture();
+        EXPECT_EQ(s.at(1, 1, 19), "before the launcher") << leave << "\n" << s.dump();
+        EXPECT_TRUE(s.has("See you later")) << leave << "\n" << s.dump();
+        EXPECT_EQ(listing(dir.path), std::vector<std::string>{"er-rondo.exe"}) << leave;
+    }
 }
 
 // Needs the menu: the title screen is there to be read.

@@ -106,4 +106,46 @@ TEST(TermScreen, GlyphsInUnicodeOrPlainAscii) {
     }
 }
 
+// A terminal of 24 rows shows 24 of the screen's 25: the top ones unless the
+// cursor is on the last, and a move of the view redraws it whole.
+TEST(TermScreen, ShortTerminalShowsAViewThatFollowsTheCursor) {
+    auto m = blank();
+    m->text[0][0] = {'T', 0x07};   // the first row
+    m->text[24][0] = {'B', 0x07};  // the last row
+    dos::textpainter p({});
+    p.setrows(24);
+    struct step {
+        int cursor_row;  // from 0
+        int top;         // the first row shown, from 0
+        bool redrawn;
+        const char* cursor_move;  // where the terminal's cursor goes, from 1; "": nothing is sent
+    } steps[] = {
+        {0, 0, true, "\x1b[1;1H"},   {23, 0, false, "\x1b[24;1H"}, {24, 1, true, "\x1b[24;1H"},
+        {24, 1, false, ""},           {1, 0, true, "\x1b[2;1H"},    {12, 0, false, "\x1b[13;1H"},
+        {24, 1, true, "\x1b[24;1H"},
+    };
+    for (const auto& st : steps) {
+        m->cury = st.cursor_row;
+        std::string out;
+        p.paint(*m, out);
+        EXPECT_EQ(p.top(), st.top) << st.cursor_row;
+        EXPECT_EQ(out.rfind("\x1b[0m\x1b[2J", 0) == 0, st.redrawn) << st.cursor_row;
+        if (!*st.cursor_move) EXPECT_EQ(out, "") << st.cursor_row;
+        else EXPECT_NE(out.find(st.cursor_move), std::string::npos) << st.cursor_row;
+        if (!st.redrawn) continue;
+        EXPECT_EQ(count(out, "T"), st.top == 0 ? 1u : 0u) << st.cursor_row;
+        EXPECT_EQ(count(out, "B"), st.top == 1 ? 1u : 0u) << st.cursor_row;
+        EXPECT_EQ(count(out, " "), 80u * 24u - 1u) << st.cursor_row;
+        EXPECT_EQ(out.find("\x1b[25;"), std::string::npos) << "nothing below the terminal's last row";
+    }
+
+    // Back to a terminal of the screen's height or more: the whole screen.
+    p.setrows(40);
+    std::string tall;
+    p.paint(*m, tall);
+    EXPECT_EQ(p.top(), 0);
+    EXPECT_EQ(count(tall, "T") + count(tall, "B"), 2u);
+    EXPECT_NE(tall.find("\x1b[25;1H"), std::string::npos);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <sstream>
 
 #include "harness.h"
@@ -74,7 +75,8 @@ TEST(Walk, ShippedTableRunsEveryGroupWithItsOwnFilesAndLeavesNothing) {
     // the shared driver, and none of another group's files.
     std::vector<std::vector<int>> groups = {{1, 2, 4, 5, 6}, {8, 9}, {11, 12}, {14, 15}, {17, 18}};
     for (size_t g = 0; g < groups.size(); ++g) {
-        std::string tag = "g" + std::to_string(g + 1);
+        std::string tag = "g";
+        tag += std::to_string(g + 1);
         std::vector<std::string> want = {"er-rondo.exe", "keep.txt", "thisfile", "vga256.bgi"};
         for (int k : groups[g]) {
             EXPECT_EQ(seen(r, tag, entries[static_cast<size_t>(k)].name), entries[static_cast<size_t>(k)].bytes)
@@ -160,81 +162,76 @@ TEST(Walk, UserFileNamedLikeTheScratchFileSurvives) {
 
 // ---- failures: a clear message, exit code 1, nothing of the production left
 
-TEST(WalkFailure, MissingDistributionSaysSoOnTheTextScreen) {
-    tempdir d;
-    run r = runsim(d.path, {"--keys", "1"});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_NE(lastscreen(r).find("ER-Rondo.EXE not found."), std::string::npos);
-    EXPECT_EQ(r.trace, (std::vector<std::string>{"textmode 3", "initgraph OK", "closegraph", "exit 1"}));
-    EXPECT_TRUE(listing(d.path).empty());
-}
+struct failure {
+    const char* name;
+    bool production;                                  // the shipped table's distribution is there
+    std::function<void(const tempdir&)> breakit;      // what goes wrong before the run
+    std::vector<std::string> args;                    // for pebblesim, after the menu's key
+    std::string says;                                 // on the text screen at the end
+    std::vector<std::string> programs;                // the groups' programs that ran
+    std::vector<std::string> left;                    // the directory afterwards
+    std::vector<std::string> events;                  // the trace without clicks, when given
+    std::function<void(const tempdir&, const run&)> alsocheck;  // anything more the case keeps
+};
 
-TEST(WalkFailure, ShortDistributionUnpacksNothing) {
-    tempdir d;
-    writeproduction(d.path, shippedtable());
-    fs::resize_file(d / "er-rondo.exe", 617700);
-    run r = runsim(d.path, {"--keys", "1"});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_NE(lastscreen(r).find("ER-Rondo.EXE is damaged."), std::string::npos);
-    EXPECT_EQ(listing(d.path), std::vector<std::string>{"er-rondo.exe"});
-    for (const auto& t : r.trace) EXPECT_EQ(t.rfind("system", 0), std::string::npos) << t;
-}
+// A file outside the directory, beside it, that a link in it points to.
+fs::path victim(const tempdir& d) { return d.path.parent_path() / (d.path.filename().string() + ".victim"); }
 
-TEST(WalkFailure, StoredFileThatCannotBeCreatedStopsBeforeItsGroupRuns) {
-    tempdir d;
-    writeproduction(d.path, shippedtable());
-    fs::create_directory(d / "part2a");  // in the way of a group 2 file
-    run r = runsim(d.path, {"--keys", "1"});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_NE(lastscreen(r).find("Cannot write part2a."), std::string::npos);
-    EXPECT_EQ(std::count(r.trace.begin(), r.trace.end(), "system part1.exe"), 1);
-    EXPECT_EQ(std::count(r.trace.begin(), r.trace.end(), "system part2.exe"), 0);
-    EXPECT_EQ(listing(d.path), (std::vector<std::string>{"er-rondo.exe", "part2a"}));
-}
-
-TEST(WalkFailure, SymbolicLinkInTheWayIsNeverFollowed) {
-    tempdir d;
-    writeproduction(d.path, shippedtable());
-    fs::path outside = d.path.parent_path() / (d.path.filename().string() + ".victim");
-    spit(outside, "precious");
-    fs::create_symlink(outside, d / "part1c");
-    run r = runsim(d.path, {"--keys", "1"});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_NE(lastscreen(r).find("Cannot write part1c."), std::string::npos);
-    EXPECT_EQ(slurp(outside), "precious");
-    EXPECT_EQ(listing(d.path), (std::vector<std::string>{"er-rondo.exe", "part1c"}));
-    EXPECT_TRUE(fs::is_symlink(d / "part1c"));
-    fs::remove(outside);
-}
-
-TEST(WalkFailure, WriteErrorOfAFullDiskStopsTheWalk) {
-    tempdir d;
-    writeproduction(d.path, shippedtable());
+const std::vector<failure> FAILURES = {
+    {"MissingDistributionSaysSoOnTheTextScreen", false, nullptr, {}, "ER-Rondo.EXE not found.", {}, {}, {},
+     [](const tempdir&, const run& r) {
+         EXPECT_EQ(r.trace, (std::vector<std::string>{"textmode 3", "initgraph OK", "closegraph", "exit 1"}));
+     }},
+    {"ShortDistributionUnpacksNothing", true,
+     [](const tempdir& d) { fs::resize_file(d / "er-rondo.exe", 617700); }, {}, "ER-Rondo.EXE is damaged.", {},
+     {"er-rondo.exe"}, {}, nullptr},
+    {"DirectoryInTheWayOfALaterGroupStopsTheRunBeforeItBegins", true,
+     [](const tempdir& d) { fs::create_directory(d / "part2a"); },
+     {}, "These files are in the way: part2a.", {}, {"er-rondo.exe", "part2a"}, {}, nullptr},
+    {"SymbolicLinkInTheWayIsNeverFollowed", true,
+     [](const tempdir& d) {
+         spit(victim(d), "precious");
+         fs::create_symlink(victim(d), d / "part1c");
+     },
+     {}, "These files are in the way: part1c.", {}, {"er-rondo.exe", "part1c"}, {},
+     [](const tempdir& d, const run&) {
+         EXPECT_EQ(slurp(victim(d)), "precious");
+         EXPECT_TRUE(fs::is_symlink(d / "part1c"));
+         fs::remove(victim(d));
+     }},
     // The file size limit fails writes past 50000 bytes as a full disk
     // does; part1.exe is the first file larger than that.
-    run r = runsim(d.path, {"--keys", "1", "--file-limit", "50000"});
+    {"WriteErrorOfAFullDiskStopsTheWalk", true, nullptr, {"--file-limit", "50000"}, "Cannot write part1.exe.", {},
+     {"er-rondo.exe"}, {}, nullptr},
+    {"GraphicsThatCannotRestartTidiesTheDriverAndPlaceholder", true, nullptr, {"--fail-initgraph", "2"},
+     "Error initializing graphics", {"part1.exe"}, {"er-rondo.exe"},
+     {"textmode 3", "initgraph OK", "closegraph", "system part1.exe", "initgraph FAIL", "exit 1"}, nullptr},
+    {"GraphicsThatCannotStartEndsBeforeAnythingIsOpened", true, nullptr, {"--fail-initgraph", "1"},
+     "Error initializing graphics", {}, {"er-rondo.exe"}, {}, nullptr},
+};
+
+class WalkFailure : public testing::TestWithParam<failure> {};
+
+TEST_P(WalkFailure, EndsWithItsMessageAndLeavesNothingOfTheProduction) {
+    const failure& f = GetParam();
+    tempdir d;
+    if (f.production) writeproduction(d.path, shippedtable());
+    if (f.breakit) f.breakit(d);
+    std::vector<std::string> args = {"--keys", "1"};
+    args.insert(args.end(), f.args.begin(), f.args.end());
+    run r = runsim(d.path, args);
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(lastscreen(r).find("Cannot write part1.exe."), std::string::npos);
-    EXPECT_EQ(listing(d.path), std::vector<std::string>{"er-rondo.exe"});
-    for (const auto& t : r.trace) EXPECT_EQ(t.rfind("system", 0), std::string::npos) << t;
+    EXPECT_NE(lastscreen(r).find(f.says), std::string::npos) << lastscreen(r);
+    std::vector<std::string> programs;
+    for (const auto& t : r.trace)
+        if (t.rfind("system ", 0) == 0) programs.push_back(t.substr(7));
+    EXPECT_EQ(programs, f.programs);
+    EXPECT_EQ(listing(d.path), f.left);
+    if (!f.events.empty()) {
+        EXPECT_EQ(walkevents(r), f.events);
+    }
+    if (f.alsocheck) f.alsocheck(d, r);
 }
 
-TEST(WalkFailure, GraphicsThatCannotRestartTidiesTheDriverAndPlaceholder) {
-    tempdir d;
-    writeproduction(d.path, shippedtable());
-    run r = runsim(d.path, {"--keys", "1", "--fail-initgraph", "2"});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_NE(lastscreen(r).find("Error initializing graphics"), std::string::npos);
-    EXPECT_EQ(walkevents(r), (std::vector<std::string>{"textmode 3", "initgraph OK", "closegraph", "system part1.exe",
-                                                     "initgraph FAIL", "exit 1"}));
-    EXPECT_EQ(listing(d.path), std::vector<std::string>{"er-rondo.exe"});
-}
-
-TEST(WalkFailure, GraphicsThatCannotStartEndsBeforeAnythingIsOpened) {
-    tempdir d;
-    writeproduction(d.path, shippedtable());
-    run r = runsim(d.path, {"--keys", "1", "--fail-initgraph", "1"});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_NE(lastscreen(r).find("Error initializing graphics"), std::string::npos);
-    EXPECT_EQ(listing(d.path), std::vector<std::string>{"er-rondo.exe"});
-}
+INSTANTIATE_TEST_SUITE_P(Walk, WalkFailure, testing::ValuesIn(FAILURES),
+                         [](const testing::TestParamInfo<failure>& info) { return std::string(info.param.name); });

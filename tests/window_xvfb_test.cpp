@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -28,6 +29,16 @@ namespace fs = std::filesystem;
 
 const std::map<std::string, std::string> NO_ENV;
 
+// The title's logo from column 26, in code page 437.
+const std::string LOGO[6] = {
+    "\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xBB  \xC9\xCD\xBB   \xC9\xCD\xBB \xC9\xCD\xBB",
+    "\xBA \xC9\xCD\xCD\xBB \xBA  \xC8\xBB\xC8\xBB \xC9\xBC\xC9\xBC \xBA \xBA",
+    "\xBA \xBA  \xBA \xBA   \xC8\xBB\xC8\xCD\xBC\xC9\xBC  \xBA \xBA",
+    "\xBA \xBA  \xBA \xBA   \xC9\xBC\xC9\xCD\xBB\xC8\xBB  \xBA \xBA",
+    "\xBA \xC8\xCD\xCD\xBC \xC8\xBB \xC9\xBC\xC9\xBC \xC8\xBB\xC8\xBB \xBA \xC8\xCD\xCD\xCD\xCD\xBB",
+    "\xC8\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBC \xC8\xCD\xBC   \xC8\xCD\xBC \xC8\xCD\xCD\xCD\xCD\xCD\xCD\xBC",
+};
+
 uint32_t rgb(int colour) { return dos::vga_palette[colour & 15]; }
 
 bool eventually(const std::function<bool()>& ok, int timeout_ms = 10000) {
@@ -39,30 +50,35 @@ bool eventually(const std::function<bool()>& ok, int timeout_ms = 10000) {
     }
 }
 
-// One screenshot and where the PC's picture lies in it.
+// One screenshot and where the PC's picture lies in it: the graphics'
+// 640x480 pixels, or the text screen's 720x400 dots, scaled to the picture.
 struct view {
     xdesk::shot s;
     dos::placement p;
+    int dots_w = 640, dots_h = 480;
 
-    // The PC pixel (x, y), when every window pixel it was scaled to agrees.
+    // The PC pixel or dot (x, y), when every window pixel it was scaled to
+    // agrees; -1 when it has none.
     int64_t pixel(int x, int y) const {
-        int wx = p.x + x * p.scale, wy = p.y + y * p.scale;
-        if (wx < 0 || wy < 0 || wx + p.scale > s.w || wy + p.scale > s.h) return -1;  // no such pixel (no window)
-        uint32_t first = s.at(p.x + x * p.scale, p.y + y * p.scale);
-        for (int dy = 0; dy < p.scale; ++dy)
-            for (int dx = 0; dx < p.scale; ++dx)
-                if (s.at(p.x + x * p.scale + dx, p.y + y * p.scale + dy) != first) return -1;
+        int x0 = p.x + dos::scaledstart(x, dots_w, p.w), x1 = p.x + dos::scaledstart(x + 1, dots_w, p.w);
+        int y0 = p.y + dos::scaledstart(y, dots_h, p.h), y1 = p.y + dos::scaledstart(y + 1, dots_h, p.h);
+        if (x0 < 0 || y0 < 0 || x1 > s.w || y1 > s.h || x0 >= x1 || y0 >= y1) return -1;
+        uint32_t first = s.at(x0, y0);
+        for (int wy = y0; wy < y1; ++wy)
+            for (int wx = x0; wx < x1; ++wx)
+                if (s.at(wx, wy) != first) return -1;
         return first;
     }
 
-    // Text from row, col (from 1) shows in fg on black, glyph for glyph.
+    // Text from row, col (from 1) shows in fg on black, glyph for glyph in
+    // cells of nine dots.
     ::testing::AssertionResult text(int row, int col, const std::string& str, int fg) const {
         for (size_t i = 0; i < str.size(); ++i) {
             unsigned char ch = static_cast<unsigned char>(str[i]);
             int cx = (col - 1 + static_cast<int>(i)) * dos::CELL_W, cy = (row - 1) * dos::CELL_H;
             for (int y = 0; y < dos::CELL_H; ++y)
                 for (int x = 0; x < dos::CELL_W; ++x) {
-                    bool set = dos::font8x16[ch][y] & (0x80 >> x);
+                    bool set = dos::celldot(ch, x, y);
                     int64_t want = set ? rgb(fg) : rgb(0);
                     if (pixel(cx + x, cy + y) != want)
                         return ::testing::AssertionFailure()
@@ -86,6 +102,19 @@ struct view {
         return ::testing::AssertionSuccess();
     }
 
+    // The smallest rectangle that holds every pixel of the window that is not
+    // black, as x, y, w, h.
+    std::vector<int> inked() const {
+        int x0 = s.w, y0 = s.h, x1 = -1, y1 = -1;
+        for (int y = 0; y < s.h; ++y)
+            for (int x = 0; x < s.w; ++x)
+                if (s.at(x, y) != 0) {
+                    x0 = std::min(x0, x), x1 = std::max(x1, x);
+                    y0 = std::min(y0, y), y1 = std::max(y1, y);
+                }
+        return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+    }
+
     // The window outside the picture is black.
     bool bordersblack() const {
         for (int y = 0; y < s.h; ++y)
@@ -100,7 +129,9 @@ struct view {
 view look(const xdesk::server& x, unsigned long win, bool graphics) {
     view v;
     v.s = xdesk::screenshot(x, win);
-    v.p = dos::placeframe(640, graphics ? 480 : 400, v.s.w, v.s.h);
+    v.p = dos::placeframe(v.s.w, v.s.h);
+    v.dots_w = graphics ? dos::GFX_W : dos::TEXT_W;
+    v.dots_h = graphics ? dos::GFX_H : dos::TEXT_H;
     return v;
 }
 
@@ -188,8 +219,8 @@ TEST_F(Desktop, TextShowsInTheFontAndColoursWithABlinkingCursor) {
     int on = 0, off = 0;
     for (int k = 0; k < 40; ++k) {
         view c = look(*x, w, false);
-        int64_t line = c.pixel(62 * 8 + 3, 12 * 16 + dos::CURSOR_TOP);
-        int64_t above = c.pixel(62 * 8 + 3, 12 * 16 + dos::CURSOR_TOP - 1);
+        int64_t line = c.pixel(62 * 9 + 3, 12 * 16 + dos::CURSOR_TOP);
+        int64_t above = c.pixel(62 * 9 + 3, 12 * 16 + dos::CURSOR_TOP - 1);
         EXPECT_EQ(above, rgb(0));
         if (line == rgb(12)) ++on;
         else if (line == rgb(0)) ++off;
@@ -307,6 +338,42 @@ TEST_F(Desktop, GraphicsAreScaledByWholeNumbersAndCentred) {
     EXPECT_EQ(p->wait(), 0) << p->err();
 }
 
+// On a VGA monitor the text screen and the graphics fill the same picture:
+// switching from one to the other and back, in a window that leaves room
+// around it, the lit part of the window stays where it is, as large as it
+// is. keyecho marks the text screen's extent with blocks in two opposite
+// corners, and the graphics' with pixels in the other two.
+TEST_F(Desktop, TextAndGraphicsFillTheSamePictureAcrossASwitch) {
+    auto p = launch(KEYECHO_PATH);
+    ASSERT_TRUE(p->saw("ready")) << p->err();
+    unsigned long w = windowof(*p);
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(xdesk::resize(*x, w, 1400, 1060));
+    const std::vector<int> picture = {60, 50, 1280, 960};  // twice 640x480, centred
+    // Whether the screen shows, at its place, filling the picture (the
+    // blinking cursor may be in either phase).
+    auto fills = [&](bool graphics, std::vector<int>* seen) {
+        view v = look(*x, w, graphics);
+        *seen = v.inked();
+        bool shown = graphics ? v.pixel(0, 0) == rgb(15) && v.pixel(639, 479) == rgb(10)
+                              : v.text(1, 80, "\xDB", 15) && v.text(25, 1, "\xDB", 15) && v.text(10, 34, "EMBERS RONDO!", 9);
+        return shown && v.s.w == 1400 && v.s.h == 1060 && *seen == picture;
+    };
+    std::vector<int> seen;
+    ASSERT_TRUE(eventually([&] { return fills(false, &seen); }))
+        << "text lit " << seen[0] << "," << seen[1] << " " << seen[2] << "x" << seen[3];
+    ASSERT_EQ(xdesk::type(*x, w, {"g"}), 0);
+    ASSERT_TRUE(p->saw("graphics"));
+    EXPECT_TRUE(eventually([&] { return fills(true, &seen); }))
+        << "graphics lit " << seen[0] << "," << seen[1] << " " << seen[2] << "x" << seen[3];
+    ASSERT_EQ(xdesk::type(*x, w, {"t"}), 0);
+    ASSERT_TRUE(p->saw("text"));
+    EXPECT_TRUE(eventually([&] { return fills(false, &seen); }))
+        << "text lit " << seen[0] << "," << seen[1] << " " << seen[2] << "x" << seen[3];
+    xdesk::closewindow(*x, w);
+    EXPECT_EQ(p->wait(), 0) << p->err();
+}
+
 // ---- pebblejoiner ------------------------------------------------------------
 
 TEST_F(Desktop, WholeRunEndsWithCodeZeroAndHidesTheWindowForEachProgram) {
@@ -395,17 +462,25 @@ TEST_F(Desktop, TitleScreenShowsLogoTitleAndMarksInTheirColours) {
     // The logo: light red, in each of its three letter cells, nowhere else.
     int inked[3] = {0, 0, 0};
     for (int y = 0; y < 6 * 16; ++y)
-        for (int x = 0; x < 640; ++x) {
+        for (int x = 0; x < dos::TEXT_W; ++x) {
             int64_t c = v.pixel(x, y);
             if (c == rgb(0)) continue;
             ASSERT_EQ(c, rgb(12)) << x << "," << y;
-            int col = x / 8 + 1;
+            int col = x / 9 + 1;
             ASSERT_TRUE(col >= 26 && col <= 55) << "logo ink in column " << col;
             ++inked[(col - 26) / 10];
         }
     EXPECT_GT(inked[0], 0);
     EXPECT_GT(inked[1], 0);
     EXPECT_GT(inked[2], 0);
+    // Cell by cell at nine dots: every piece of the logo in its cell, the
+    // ninth dots of the pieces that join lit, so that the double lines run
+    // on unbroken; the top line of the Q from corner to corner.
+    for (int r = 0; r < 6; ++r) EXPECT_TRUE(v.text(r + 1, 26, LOGO[r], 12)) << "logo row " << r + 1;
+    for (int y = 0; y < 16; ++y) {
+        if (dos::font8x16[0xCD][y] != 0xFF) continue;
+        for (int dot = 25 * 9 + 7; dot <= 32 * 9; ++dot) ASSERT_EQ(v.pixel(dot, y), rgb(12)) << dot << "," << y;
+    }
     EXPECT_TRUE(v.bordersblack());
 
     // Down moves the marks; 4 leaves.

@@ -16,17 +16,24 @@
 
 namespace {
 
-void usage() {
-    std::fputs(
-        "usage: pebblesim [--keys SCRIPT] [--screens DIR] [--trace FILE] [--table FILE]\n"
-        "                 [--fail-initgraph N] [--typeahead SCRIPT] [--leftover FILE]\n"
-        "                 [--file-limit BYTES] [--colour HEX] [--snap-nosound N,N,...]\n"
-        "A key word poll:N makes the next key come at the Nth kbhit after the key\n"
-        "before it, while the program is busy; a key word sig:NAME (TERM, USR1,\n"
-        "RTMIN+1, or a number) sends the launcher that signal instead of a key;\n"
-        "--colour is the attribute of the blank screen the launcher starts on (07\n"
-        "when not given).\n",
-        stderr);
+#ifndef PEBBLE_VERSION
+#error "PEBBLE_VERSION must give the project's version"
+#endif
+
+constexpr const char* USAGE =
+    "usage: pebblesim [--keys SCRIPT] [--screens DIR] [--trace FILE] [--table FILE]\n"
+    "                 [--fail-initgraph N] [--typeahead SCRIPT] [--leftover FILE]\n"
+    "                 [--file-limit BYTES] [--colour HEX] [--snap-nosound N,N,...]\n"
+    "       pebblesim --help | --version\n"
+    "A key word poll:N makes the next key come at the Nth kbhit after the key\n"
+    "before it, while the program is busy; a key word sig:NAME (TERM, USR1,\n"
+    "RTMIN+1, or a number) sends the launcher that signal instead of a key;\n"
+    "--colour is the attribute of the blank screen the launcher starts on (07\n"
+    "when not given).\n";
+
+// A usage error: what was wrong, then the usage, and exit code 2.
+[[noreturn]] void usage(const std::string& problem) {
+    std::fprintf(stderr, "pebblesim: %s\n%s", problem.c_str(), USAGE);
     std::exit(2);
 }
 
@@ -89,7 +96,21 @@ int main(int argc, char** argv) {
     long colour = -1;
     for (int a = 1; a < argc; ++a) {
         std::string opt = argv[a];
-        if (a + 1 >= argc) usage();
+        if (opt == "--help") {
+            std::fputs(USAGE, stdout);
+            return 0;
+        }
+        if (opt == "--version") {
+            std::printf("pebblesim %s\n", PEBBLE_VERSION);
+            return 0;
+        }
+        static const char* const WITH_VALUE[] = {"--keys",      "--screens",   "--trace",      "--table",
+                                                 "--typeahead", "--leftover",  "--file-limit", "--fail-initgraph",
+                                                 "--colour",    "--snap-nosound"};
+        bool known = false;
+        for (const char* w : WITH_VALUE) known = known || opt == w;
+        if (!known) usage("unknown option '" + opt + "'");
+        if (a + 1 >= argc) usage(opt + " needs a value");
         const char* val = argv[++a];
         if (opt == "--keys") o.keys = val;
         else if (opt == "--screens") o.screens = val;
@@ -108,10 +129,12 @@ int main(int argc, char** argv) {
         else if (opt == "--colour") {
             char* end;
             colour = std::strtol(val, &end, 16);
-            if (*end || colour < 0 || colour > 0xFF) usage();
+            if (!*val || *end || colour < 0 || colour > 0xFF)
+                usage("--colour takes a hex attribute, not '" + std::string(val) + "'");
         } else if (opt == "--snap-nosound") {
-            if (!counts(val, o.snap_nosound)) usage();
-        } else usage();
+            if (!counts(val, o.snap_nosound))
+                usage("--snap-nosound takes counts from 1, not '" + std::string(val) + "'");
+        }
     }
     dos::display* d = dos::makeheadless(o);
     if (!d) return 2;

@@ -3,9 +3,7 @@
 // and scrubs the group after it.
 #include "launcher/launcher.h"
 
-#include <zlib.h>
-
-#include <cstring>
+#include <cctype>
 
 #include "platform/console.h"
 #include "frontend/frontend.h"
@@ -14,34 +12,16 @@
 
 namespace {
 
-constexpr const char* DIST_NAME = "er-rondo.exe";
 constexpr int DRAIN_KEYS = 11;
 
 // The walk's working state, taken from the part table at start.
-uint32_t part_sizes[PART_ROOM];
-char part_names[PART_ROOM][NAME_ROOM];
-uint32_t part_crcs[PART_ROOM];
+part_table table;
 bool part_checked = false;      // the table carries a CRC-32 for every stored file
 int16_t first = 1;              // first entry of the current group
 int16_t opened = -1;            // the last entry the walk has created
 bool placeholder_made = false;  // "thisfile" was created by us
 bool driver_made = false;       // the shared driver file was created by us
 dos::FILE* out = nullptr;       // the stream of the current entry
-
-// Past the room the table has, the walk meets an end.
-uint32_t sizeat(int k) { return k < PART_ROOM ? part_sizes[k] : END_MARK; }
-
-// The bytes the walk reads from the distribution file: every ordinary
-// entry, a mark counting only where the walk takes it for one.
-uint64_t storedbytes() {
-    uint64_t sum = 0;
-    for (int k = 0;;) {
-        sum += sizeat(k);
-        ++k;
-        if (sizeat(k) == RUN_MARK) ++k;
-        if (sizeat(k) == END_MARK) return sum;
-    }
-}
 
 // A walk that ends early leaves nothing of the production behind: the
 // current group's files written so far, the shared driver, the placeholder.
@@ -50,9 +30,9 @@ void tidy(int upto) {
     out = nullptr;
     dos::closegraph();
     for (int k = first; k <= upto && k < PART_ROOM; ++k)
-        if (k != DRIVER_ENTRY) scrubfile(part_names[k]);
-    if (driver_made) scrubfile(part_names[DRIVER_ENTRY]);
-    if (placeholder_made) dos::unlink(part_names[0]);
+        if (k != DRIVER_ENTRY) scrubfile(table.names[k]);
+    if (driver_made) scrubfile(table.names[DRIVER_ENTRY]);
+    if (placeholder_made) dos::unlink(table.names[0]);
     driver_made = placeholder_made = false;
 }
 
@@ -74,7 +54,88 @@ void onclose() {
 
 [[noreturn]] void damaged(int upto) { abandon(upto, "\n\rER-Rondo.EXE is damaged.%s", ""); }
 
-[[noreturn]] void cannotwrite(int k) { abandon(k, "\n\rCannot write %s.", part_names[k]); }
+[[noreturn]] void cannotwrite(int k) { abandon(k, "\n\rCannot write %s.", table.names[k]); }
+
+// One launcher at a time unpacks in a folder: a second one would overwrite
+// the first one's running program and scrub its shared driver.
+void claimfolder() {
+    if (dos::lockfolder() == 0) return;
+    dos::printf("\n\rAnother copy of ER-Rondo is running here.");
+    dos::exit(1);
+}
+
+bool sameletters(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b)
+        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
+            return false;
+    return *a == *b;
+}
+
+// True when the file under name k holds only what the launcher itself leaves
+// there when a run is cut short: the scrub's mark "QXL", or the first bytes
+// (all of them, some or none) of what the walk writes to it. What the walk
+// writes is read from the distribution itself, from offset: so the proof does
+// not rest on the table's checksums, which a table may not carry (and a size
+// alone proves nothing), and a file a killed run left half-written is known
+// as well as a whole one. Entry 0 and the group ends are written empty.
+bool leftover(int k, uint32_t room, uint64_t offset) {
+    dos::FILE* f = dos::fopen(table.names[k], "rb");
+    if (!f) return false;
+    long long have = dos::filesize(f);
+    bool mark = have == 3;
+    bool prefix = have >= 0 && static_cast<uint64_t>(have) <= room;
+    dos::FILE* dist = nullptr;
+    if (prefix && have > 0) {
+        dist = dos::fopen(DIST_NAME, "rb");
+        if (dos::fseekstart(dist, static_cast<long long>(offset)) != 0) prefix = false;
+    }
+    for (long long n = 0; n < have && (mark || prefix); ++n) {
+        int c = dos::fgetc(f);
+        if (c == dos::EOF_) mark = prefix = false;
+        if (mark && c != "QXL"[n]) mark = false;
+        if (prefix && dos::fgetc(dist) != c) prefix = false;
+    }
+    dos::fclose(dist);
+    dos::fclose(f);
+    return mark || prefix;
+}
+
+// Before anything is made, every name the walk will make is looked for:
+// each stored file, the placeholder and the group end. A file that is there
+// and is not plainly the launcher's own leftover is the user's, and the run
+// does not begin: it names them all, having changed nothing.
+void checkway() {
+    bool inway[PART_ROOM] = {};
+    bool any = false;
+    auto look = [&](int k, uint32_t room, uint64_t offset) {
+        for (int j = 0; j < k; ++j)
+            if (sameletters(table.names[j], table.names[k])) return;  // looked at already
+        dos::filekind_t kind = dos::filekind(table.names[k]);
+        if (kind == dos::KIND_NONE) return;
+        if (kind == dos::KIND_FILE && leftover(k, room, offset)) return;
+        inway[k] = any = true;
+    };
+    uint64_t offset = 0;
+    int k = 0;
+    do {
+        look(k, k == 0 ? 0 : table.sizes[k], offset);
+        offset += table.sizes[k];
+        if (endsgroup(table, k)) look(k + 1, 0, 0);
+        k = nextstored(table, k);
+    } while (!tableends(table, k));
+    if (!any) return;
+
+    dos::closegraph();
+    dos::printf("\n\rThese files are in the way: ");
+    const char* sep = "";
+    for (int j = 0; j < PART_ROOM; ++j)
+        if (inway[j]) {
+            dos::printf("%s%s", sep, table.names[j]);
+            sep = ", ";
+        }
+    dos::printf(".");
+    dos::exit(1);
+}
 
 }  // namespace
 
@@ -85,23 +146,22 @@ void scrubfile(const char* name) {
     dos::fclose(f);
     // Never delete a scratch file we did not make: if one is in the way,
     // delete the overwritten file under its own name instead.
-    if (dos::rename(name, "qxl") == 0)
-        dos::unlink("qxl");
+    if (dos::rename(name, SCRATCH_NAME) == 0)
+        dos::unlink(SCRATCH_NAME);
     else
         dos::unlink(name);
 }
 
 int runlauncher() {
     unsigned char buffer[BLOCK_SIZE];
-    std::memcpy(part_sizes, parts.sizes, sizeof part_sizes);
-    std::memcpy(part_names, parts.names, sizeof part_names);
-    for (auto& n : part_names) n[NAME_ROOM - 1] = '\0';
-    std::memcpy(part_crcs, parts.crcs, sizeof part_crcs);
-    part_checked = parts.checked == CRC32_CHECKED;
+    table = parts;
+    for (auto& n : table.names) n[NAME_ROOM - 1] = '\0';
+    part_checked = table.checked == CRC32_CHECKED;
 
     dos::textmode(3);
     dos::ctrlclose(onclose);
     showmenu();
+    claimfolder();
     if (startgraph() != 0) dos::exit(1);
 
     dos::FILE* dist = dos::fopen(DIST_NAME, "rb");
@@ -111,19 +171,19 @@ int runlauncher() {
         dos::exit(1);
     }
 
-    uint32_t total = part_sizes[0];
-    for (int k = 1; sizeat(k) != END_MARK; ++k) total += part_sizes[k];
+    auto total = static_cast<uint32_t>(tablesum(table));
 
     // A short file would be unpacked into damaged programs; refuse it whole.
     long long have = dos::filesize(dist);
-    if (have < 0 || static_cast<uint64_t>(have) < storedbytes()) damaged(-1);
+    if (have < 0 || static_cast<uint64_t>(have) < storedbytes(table)) damaged(-1);
+    checkway();
 
     int16_t i = 0;
     uint32_t pos = 0;
     uint32_t progress = 0;
     for (;;) {
-        uint32_t size = part_sizes[i];
-        dos::FILE* dst = dos::fopen(part_names[i], "wb");
+        uint32_t size = table.sizes[i];
+        dos::FILE* dst = dos::fopen(table.names[i], "wb");
         out = dst;
         if (!dst) cannotwrite(i);
         opened = i;
@@ -132,7 +192,7 @@ int runlauncher() {
         // The checksum runs alongside the copy, a block or the tail at a
         // time, so a damaged file is known the moment its last byte is out.
         bool checking = part_checked && i != 0;
-        uLong crc = crc32(0, nullptr, 0);
+        uint32_t crc = 0;
 
         while (size > BLOCK_SIZE && size - BLOCK_SIZE >= pos) {
             for (uint32_t b = 0; b < BLOCK_SIZE; ++b) {
@@ -140,7 +200,7 @@ int runlauncher() {
                 if (c == dos::EOF_) damaged(i);
                 buffer[b] = static_cast<unsigned char>(c);
             }
-            if (checking) crc = crc32(crc, buffer, BLOCK_SIZE);
+            if (checking) crc = dos::crc32(crc, buffer, BLOCK_SIZE);
             if (i != 0)
                 for (uint32_t b = 0; b < BLOCK_SIZE; ++b)
                     if (dos::fputc(buffer[b], dst) == dos::EOF_) cannotwrite(i);
@@ -159,21 +219,21 @@ int runlauncher() {
             if (i != 0 && dos::fputc(c, dst) == dos::EOF_) cannotwrite(i);
             ++pos;
         }
-        if (checking && crc32(crc, buffer, tail) != part_crcs[i]) damaged(i);
+        if (checking && dos::crc32(crc, buffer, tail) != table.crcs[i]) damaged(i);
         int closed = dos::fclose(dst);
         out = nullptr;
         if (closed != 0) cannotwrite(i);
         pos = 0;
-        ++i;
+        bool groupdone = endsgroup(table, i);
+        i = static_cast<int16_t>(nextstored(table, i));
 
-        if (sizeat(i) == RUN_MARK) {
+        if (groupdone) {
             dos::closegraph();
-            dos::system(part_names[first]);
-            for (int k = first; k <= i; ++k)
-                if (k != DRIVER_ENTRY) scrubfile(part_names[k]);
-            ++i;
+            dos::system(table.names[first]);
+            for (int k = first; k < i; ++k)
+                if (k != DRIVER_ENTRY) scrubfile(table.names[k]);
             first = i;
-            if (sizeat(i) != END_MARK && startgraph() != 0) {
+            if (!tableends(table, i) && startgraph() != 0) {
                 // Nothing of the current group exists yet; tidy the rest.
                 abandon(first - 1, "%s", "");
             }
@@ -183,10 +243,10 @@ int runlauncher() {
         for (int k = 0; k < DRAIN_KEYS; ++k)
             if (dos::kbhit()) dos::getch();
 
-        if (sizeat(i) == END_MARK) break;
+        if (tableends(table, i)) break;
     }
 
     dos::fclose(dist);
-    scrubfile(part_names[DRIVER_ENTRY]);
-    return dos::unlink(part_names[0]);
+    scrubfile(table.names[DRIVER_ENTRY]);
+    return dos::unlink(table.names[0]);
 }

@@ -10,45 +10,18 @@ namespace dos::detail {
 
 namespace {
 
-constexpr int ARG_ROOM = 16;        // parameters kept; later ones are dropped
 constexpr int ARG_MAX = 9999;       // a parameter saturates here
 constexpr int SEQUENCE_ROOM = 256;  // a longer sequence is nothing we know
 constexpr int TAB_STOP = 8;
 
-enum class state {
-    plain,
-    escape,        // after ESC
-    escape_inter,  // after ESC and an intermediate byte, waiting for its final
-    csi,           // after ESC [
-    csi_quote,     // inside a quoted string of a CSI sequence
-};
-
-struct sequence {
-    int args[ARG_ROOM];
-    int count;        // parameters begun
-    char priv;        // '?', '=', '<' or '>' right after the bracket, else 0
-    bool bad;         // seen something that makes it no sequence we know
-    int length;       // bytes since ESC
-};
-
-// What SGR sets; the attribute is made from it, so that reverse and bold
-// can be switched off again without losing the colours.
-struct rendition {
-    uint8_t fg = 7, bg = 0;
-    bool bold = false, blink = false, reverse = false;
-};
-
-state parse = state::plain;
-sequence seq{};
-rendition pen{};
-uint8_t ansi_attr = 0x07;
-int saved_x = 0, saved_y = 0;
-bool wrap = true;
+constexpr ansistate& ansi = the_pc.ansi;
+constexpr ansisequence& seq = the_pc.ansi.seq;
+constexpr rendition& pen = the_pc.ansi.pen;
 
 void makeattr() {
     uint8_t fg = pen.reverse ? pen.bg : pen.fg;
     uint8_t bg = pen.reverse ? pen.fg : pen.bg;
-    ansi_attr = static_cast<uint8_t>((pen.blink ? 0x80 : 0) | (bg << 4) | fg | (pen.bold ? 0x08 : 0));
+    ansi.attr = static_cast<uint8_t>((pen.blink ? 0x80 : 0) | (bg << 4) | fg | (pen.bold ? 0x08 : 0));
 }
 
 int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
@@ -63,26 +36,26 @@ int arg(int k, int def) {
 int rawarg(int k) { return k < seq.count && k < ARG_ROOM ? seq.args[k] : 0; }
 
 void blank(int row, int from, int to) {
-    machine& m = pc();
-    for (int x = from; x <= to; ++x) m.text[row][x] = {' ', ansi_attr};
+    machine& m = the_pc.screen;
+    for (int x = from; x <= to; ++x) m.text[row][x] = {' ', ansi.attr};
     ++m.text_serial;
 }
 
 void down() {
-    machine& m = pc();
+    machine& m = the_pc.screen;
     if (m.cury == TEXT_ROWS - 1)
-        scrollup(0, TEXT_ROWS - 1, ansi_attr);
+        scrollup(0, TEXT_ROWS - 1, ansi.attr);
     else
         ++m.cury;
 }
 
 void draw(unsigned char ch) {
-    machine& m = pc();
-    m.text[m.cury][m.curx] = {ch, ansi_attr};
+    machine& m = the_pc.screen;
+    m.text[m.cury][m.curx] = {ch, ansi.attr};
     ++m.text_serial;
     if (m.curx < TEXT_COLS - 1) {
         ++m.curx;
-    } else if (wrap) {
+    } else if (ansi.wrap) {
         m.curx = 0;
         down();
     }
@@ -116,11 +89,11 @@ void sgr() {
 }
 
 void csidispatch(unsigned char final) {
-    machine& m = pc();
+    machine& m = the_pc.screen;
     if (seq.bad) return;
     if (seq.priv) {
         // Only the line wrap mode is ours to change; the video mode stays.
-        if ((final == 'h' || final == 'l') && seq.count == 1 && seq.args[0] == 7) wrap = final == 'h';
+        if ((final == 'h' || final == 'l') && seq.count == 1 && seq.args[0] == 7) ansi.wrap = final == 'h';
         return;
     }
     switch (final) {
@@ -169,12 +142,12 @@ void csidispatch(unsigned char final) {
         sgr();
         break;
     case 's':  // SCP -- save cursor position
-        saved_x = m.curx;
-        saved_y = m.cury;
+        ansi.saved_x = m.curx;
+        ansi.saved_y = m.cury;
         break;
     case 'u':  // RCP -- restore cursor position
-        m.curx = saved_x;
-        m.cury = saved_y;
+        m.curx = ansi.saved_x;
+        m.cury = ansi.saved_y;
         break;
     default:
         // Among the dropped: DSR, whose answer would be typed into the
@@ -188,7 +161,7 @@ void csidispatch(unsigned char final) {
 // The control codes that act even inside a sequence. False for a byte that
 // is drawn.
 bool control(unsigned char ch) {
-    machine& m = pc();
+    machine& m = the_pc.screen;
     switch (ch) {
     case '\a':  // BEL: the speaker is the loading screen's
         return true;
@@ -198,7 +171,7 @@ bool control(unsigned char ch) {
         return true;
     case '\t':  // HT -- DOS writes spaces up to the next stop
         do draw(' ');
-        while (m.curx % TAB_STOP != 0 && !(m.curx == TEXT_COLS - 1 && !wrap));
+        while (m.curx % TAB_STOP != 0 && !(m.curx == TEXT_COLS - 1 && !ansi.wrap));
         return true;
     case '\n':  // LF -- down one row, same column; CR comes before it
         down();
@@ -215,59 +188,53 @@ bool control(unsigned char ch) {
 
 void startsequence() {
     seq = {};
-    parse = state::escape;
+    ansi.parse = ansiparse::escape;
     seq.length = 1;
 }
 
 }  // namespace
 
-void ansireset() {
-    parse = state::plain;
-    pen = {};
-    makeattr();
-    saved_x = saved_y = 0;
-    wrap = true;
-}
+void ansireset() { ansi = {}; }
 
 void ansiwrite(unsigned char ch) {
-    if (parse != state::plain) {
+    if (ansi.parse != ansiparse::plain) {
         if (ch == 0x1B) {  // ESC starts again
             startsequence();
             return;
         }
         if (ch < 0x20 && control(ch)) return;
-        if (++seq.length > SEQUENCE_ROOM) parse = state::plain;  // and ch is drawn
+        if (++seq.length > SEQUENCE_ROOM) ansi.parse = ansiparse::plain;  // and ch is drawn
     }
 
-    switch (parse) {
-    case state::plain:
+    switch (ansi.parse) {
+    case ansiparse::plain:
         break;
-    case state::escape:
+    case ansiparse::escape:
         if (ch == '[') {
-            parse = state::csi;
+            ansi.parse = ansiparse::csi;
             return;
         }
         if (ch >= 0x20 && ch <= 0x2F) {
-            parse = state::escape_inter;
+            ansi.parse = ansiparse::escape_inter;
             return;
         }
         if (ch >= 0x30 && ch <= 0x7E) {  // a two-byte sequence: none is ours
-            parse = state::plain;
+            ansi.parse = ansiparse::plain;
             return;
         }
-        parse = state::plain;  // a byte that ends no sequence is drawn
+        ansi.parse = ansiparse::plain;  // a byte that ends no sequence is drawn
         break;
-    case state::escape_inter:
+    case ansiparse::escape_inter:
         if (ch >= 0x20 && ch <= 0x2F) return;
-        parse = state::plain;
+        ansi.parse = ansiparse::plain;
         if (ch >= 0x30 && ch <= 0x7E) return;
         break;
-    case state::csi_quote:
-        if (ch == '"') parse = state::csi;
+    case ansiparse::csi_quote:
+        if (ch == '"') ansi.parse = ansiparse::csi;
         if (ch >= 0x20 && ch <= 0x7E) return;
-        parse = state::plain;
+        ansi.parse = ansiparse::plain;
         break;
-    case state::csi:
+    case ansiparse::csi:
         if (ch >= '0' && ch <= '9') {
             if (seq.count == 0) seq.count = 1;
             int& a = seq.args[seq.count <= ARG_ROOM ? seq.count - 1 : ARG_ROOM - 1];
@@ -286,14 +253,14 @@ void ansiwrite(unsigned char ch) {
         }
         if (ch == '"') {  // key reassignment carries quoted strings
             seq.bad = true;
-            parse = state::csi_quote;
+            ansi.parse = ansiparse::csi_quote;
             return;
         }
         if ((ch >= 0x20 && ch <= 0x2F) || ch == ':') {
             seq.bad = true;
             return;
         }
-        parse = state::plain;
+        ansi.parse = ansiparse::plain;
         if (ch >= 0x40 && ch <= 0x7E) {
             csidispatch(ch);
             return;

@@ -4,6 +4,7 @@
 // here knows which display shows it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace dos {
@@ -82,7 +83,8 @@ int fputcslow(int ch, FILE* f);
 extern FILE* const std_out;
 
 // Opens name in "rb", "wb", "rt" or "wt"; null on failure. w creates or
-// empties and never follows a symbolic link; an existing name is found
+// empties a regular file of one link and nothing else: never a symbolic
+// link, a hard-linked file, a device or a FIFO. An existing name is found
 // without regard to case, as DOS finds it. t reads drop every CR and end at
 // Ctrl-Z; t writes turn LF into CR LF; b passes bytes unchanged.
 FILE* fopen(const char* name, const char* mode);
@@ -109,11 +111,12 @@ int fputs(const char* s, FILE* f);
 // ignored (0).
 int fclose(FILE* f);
 
-// True once a read on f hit a host error (not the end of the data).
-bool ferror(const FILE* f);
-
 // The size in bytes of the file behind f, or -1.
 long long filesize(FILE* f);
+
+// Moves a read stream to byte offset from the start of its file, dropping
+// what was read ahead; 0, or -1 (a write stream, a failed stream, null).
+int fseekstart(FILE* f, long long offset);
 
 // Formatted text to standard output. Returns the number of bytes written.
 int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -126,16 +129,37 @@ int rename(const char* oldname, const char* newname);
 // 0; -1 when missing. Never follows a symbolic link.
 int unlink(const char* name);
 
+// What an existing name (found without regard to case) is to a program that
+// would write it. KIND_FILE: a regular file of one link, so writing it
+// changes nothing under any other name; KIND_OTHER: anything else there (a
+// symbolic link, a directory, a device, a FIFO, a file of several links).
+enum filekind_t { KIND_NONE, KIND_FILE, KIND_OTHER };
+filekind_t filekind(const char* name);
+
+// Claims the current folder for this program: 0 when it holds the claim, or
+// when the folder cannot be claimed at all; -1 when another program holds it.
+// The claim ends with the program and is never passed to the programs it runs.
+int lockfolder();
+
 // Flushes the streams and runs COMSPEC with the tail "/c cmd" (unset COMSPEC:
-// /bin/sh with -c), the display handed over while it runs. A program named
-// in the current directory is found there and started although it carries no
+// a DOS program, an MZ executable or a .COM or .BAT that cmd names alone,
+// in DOSBox with the current directory as C:, anything else through /bin/sh
+// with -c), the display handed over while it runs. A program named in the
+// current directory is found there and started although it carries no
 // execute permission. 0 if it ran; -1 if cmd exceeds 123 characters or the
-// start failed. The program's own exit code is not returned. A request to
-// terminate while it runs is passed on to it, and a program still there a
-// few seconds later is killed, before the close handler runs.
+// start failed (where DOSBox or a desktop is missing, the user has been told
+// so). The program's own exit code is not returned. A request to terminate
+// while it runs is passed on to it, and a program still there a few seconds
+// later is killed, before the close handler runs.
 int system(const char* cmd);
 
 // Flushes and closes every stream, restores the host and ends the program.
 [[noreturn]] void exit(int code);
+
+// ---- checksums ----------------------------------------------------------
+
+// The CRC-32 (the polynomial of zip and PNG) of n bytes at p, carried on from
+// crc, the CRC-32 of the bytes before them; 0 is that of no bytes.
+uint32_t crc32(uint32_t crc, const unsigned char* p, size_t n);
 
 }  // namespace dos

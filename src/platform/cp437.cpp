@@ -46,6 +46,14 @@ int cp437fromunicode(char32_t u) {
     return -1;
 }
 
+char32_t cp437_variant(unsigned char ch) {
+    switch (ch) {
+    case 0x10: return 0x25B6;  // ▶ for ►
+    case 0x11: return 0x25C0;  // ◀ for ◄
+    default: return 0;
+    }
+}
+
 void appendutf8(std::string& out, unsigned char ch) {
     char32_t u = cp437_unicode[ch];
     if (u < 0x80) {

@@ -13,6 +13,10 @@ extern const char32_t cp437_unicode[256];
 // blank, is never the answer: it stands for no character).
 int cp437fromunicode(char32_t u);
 
+// A second code point that fonts also draw byte ch as (the pointers 10 and
+// 11 as the plain triangles), or 0 when there is none.
+char32_t cp437_variant(unsigned char ch);
+
 // Appends the UTF-8 form of code page 437 byte ch to out.
 void appendutf8(std::string& out, unsigned char ch);
 

@@ -17,10 +17,8 @@ const unsigned char egavga_driver[] = "pk\x08\x08" "PEBBLE EGAVGA 640x480x16";
 
 namespace {
 
-bool driver_registered = false;
-int status = grOk;
-int draw_colour = 15;
-int thickness = NORM_WIDTH;
+constexpr detail::graphicsstate& gfx = detail::the_pc.graphics;
+constexpr machine& screen = detail::the_pc.screen;
 
 using framebuffer = uint8_t[GFX_H][GFX_W];
 
@@ -32,7 +30,7 @@ inline void plot(framebuffer& fb, int x, int y, uint8_t c) {
 // Bresenham from the end with the smaller major coordinate, so that a line
 // and its reverse are the same pixels.
 void thinline(int x1, int y1, int x2, int y2, int ox, int oy, uint8_t c) {
-    framebuffer& fb = pc().fb;
+    framebuffer& fb = screen.fb;
     if (y1 == y2) {  // a row, such as the progress bar redrawn every block: fill it at once
         int y = y1 + oy, from = std::max(std::min(x1, x2) + ox, 0), to = std::min(std::max(x1, x2) + ox, GFX_W - 1);
         if (static_cast<unsigned>(y) < GFX_H && from <= to)
@@ -72,8 +70,8 @@ void thinline(int x1, int y1, int x2, int y2, int ox, int oy, uint8_t c) {
 }
 
 void cleardefaults() {
-    draw_colour = 15;
-    thickness = NORM_WIDTH;
+    gfx.colour = 15;
+    gfx.thickness = NORM_WIDTH;
 }
 
 }  // namespace
@@ -81,10 +79,10 @@ void cleardefaults() {
 int registerbgidriver(const void* driver) {
     detail::touch();
     if (driver != egavga_driver) {
-        status = -4;  // grInvalidDriver
-        return status;
+        gfx.status = -4;  // grInvalidDriver
+        return gfx.status;
     }
-    driver_registered = true;
+    gfx.driver_registered = true;
     return VGA;
 }
 
@@ -92,17 +90,17 @@ void initgraph(int* driver, int* mode, const char* path) {
     detail::touch();
     (void)path;
     if (!driver || !mode || *driver != VGA || *mode != VGAHI) {
-        status = grNotDetected;
-    } else if (!driver_registered) {
-        status = -3;  // grFileNotFound: we never read a driver from disk
+        gfx.status = grNotDetected;
+    } else if (!gfx.driver_registered) {
+        gfx.status = -3;  // grFileNotFound: we never read a driver from disk
     } else if (detail::disp().graphicsfault()) {
-        status = -5;  // grNoLoadMem
+        gfx.status = -5;  // grNoLoadMem
     } else {
-        status = grOk;
+        gfx.status = grOk;
     }
-    detail::disp().notify(event::initgraph, status, {});
-    if (status != grOk) return;
-    machine& m = pc();
+    detail::disp().notify(event::initgraph, gfx.status, {});
+    if (gfx.status != grOk) return;
+    machine& m = screen;
     std::memset(m.fb, 0, sizeof m.fb);
     m.graphics = true;
     ++m.gfx_serial;
@@ -110,41 +108,41 @@ void initgraph(int* driver, int* mode, const char* path) {
 }
 
 int graphresult() {
-    int s = status;
-    status = grOk;
+    int s = gfx.status;
+    gfx.status = grOk;
     return s;
 }
 
 void closegraph() {
     detail::touch();
-    machine& m = pc();
+    machine& m = screen;
     if (!m.graphics) return;
     detail::disp().notify(event::closegraph, 0, {});
     m.graphics = false;
-    driver_registered = false;
+    gfx.driver_registered = false;
     detail::filltext(0x07);
 }
 
 void cleardevice() {
-    std::memset(pc().fb, 0, sizeof pc().fb);
-    ++pc().gfx_serial;
+    std::memset(screen.fb, 0, sizeof screen.fb);
+    ++screen.gfx_serial;
 }
 
 int getmaxx() { return GFX_W - 1; }
 int getmaxy() { return GFX_H - 1; }
 
-void setcolor(int colour) { draw_colour = colour & 15; }
+void setcolor(int colour) { gfx.colour = colour & 15; }
 
 void setlinestyle(int style, unsigned pattern, int thick) {
     (void)style;
     (void)pattern;
-    thickness = thick == THICK_WIDTH ? THICK_WIDTH : NORM_WIDTH;
+    gfx.thickness = thick == THICK_WIDTH ? THICK_WIDTH : NORM_WIDTH;
 }
 
 void line(int x1, int y1, int x2, int y2) {
-    uint8_t c = static_cast<uint8_t>(draw_colour);
+    uint8_t c = static_cast<uint8_t>(gfx.colour);
     thinline(x1, y1, x2, y2, 0, 0, c);
-    if (thickness == THICK_WIDTH) {
+    if (gfx.thickness == THICK_WIDTH) {
         if (std::abs(x2 - x1) >= std::abs(y2 - y1)) {
             thinline(x1, y1, x2, y2, 0, -1, c);
             thinline(x1, y1, x2, y2, 0, 1, c);
@@ -153,35 +151,35 @@ void line(int x1, int y1, int x2, int y2) {
             thinline(x1, y1, x2, y2, 1, 0, c);
         }
     }
-    ++pc().gfx_serial;
+    ++screen.gfx_serial;
 }
 
 void putpixel(int x, int y, int colour) {
-    plot(pc().fb, x, y, static_cast<uint8_t>(colour & 15));
-    ++pc().gfx_serial;
+    plot(screen.fb, x, y, static_cast<uint8_t>(colour & 15));
+    ++screen.gfx_serial;
 }
 
 void outtextxy(int x, int y, const char* s) {
-    uint8_t c = static_cast<uint8_t>(draw_colour);
-    framebuffer& fb = pc().fb;
+    uint8_t c = static_cast<uint8_t>(gfx.colour);
+    framebuffer& fb = screen.fb;
     for (; *s; ++s, x += 8) {
         const uint8_t* glyph = font8x8[static_cast<unsigned char>(*s)];
         for (int row = 0; row < 8; ++row)
             for (int col = 0; col < 8; ++col)
                 if (glyph[row] & (0x80 >> col)) plot(fb, x + col, y + row, c);
     }
-    ++pc().gfx_serial;
+    ++screen.gfx_serial;
 }
 
 void sound(unsigned hz) {
     if (hz <= 18) return;
-    pc().divisor = PIT_HZ / hz;
-    pc().speaker = true;
+    screen.divisor = PIT_HZ / hz;
+    screen.speaker = true;
     detail::disp().notify(event::sound, static_cast<int>(hz), {});
 }
 
 void nosound() {
-    pc().speaker = false;
+    screen.speaker = false;
     detail::disp().notify(event::nosound, 0, {});
 }
 

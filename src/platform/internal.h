@@ -4,23 +4,140 @@
 #include <spawn.h>
 #include <sys/types.h>
 
+#include <csignal>
 #include <cstdarg>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
+#include "platform/console.h"
+#include "platform/graphics.h"
 #include "platform/machine.h"
 
 namespace dos::detail {
+
+// ---- the emulated PC, whole ---------------------------------------------
+// Everything the PC holds between two calls is in the one pcstate below: the
+// machine that displays read, then what each service keeps for itself. The
+// initial values are those of power-on.
+
+// The direct console, the keyboard, its break and the close (console.cpp).
+// A DOS keyboard buffer holds 15 keys; an extended key takes two of our
+// slots, so keep room for more than that.
+constexpr unsigned KEY_ROOM = 64;
+struct consolestate {
+    display* shown = nullptr;  // the installed display; null while none is
+    uint8_t keys[KEY_ROOM]{};  // the key queue, a ring
+    unsigned key_head = 0, key_count = 0;
+    unsigned idle_polls = 0;      // kbhits in a row that found no key
+    bool start_seen = false;      // textmode has read the screen of the start
+    uint8_t start_attr = 0x07;    // under the cursor when the program began
+    // Set from signal handlers too, so of the one type that may be.
+    volatile std::sig_atomic_t break_pending = 0;
+    volatile std::sig_atomic_t close_pending = 0;
+    volatile std::sig_atomic_t close_code = 0;
+    breakhandler break_handler = nullptr;
+    closehandler close_handler = nullptr;
+    bool in_break = false;  // the break handler runs
+    bool in_close = false;  // the close handler runs
+};
+
+// The console's ANSI driver (ansi.cpp).
+constexpr int ARG_ROOM = 16;  // parameters kept; later ones are dropped
+enum class ansiparse {
+    plain,
+    escape,        // after ESC
+    escape_inter,  // after ESC and an intermediate byte, waiting for its final
+    csi,           // after ESC [
+    csi_quote,     // inside a quoted string of a CSI sequence
+};
+struct ansisequence {
+    int args[ARG_ROOM];
+    int count;   // parameters begun
+    char priv;   // '?', '=', '<' or '>' right after the bracket, else 0
+    bool bad;    // seen something that makes it no sequence we know
+    int length;  // bytes since ESC
+};
+// What SGR sets; the attribute is made from it, so that reverse and bold
+// can be switched off again without losing the colours.
+struct rendition {
+    uint8_t fg = 7, bg = 0;
+    bool bold = false, blink = false, reverse = false;
+};
+struct ansistate {
+    ansiparse parse = ansiparse::plain;
+    ansisequence seq{};
+    rendition pen{};
+    uint8_t attr = 0x07;  // what pen makes
+    int saved_x = 0, saved_y = 0;
+    bool wrap = true;
+};
+
+// The graphics kernel (graphics.cpp).
+struct graphicsstate {
+    bool driver_registered = false;
+    int status = grOk;  // what graphresult reports
+    int colour = 15;
+    int thickness = NORM_WIDTH;
+};
+
+// The file streams (streams.cpp).
+constexpr int STREAM_ROOM = 20;       // FOPEN_MAX of the DOS runtime
+constexpr size_t STREAM_BUF = 65536;  // read-ahead and write-behind per stream
+struct stream : FILE {
+    int fd = -1;  // -1: the slot is free
+    bool text = false;
+    bool writing = false;
+    bool at_end = false;  // no more data: end of file or a Ctrl-Z seen
+    bool failed = false;  // a host read or write failed
+    // The slot's STREAM_BUF bytes of storage, given by fopen. The storage
+    // lies outside the PC (streams.cpp): its bytes mean nothing beyond the
+    // four pointers, and kept apart it costs the program file nothing.
+    char8_t* buf = nullptr;
+};
+struct streamstate {
+    stream files[STREAM_ROOM]{};
+    // Standard output: its pointers stay null, so every write to it goes
+    // the slow way, into the console's ANSI driver.
+    FILE out{};
+};
+
+// The program's end (process.cpp).
+struct processstate {
+    bool exiting = false;  // exit has begun: the host is restored once
+    int folder_lock = -1;  // the current folder, held locked by lockfolder
+};
+
+struct pcstate {
+    machine screen{};
+    consolestate console;
+    ansistate ansi;
+    graphicsstate graphics;
+    streamstate streams;
+    processstate process;
+
+    constexpr pcstate() {
+        for (auto& row : screen.text)
+            for (auto& c : row) c = {' ', 0x07};
+    }
+};
+
+// The one PC of this process.
+extern pcstate the_pc;
+
+// Puts the whole PC back as at power-on: every stream flushed and closed, no
+// display, no key, break or handler, the text screen blank. For tests.
+void poweron();
+
+// ---- between the services -----------------------------------------------
 
 // The installed display, never null (a display that never delivers keys
 // stands in until one is set).
 display& disp();
 
 // Any operation but an idle kbhit ends a run of idle polls.
-extern unsigned idle_polls;
-inline void touch() { idle_polls = 0; }
+inline void touch() { the_pc.console.idle_polls = 0; }
 
-// True while a close waits to be noticed.
-bool closepending();
 // Runs the close handler if a close is pending, and ends the program.
 void noticeclose();
 // Notices a close, then runs the break handler if a break is pending;
@@ -51,15 +168,18 @@ int vformat(char (&buf)[FORMAT_ROOM], const char* format, va_list ap);
 // host's signals goes back to its default in the child. 0, or the error.
 int startprogram(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions, char* const argv[],
                  char* const envp[]);
-// Waits for the program pid to end. A request to end that comes meanwhile
-// is passed on to it (SIGHUP as itself, any other as SIGTERM); a program
-// still there a few seconds later is killed.
-void waitprogram(pid_t pid);
+// Waits for the program pid to end and returns its wait status. A request
+// to end that comes meanwhile is passed on to it (SIGHUP as itself, any
+// other as SIGTERM); a program still there a few seconds later is killed.
+int waitprogram(pid_t pid);
 
 // Flushes every open stream (before a child runs, and at the end).
 void flushall();
 // Flushes and closes every open stream.
 void closeall();
+
+// Gives up the claim lockfolder took, if any.
+void unlockfolder();
 
 // Blanks the text screen in attr and homes the cursor.
 void filltext(uint8_t attr);

@@ -1,6 +1,8 @@
 // The command processor and the program's end.
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +18,7 @@
 
 #include "platform/console.h"
 #include "platform/display/hostsignals.h"
+#include "platform/dosbox.h"
 #include "platform/graphics.h"
 #include "platform/internal.h"
 
@@ -31,8 +34,7 @@ constexpr int64_t ENDING_GRACE_MS = 3000;
 // Without a process descriptor to wait on, the wait looks this often.
 constexpr int LOOK_MS = 20;
 
-bool host_restored = false;
-bool exiting = false;
+constexpr detail::processstate& proc = detail::the_pc.process;
 
 std::string shellquote(const std::string& s) {
     std::string q = "'";
@@ -100,15 +102,15 @@ int startprogram(pid_t* pid, const char* path, const posix_spawn_file_actions_t*
     return rc;
 }
 
-void waitprogram(pid_t pid) {
+int waitprogram(pid_t pid) {
     // The C library's own pidfd_open is not declared for C++ everywhere.
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     int64_t kill_at = -1;
+    int status = 0;
     for (;;) {
         // Emptied before the flags are looked at, so that a signal after
         // the look still ends the wait below.
         drainwake();
-        int status;
         pid_t r = ::waitpid(pid, &status, WNOHANG);
         if (r == pid || (r < 0 && errno != EINTR)) break;
         int timeout = pidfd >= 0 ? -1 : LOOK_MS;
@@ -130,6 +132,7 @@ void waitprogram(pid_t pid) {
         ::poll(fds, 2, timeout);
     }
     if (pidfd >= 0) ::close(pidfd);
+    return status;
 }
 
 }  // namespace detail
@@ -146,6 +149,8 @@ int system(const char* cmd) {
         shell = comspec;
         sw = "/c";
         tail = cmd;
+    } else if (std::string dos = detail::dosprogram(cmd); !dos.empty()) {
+        return detail::rundos(dos, cmd);
     } else {
         shell = "/bin/sh";
         sw = "-c";
@@ -172,19 +177,42 @@ int system(const char* cmd) {
     return rc == 0 ? 0 : -1;
 }
 
-void shutdownhost() {
-    if (host_restored) return;
-    host_restored = true;
-    pc().speaker = false;
-    detail::disp().shutdown();
+// The lock is on the folder itself, not on a file in it: a lock file would
+// be one more name to make, and one that a killed launcher leaves behind.
+// The kernel drops the lock with its last descriptor, so a crash or a
+// kill -9 frees the folder; close-on-exec keeps it from a group's program,
+// which could otherwise outlive the launcher holding it. A folder that cannot
+// be locked at all (unreadable, or on a file system without flock) is worked
+// in unclaimed: refusing there would stop every run to guard against a second.
+int lockfolder() {
+    detail::touch();
+    if (proc.folder_lock >= 0) return 0;
+    int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    int rc;
+    while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+        bool held = errno == EWOULDBLOCK;
+        ::close(fd);
+        return held ? -1 : 0;
+    }
+    proc.folder_lock = fd;
+    return 0;
+}
+
+void detail::unlockfolder() {
+    if (proc.folder_lock >= 0) ::close(proc.folder_lock);
+    proc.folder_lock = -1;
 }
 
 void exit(int code) {
-    if (!exiting) {
-        exiting = true;
+    if (!proc.exiting) {
+        proc.exiting = true;
         detail::disp().notify(event::exit, code, {});
         detail::closeall();
-        shutdownhost();
+        detail::the_pc.screen.speaker = false;
+        detail::disp().shutdown();
     }
     std::exit(code);
 }

@@ -20,24 +20,11 @@ namespace dos {
 
 namespace {
 
-constexpr int STREAM_ROOM = 20;       // FOPEN_MAX of the DOS runtime
-constexpr size_t STREAM_BUF = 65536;  // read-ahead and write-behind per stream
+using detail::stream;
+using detail::STREAM_BUF;
 
-struct stream : FILE {
-    int fd = -1;
-    bool text = false;
-    bool writing = false;
-    bool at_end = false;   // no more data: end of file or a Ctrl-Z seen
-    bool failed = false;   // a host read or write failed
-    char8_t buf[STREAM_BUF];
-};
-
-stream streams[STREAM_ROOM];
-
-// Standard output is a stream whose writes always go the slow way, into the
-// console's ANSI driver.
-struct outstream : FILE {};
-outstream out_stream{};
+constexpr auto& streams = detail::the_pc.streams.files;
+char8_t buffers[detail::STREAM_ROOM][STREAM_BUF];
 
 int retryread(int fd, char8_t* p, size_t n) {
     for (;;) {
@@ -85,7 +72,7 @@ size_t textfilter(stream* s, size_t n) {
 
 }  // namespace
 
-FILE* const std_out = &out_stream;
+FILE* const std_out = &detail::the_pc.streams.out;
 
 namespace detail {
 
@@ -147,21 +134,24 @@ FILE* fopen(const char* name, const char* mode) {
     std::string path = resolvename(name);
     int fd;
     if (write) {
-        // Non-blocking so that a FIFO in the way cannot hang the open.
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
-                    0666);
+        // Non-blocking so that a FIFO in the way cannot hang the open, and
+        // emptied only once the file is known to be ours alone: truncating
+        // in the open would empty a hard-linked file before it is looked at.
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
     } else {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     }
     if (fd < 0) return nullptr;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (write && st.st_nlink != 1) ||
+        (write && ::ftruncate(fd, 0) != 0)) {
         ::close(fd);
         return nullptr;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
     s->fd = fd;
+    s->buf = buffers[s - streams];
     s->text = text;
     s->writing = write;
     s->at_end = false;
@@ -242,16 +232,22 @@ int fclose(FILE* f) {
     return ok ? 0 : EOF_;
 }
 
-bool ferror(const FILE* f) {
-    if (!f || f == std_out) return false;
-    return static_cast<const stream*>(f)->failed;
-}
-
 long long filesize(FILE* f) {
     if (!f || f == std_out) return -1;
     struct stat st;
     if (::fstat(static_cast<stream*>(f)->fd, &st) != 0) return -1;
     return st.st_size;
+}
+
+int fseekstart(FILE* f, long long offset) {
+    touch();
+    if (!f || f == std_out || offset < 0) return -1;
+    auto* s = static_cast<stream*>(f);
+    if (s->fd < 0 || s->writing || s->failed) return -1;
+    if (::lseek(s->fd, static_cast<off_t>(offset), SEEK_SET) < 0) return -1;
+    s->rp = s->re = s->buf;
+    s->at_end = false;
+    return 0;
 }
 
 int printf(const char* format, ...) {
@@ -284,6 +280,15 @@ int unlink(const char* name) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
     return ::unlink(path.c_str()) == 0 ? 0 : -1;
+}
+
+filekind_t filekind(const char* name) {
+    touch();
+    if (!name) return KIND_NONE;
+    std::string path = resolvename(name);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? KIND_NONE : KIND_OTHER;
+    return S_ISREG(st.st_mode) && st.st_nlink == 1 ? KIND_FILE : KIND_OTHER;
 }
 
 }  // namespace dos

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "launcher/parttable.h"
+
 #ifndef PEBBLESIM_PATH
 #error "PEBBLESIM_PATH must name the harness binary"
 #endif
@@ -51,7 +53,7 @@ std::string recorder(const std::string& tag, size_t size) {
         "d=\"$PEBBLE_REC/" + tag + "\"\n"
         "mkdir -p \"$d\"\n"
         "ls -a > \"$d.ls\"\n"
-        "for f in *; do [ \"$f\" = er-rondo.exe ] || cp \"$f\" \"$d/\"; done\n"
+        "for f in *; do [ \"$f\" = " + std::string(DIST_NAME) + " ] || cp \"$f\" \"$d/\"; done\n"
         "exit 0\n";
     if (s.size() > size) throw std::runtime_error("recorder too long for its size");
     s.append(size - s.size(), '#');
@@ -65,13 +67,15 @@ std::vector<entry> table(const std::vector<std::pair<uint32_t, std::string>>& si
     unsigned seed = 1;
     for (size_t k = 0; k < sizes.size(); ++k) {
         auto [size, name] = sizes[k];
-        if (name.empty() || name == "---") {
+        if (name.empty() || name == GROUP_END_NAME) {
             out.push_back({size, name, {}});
             groupstart = true;
             continue;
         }
         if (k == 1 || groupstart) {
-            out.push_back({size, name, recorder("g" + std::to_string(++group), size)});
+            std::string id = "g";
+            id += std::to_string(++group);
+            out.push_back({size, name, recorder(id, size)});
             groupstart = false;
         } else {
             out.push_back({size, name, noise(size, seed++)});
@@ -81,12 +85,10 @@ std::vector<entry> table(const std::vector<std::pair<uint32_t, std::string>>& si
 }
 
 std::vector<entry> shippedtable() {
-    return table({{39659, "thisfile"}, {71250, "part1.exe"}, {1436, "part1a"}, {3289, "vga256.bgi"},
-                  {67978, "part1b"},   {20900, "part1c"},    {147, "part1d"},   {123, "---"},
-                  {39943, "part2.exe"}, {93972, "part2a"},   {123, "---"},      {42670, "part3.exe"},
-                  {56930, "part3a"},   {123, "---"},         {35606, "part4.exe"}, {64521, "part4a"},
-                  {123, "---"},        {53928, "part5.exe"}, {25472, "part5a"}, {123, "---"},
-                  {1, ""}});
+    std::vector<std::pair<uint32_t, std::string>> sizes;
+    for (const part_entry& e : walkparts(parts))
+        sizes.push_back({e.size, e.kind == PART_TABLE_END ? std::string() : nameat(parts, e.index)});
+    return table(sizes);
 }
 
 fs::path writeproduction(const fs::path& dir, const std::vector<entry>& entries) {
@@ -95,7 +97,7 @@ fs::path writeproduction(const fs::path& dir, const std::vector<entry>& entries)
         dist += e.bytes;
         tab += std::to_string(e.size) + (e.name.empty() ? "" : " " + e.name) + "\n";
     }
-    spit(dir / "er-rondo.exe", dist);
+    spit(dir / DIST_NAME, dist);
     fs::path t = dir.parent_path() / (dir.filename().string() + ".table");
     spit(t, tab);
     return t;
@@ -113,14 +115,15 @@ void spit(const fs::path& p, const std::string& bytes) {
     out << bytes;
 }
 
-run runsim(const fs::path& dir, const std::vector<std::string>& args, const fs::path& table) {
-    return runprogram(PEBBLESIM_PATH, dir, args, table);
+run runsim(const fs::path& dir, const std::vector<std::string>& args, const fs::path& table,
+           const environment& env, const fs::path& out) {
+    return runprogram(PEBBLESIM_PATH, dir, args, table, env, out);
 }
 
 run runprogram(const fs::path& program, const fs::path& dir, const std::vector<std::string>& args,
-               const fs::path& table) {
+               const fs::path& table, const environment& env, const fs::path& out) {
     run r;
-    fs::path base = dir.parent_path() / (dir.filename().string() + ".out");
+    fs::path base = out.empty() ? dir.parent_path() / (dir.filename().string() + ".out") : out;
     fs::remove_all(base);
     fs::create_directories(base / "screens");
     fs::create_directories(base / "rec");
@@ -132,7 +135,9 @@ run runprogram(const fs::path& program, const fs::path& dir, const std::vector<s
         argv.push_back(table.string());
     }
     argv.insert(argv.end(), args.begin(), args.end());
-    r.code = spawn(argv, dir, {}, base / "stderr", {{"COMSPEC", ""}, {"PEBBLE_REC", r.rec.string()}});
+    environment all = {{"COMSPEC", ""}, {"PEBBLE_REC", r.rec.string()}};
+    all.insert(all.end(), env.begin(), env.end());
+    r.code = spawn(argv, dir, {}, base / "stderr", all);
     r.err = slurp(base / "stderr");
     std::istringstream t(slurp(base / "trace"));
     for (std::string line; std::getline(t, line);) r.trace.push_back(line);
@@ -162,6 +167,16 @@ int spawn(std::vector<std::string> argv, const fs::path& cwd, const fs::path& ou
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string screentext(const run& r) {
+    for (auto it = r.screens.rbegin(); it != r.screens.rend(); ++it)
+        if (it->extension() == ".json") {
+            std::string all;
+            for (auto& row : readtext(*it).rows) all += row;
+            return all;
+        }
+    return {};
 }
 
 std::vector<std::string> listing(const fs::path& dir) {

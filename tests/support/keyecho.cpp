@@ -28,7 +28,9 @@ void onclose() {
 }
 
 // Text the tests read back glyph by glyph: colours on black, a colour on a
-// background, a blinking cell, and the cursor left on row 13, column 63.
+// background, a blinking cell, white blocks in the top right and bottom left
+// corners that mark the screen's extent, and the cursor left on row 13,
+// column 63.
 void drawtext() {
     dos::textcolor(12);
     dos::clrscr();
@@ -42,6 +44,11 @@ void drawtext() {
     dos::cprintf("QXL \x10");
     dos::gotoxy(57, 13);
     dos::cprintf("\x11 QXL");
+    dos::textcolor(15);
+    dos::gotoxy(80, 1);
+    dos::cprintf("\xDB");
+    dos::gotoxy(1, 25);
+    dos::cprintf("\xDB");
     dos::gotoxy(63, 13);
 }
 

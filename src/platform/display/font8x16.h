@@ -1,5 +1,5 @@
 // The text mode's font: the 8x16 glyphs of code page 437, built into the
-// program from GNU Unifont when it is compiled.
+// program from Debian's VGA-style console fonts when it is compiled.
 #pragma once
 
 #include <cstdint>

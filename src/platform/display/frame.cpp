@@ -1,6 +1,8 @@
 #include "platform/display/frame.h"
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include "platform/cp437.h"
 #include "platform/display/font8x16.h"
@@ -11,6 +13,8 @@ namespace {
 
 uint32_t argb(int colour) { return 0xFF000000u | vga_palette[colour & 15]; }
 
+bool linedrawing(unsigned char ch) { return ch >= 0xC0 && ch <= 0xDF; }
+
 void drawtext(const machine& m, uint32_t* px, bool cursor_on, bool blink_on) {
     for (int r = 0; r < TEXT_ROWS; ++r)
         for (int c = 0; c < TEXT_COLS; ++c) {
@@ -19,21 +23,28 @@ void drawtext(const machine& m, uint32_t* px, bool cursor_on, bool blink_on) {
             uint32_t bg = argb((k.attr >> 4) & 7);
             uint32_t fg = (k.attr & 0x80) && !blink_on ? bg : argb(k.attr & 15);
             const uint8_t* glyph = font8x16[k.ch];
-            uint32_t* at = px + static_cast<size_t>(r) * CELL_H * GFX_W + static_cast<size_t>(c) * CELL_W;
-            for (int y = 0; y < CELL_H; ++y, at += GFX_W) {
-                uint8_t bits = glyph[y];
-                for (int x = 0; x < CELL_W; ++x) at[x] = bits & (0x80 >> x) ? fg : bg;
+            bool join = linedrawing(k.ch);
+            uint32_t* at = px + static_cast<size_t>(r) * CELL_H * TEXT_W + static_cast<size_t>(c) * CELL_W;
+            for (int y = 0; y < CELL_H; ++y, at += TEXT_W) {
+                unsigned bits = glyph[y];
+                for (int x = 0; x < GLYPH_W; ++x) at[x] = bits & (0x80u >> x) ? fg : bg;
+                at[GLYPH_W] = join && (bits & 1) ? fg : bg;
             }
         }
     if (!cursor_on || m.curx < 0 || m.curx >= TEXT_COLS || m.cury < 0 || m.cury >= TEXT_ROWS) return;
     uint32_t fg = argb(m.text[m.cury][m.curx].attr & 15);
     for (int y = CURSOR_TOP; y <= CURSOR_BOTTOM; ++y) {
-        uint32_t* at = px + static_cast<size_t>(m.cury * CELL_H + y) * GFX_W + static_cast<size_t>(m.curx) * CELL_W;
+        uint32_t* at = px + static_cast<size_t>(m.cury * CELL_H + y) * TEXT_W + static_cast<size_t>(m.curx) * CELL_W;
         for (int x = 0; x < CELL_W; ++x) at[x] = fg;
     }
 }
 
 }  // namespace
+
+bool celldot(unsigned char ch, int x, int y) {
+    if (x == GLYPH_W) x = linedrawing(ch) ? GLYPH_W - 1 : -1;
+    return x >= 0 && x < GLYPH_W && y >= 0 && y < CELL_H && (font8x16[ch][y] & (0x80 >> x));
+}
 
 void drawframe(const machine& m, uint32_t* px, bool cursor_on, bool blink_on) {
     if (!m.graphics) {
@@ -46,13 +57,31 @@ void drawframe(const machine& m, uint32_t* px, bool cursor_on, bool blink_on) {
         for (int x = 0; x < GFX_W; ++x) px[static_cast<size_t>(y) * GFX_W + x] = colours[m.fb[y][x] & 15];
 }
 
-placement placeframe(int w, int h, int out_w, int out_h) {
-    int scale = w > 0 && h > 0 ? std::min(out_w / w, out_h / h) : 1;
-    if (scale < 1) scale = 1;
-    placement p{0, 0, w * scale, h * scale, scale};
+placement placeframe(int out_w, int out_h) {
+    int scale = std::max(1, std::min(out_w / GFX_W, out_h / GFX_H));
+    placement p{0, 0, GFX_W * scale, GFX_H * scale, scale};
     p.x = (out_w - p.w) / 2;
     p.y = (out_h - p.h) / 2;
     return p;
+}
+
+void scaleframe(const uint32_t* px, int w, int h, uint32_t* out, int out_w, int out_h, int out_pitch) {
+    if (w <= 0 || h <= 0 || out_w <= 0 || out_h <= 0) return;
+    std::vector<int> from(static_cast<size_t>(out_w));
+    for (int x = 0; x < out_w; ++x) from[static_cast<size_t>(x)] = static_cast<int>(static_cast<int64_t>(x) * w / out_w);
+    int last = -1;
+    for (int y = 0; y < out_h; ++y) {
+        uint32_t* row = out + static_cast<size_t>(y) * static_cast<size_t>(out_pitch);
+        int sy = static_cast<int>(static_cast<int64_t>(y) * h / out_h);
+        // A picture row shown on several output rows is scaled once.
+        if (sy == last) {
+            std::memcpy(row, row - out_pitch, static_cast<size_t>(out_w) * sizeof *row);
+            continue;
+        }
+        const uint32_t* src = px + static_cast<size_t>(sy) * static_cast<size_t>(w);
+        for (int x = 0; x < out_w; ++x) row[x] = src[from[static_cast<size_t>(x)]];
+        last = sy;
+    }
 }
 
 }  // namespace dos

@@ -117,6 +117,17 @@ public:
 
     bool graphicsfault() override { return ++initgraphs_ == fail_initgraph_; }
 
+    // DOS programs run in DOSBox on SDL's dummy drivers, so that a run shows
+    // what they found and did.
+    desktop_view desktopview() override { return desktop_view::unseen; }
+
+    // No one waits at a screen here: the message goes to the trace and to
+    // standard error, and the run goes on at once.
+    void tell(const std::string& message) override {
+        line("tell " + message);
+        std::fprintf(stderr, "pebblesim: %s\n", message.c_str());
+    }
+
     void notify(event e, int value, const std::string& text) override {
         switch (e) {
         case event::textmode: line("textmode " + std::to_string(value)); break;

@@ -44,6 +44,10 @@ constexpr int64_t ESC_NS = 50 * MS;    // a lone Escape: nothing followed within
 constexpr int IDLE_WAIT_MS = 10;
 constexpr int LONG_IDLE_WAIT_MS = 40;
 constexpr unsigned LONG_IDLE_POLLS = 200;
+// Many terminals open at 80x24: the screen's 25 rows are then shown through
+// a view of 24 that follows the cursor. Anything smaller is asked to grow.
+constexpr int MIN_ROWS = TEXT_ROWS - 1;
+constexpr int ESCAPE_CODE = 27;  // the Escape key's character code
 
 // Signal handlers raise these and nothing else; the display acts on them at
 // its next hook, on the program's own thread. The break and the requests to
@@ -140,6 +144,40 @@ public:
         handlesignals();
     }
 
+    // A desktop program's window can only be seen where a desktop is.
+    desktop_view desktopview() override {
+        const char* x11 = std::getenv("DISPLAY");
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        return (x11 && *x11) || (wayland && *wayland) ? desktop_view::shown : desktop_view::none;
+    }
+
+    // The terminal is the user's again: the message goes to the normal
+    // screen, and one key, read without Enter or echo, goes on. A request to
+    // end the launcher ends the wait too.
+    void tell(const std::string& message) override {
+        if (active_) return;
+        queue("\r\n" + message + "\r\nPress a key to go on.\r\n");
+        drain(true);
+        termios key = saved_;
+        key.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG);
+        key.c_cc[VMIN] = 1;
+        key.c_cc[VTIME] = 0;
+        tcsetattr(TTY_IN, TCSADRAIN, &key);
+        while (!gone_) {
+            // Emptied before the look at the flag, as in takeinput.
+            drainwake();
+            if (closepending()) break;
+            pollfd fds[2] = {{TTY_IN, POLLIN, 0}, {wakefd(), POLLIN, 0}};
+            int n = poll(fds, 2, -1);
+            if (n <= 0 || !(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            unsigned char buf[64];  // a key's whole sequence, as far as it came at once
+            ssize_t got = ::read(TTY_IN, buf, sizeof buf);
+            if (got > 0) break;
+            if (got == 0 || (errno != EINTR && errno != EAGAIN)) gone_ = true;
+        }
+        tcsetattr(TTY_IN, TCSADRAIN, &saved_);
+    }
+
     void shutdown() override {
         if (shut_) return;
         shut_ = true;
@@ -174,6 +212,7 @@ private:
             rows_ = TEXT_ROWS;
             xpix_ = ypix_ = 0;
         }
+        painter_.setrows(rows_);
         if (pic_) pic_->fit(cols_, rows_, xpix_, ypix_);
         showing_ = showing::nothing;
     }
@@ -281,7 +320,10 @@ private:
         }
         for (int c : codes) {
             if (c == KEY_BREAK) pushbreak();
-            else pushkey(c);
+            else if (!toosmall()) pushkey(c);
+            // Keys typed at the request to grow would act on a screen nobody
+            // sees; only the ones that leave, as the exit choice does, count.
+            else if (c == 'q' || c == 'Q' || c == ESCAPE_CODE) pushclose(0);
         }
         if (n > 0 && pending() && (fds[2].revents & POLLOUT)) drain(false);
     }
@@ -301,7 +343,7 @@ private:
             }
         }
         last_frame_ = clocknow();
-        if (cols_ < TEXT_COLS || rows_ < TEXT_ROWS) return asksize();
+        if (toosmall()) return asksize();
         std::string out;
         if (m.graphics) {
             if (showing_ != showing::graphics) {
@@ -332,13 +374,16 @@ private:
         drain(true);
     }
 
+    bool toosmall() const { return cols_ < TEXT_COLS || rows_ < MIN_ROWS; }
+
     // A terminal too small for the screen gets a request to grow; the
     // screen comes back when it has.
     void asksize() {
         if (showing_ == showing::small) return;
         showing_ = showing::small;
-        std::string text = "Pebblejoiner needs a terminal of at least 80x25 characters.\nThis one has " +
-                           std::to_string(cols_) + "x" + std::to_string(rows_) + ": please make it larger.";
+        std::string text = "Pebblejoiner needs a terminal of at least " + std::to_string(TEXT_COLS) + "x" +
+                           std::to_string(MIN_ROWS) + " characters.\nThis one has " + std::to_string(cols_) +
+                           "x" + std::to_string(rows_) + ": please make it larger, or press q or Esc to leave.";
         std::string out = "\x1b[0m";
         if (pic_) pic_->clear(out);
         out += "\x1b[?25l\x1b[2J";
@@ -429,6 +474,7 @@ private:
 };
 
 terminal* the_terminal = nullptr;
+const char* no_terminal_reason = "standard input and output are not a terminal";
 
 // The ways out that do not pass through exit: main returning, a direct
 // std::exit, an exception nobody caught.
@@ -445,11 +491,18 @@ void restoreatexit() {
 
 display* maketerminal() {
     catchendings();
-    if (!isatty(TTY_IN) || !isatty(TTY_OUT)) return nullptr;
+    if (!isatty(TTY_IN) || !isatty(TTY_OUT)) {
+        no_terminal_reason = "standard input and output are not a terminal";
+        return nullptr;
+    }
     const char* term = std::getenv("TERM");
-    if (term && std::strcmp(term, "dumb") == 0) return nullptr;
+    if (term && std::strcmp(term, "dumb") == 0) {
+        no_terminal_reason = "this terminal (TERM=dumb) cannot show the screen, it cannot move its cursor";
+        return nullptr;
+    }
     auto* t = new terminal(hoststyle());
     if (!t->start()) {
+        no_terminal_reason = "the terminal's modes cannot be read";
         delete t;
         return nullptr;
     }
@@ -458,5 +511,7 @@ display* maketerminal() {
     std::set_terminate(restoreonterminate);
     return t;
 }
+
+const char* noterminalreason() { return no_terminal_reason; }
 
 }  // namespace dos

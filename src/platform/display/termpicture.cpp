@@ -1,12 +1,12 @@
 #include "platform/display/termpicture.h"
 
-#include <chafa.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "platform/cp437.h"
+#include "platform/display/blockpicture.h"
+#include "platform/display/chafaapi.h"
 #include "platform/display/termscreen.h"
 
 namespace dos {
@@ -169,12 +169,26 @@ private:
     std::vector<std::string> shown_;
 };
 
-termpicture::termpicture(bool truecolor, bool utf8) : s_(std::make_unique<state>(truecolor, utf8)) {}
+termpicture::termpicture(bool truecolor, bool utf8) {
+    if (loadchafa()) s_ = std::make_unique<state>(truecolor, utf8);
+    else own_ = std::make_unique<blockpicture>(termstyle{truecolor, utf8});
+}
 termpicture::~termpicture() = default;
-bool termpicture::images() const { return s_->images(); }
-void termpicture::fit(int cols, int rows, int xpix, int ypix) { s_->fit(cols, rows, xpix, ypix); }
-void termpicture::forget() { s_->forget(); }
-void termpicture::frame(const machine& m, std::string& out) { s_->frame(m, out); }
-void termpicture::clear(std::string& out) const { s_->clear(out); }
+bool termpicture::images() const { return s_ && s_->images(); }
+void termpicture::fit(int cols, int rows, int xpix, int ypix) {
+    if (s_) s_->fit(cols, rows, xpix, ypix);
+    else own_->fit(cols, rows, xpix, ypix);
+}
+void termpicture::forget() {
+    if (s_) s_->forget();
+    else own_->forget();
+}
+void termpicture::frame(const machine& m, std::string& out) {
+    if (s_) s_->frame(m, out);
+    else own_->frame(m, out);
+}
+void termpicture::clear(std::string& out) const {
+    if (s_) s_->clear(out);  // symbols of our own leave nothing to take off
+}
 
 }  // namespace dos

@@ -1,6 +1,8 @@
 // The graphics screen drawn into a terminal through libchafa: symbols in any
-// terminal, sixels or kitty images where the terminal is known to show them.
-// libchafa's headers stay inside termpicture.cpp.
+// terminal, sixels or kitty images where the terminal is known to show them;
+// on a host without libchafa (it is opened at run time), in block symbols of
+// the program's own. libchafa's headers stay inside termpicture.cpp and
+// chafaapi.h.
 #pragma once
 
 #include <memory>
@@ -9,6 +11,8 @@
 #include "platform/machine.h"
 
 namespace dos {
+
+class blockpicture;
 
 class termpicture {
 public:
@@ -39,7 +43,8 @@ public:
 
 private:
     struct state;
-    std::unique_ptr<state> s_;
+    std::unique_ptr<state> s_;            // through libchafa
+    std::unique_ptr<blockpicture> own_;   // or without it
 };
 
 }  // namespace dos

@@ -6,6 +6,7 @@
 #include <locale.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,6 +27,20 @@ void appendrgb(std::string& out, uint32_t rgb) {
     appendnum(out, (rgb >> 8) & 0xFF);
     out += ';';
     appendnum(out, rgb & 0xFF);
+}
+
+// The parameters that set foreground fg and background bg, both 0-15.
+void appendcolourparams(std::string& out, unsigned fg, unsigned bg, const termstyle& style) {
+    if (style.truecolor) {
+        out += "38;2;";
+        appendrgb(out, vga_palette[fg]);
+        out += ";48;2;";
+        appendrgb(out, vga_palette[bg]);
+    } else {
+        appendnum(out, static_cast<unsigned>((fg < 8 ? 30 : 90) + ANSI_OF_PC[fg & 7]));
+        out += ';';
+        appendnum(out, static_cast<unsigned>((bg < 8 ? 40 : 100) + ANSI_OF_PC[bg & 7]));
+    }
 }
 
 // ASCII stand-ins for the upper half of code page 437 and its control-code
@@ -95,19 +110,15 @@ char asciiglyph(unsigned char ch) {
 }
 
 void appendsgr(std::string& out, uint8_t attr, const termstyle& style) {
-    const unsigned fg = attr & 15, bg = (attr >> 4) & 7;
     out += "\x1b[0;";
-    if (style.truecolor) {
-        out += "38;2;";
-        appendrgb(out, vga_palette[fg]);
-        out += ";48;2;";
-        appendrgb(out, vga_palette[bg]);
-    } else {
-        appendnum(out, static_cast<unsigned>((fg < 8 ? 30 : 90) + ANSI_OF_PC[fg & 7]));
-        out += ';';
-        appendnum(out, static_cast<unsigned>(40 + ANSI_OF_PC[bg]));
-    }
+    appendcolourparams(out, attr & 15, (attr >> 4) & 7, style);
     if (attr & 0x80) out += ";5";
+    out += 'm';
+}
+
+void appendcolours(std::string& out, unsigned fg, unsigned bg, const termstyle& style) {
+    out += "\x1b[0;";
+    appendcolourparams(out, fg & 15, bg & 15, style);
     out += 'm';
 }
 
@@ -118,17 +129,30 @@ void appendglyph(std::string& out, unsigned char ch, const termstyle& style) {
         out += asciiglyph(ch);
 }
 
+void textpainter::setrows(int rows) {
+    rows_ = std::clamp(rows, 1, static_cast<int>(TEXT_ROWS));
+    valid_ = false;
+}
+
 void textpainter::paint(const machine& m, std::string& out) {
+    const int cursor_row = std::clamp(static_cast<int>(m.cury), 0, TEXT_ROWS - 1);
+    // The top of the screen whenever the cursor's row is there: the title,
+    // which leaves the cursor above the last row, then shows whole.
+    const int top = std::max(0, cursor_row - rows_ + 1);
+    if (top != top_) {
+        top_ = top;
+        valid_ = false;
+    }
     const size_t start = out.size();
     if (!valid_) out += "\x1b[0m\x1b[2J";
     int at_x = -1, at_y = -1;  // where the terminal's cursor stands, if known
     int sgr = -1;
-    for (int y = 0; y < TEXT_ROWS; ++y) {
+    for (int y = top_; y < top_ + rows_; ++y) {
         for (int x = 0; x < TEXT_COLS; ++x) {
             const cell c = m.text[y][x];
             if (valid_ && c.ch == shown_[y][x].ch && c.attr == shown_[y][x].attr) continue;
             if (out.size() == start) out += "\x1b[?25l";  // no cursor flicker while drawing
-            if (at_x != x || at_y != y) appendmove(out, x, y);
+            if (at_x != x || at_y != y) appendmove(out, x, y - top_);
             if (sgr != c.attr) {
                 appendsgr(out, c.attr, style_);
                 sgr = c.attr;
@@ -144,7 +168,7 @@ void textpainter::paint(const machine& m, std::string& out) {
     const bool drew = out.size() != start;
     if (!drew && m.curx == cursor_x_ && m.cury == cursor_y_) return;
     if (drew) out += "\x1b[0m";
-    appendmove(out, m.curx, m.cury);
+    appendmove(out, m.curx, m.cury - top_);
     out += "\x1b[?25h";
     cursor_x_ = m.curx;
     cursor_y_ = m.cury;

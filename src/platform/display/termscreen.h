@@ -26,6 +26,10 @@ void appendmove(std::string& out, int x, int y);
 // Appends the select-graphic-rendition sequence for a PC attribute.
 void appendsgr(std::string& out, uint8_t attr, const termstyle& style);
 
+// Appends the select-graphic-rendition sequence for foreground fg and
+// background bg, any two of the PC's 16 colours (bright backgrounds too).
+void appendcolours(std::string& out, unsigned fg, unsigned bg, const termstyle& style);
+
 // Appends the glyph of code page 437 byte ch.
 void appendglyph(std::string& out, unsigned char ch, const termstyle& style);
 
@@ -43,6 +47,8 @@ std::string lastwords(const machine& m, const termstyle& style);
 
 // Draws the text screen at the top left of the terminal and remembers what
 // the terminal shows, so that the next frame sends only the differences.
+// A terminal of fewer rows than the screen shows its top rows, or as far down
+// as keeps the cursor's row in sight.
 class textpainter {
 public:
     explicit textpainter(termstyle style) : style_(style) {}
@@ -55,11 +61,19 @@ public:
     // every cell.
     void invalidate() { valid_ = false; }
 
+    // The terminal has rows rows (1 or more; more than the screen's count
+    // as the screen's): the next frame draws everything afresh.
+    void setrows(int rows);
+
+    // The first screen row the view shows, from 0.
+    int top() const { return top_; }
+
 private:
     termstyle style_;
     bool valid_ = false;
     cell shown_[TEXT_ROWS][TEXT_COLS]{};
     int cursor_x_ = -1, cursor_y_ = -1;
+    int rows_ = TEXT_ROWS, top_ = 0;
 };
 
 }  // namespace dos

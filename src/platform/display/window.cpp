@@ -1,7 +1,6 @@
-// The window display: the PC's screen in one SDL window, scaled by whole
-// numbers with square pixels, and the keyboard turned into DOS key codes.
-#include <SDL.h>
-
+// The window display: the PC's screen in one SDL window as a VGA monitor
+// shows it, graphics scaled by whole numbers with square pixels and the text
+// screen filling the same picture, and the keyboard turned into DOS key codes.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include "platform/display/displays.h"
 #include "platform/display/frame.h"
 #include "platform/display/hostsignals.h"
+#include "platform/display/sdlapi.h"
 #include "platform/keycodes.h"
 
 namespace dos {
@@ -47,9 +47,11 @@ public:
         ren_ = SDL_CreateRenderer(win_, -1, 0);
         if (!ren_) ren_ = SDL_CreateRenderer(win_, -1, SDL_RENDERER_SOFTWARE);
         if (!ren_) return false;
-        tex_ = SDL_CreateTexture(ren_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, GFX_W, GFX_H);
+        // Wide enough for the text screen too, for when no texture of the
+        // picture's size can be had.
+        tex_ = SDL_CreateTexture(ren_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, TEXT_W, GFX_H);
         if (!tex_) return false;
-        pixels_.assign(static_cast<size_t>(GFX_W) * GFX_H, 0xFF000000u);
+        pixels_.assign(FRAME_PIXELS, 0xFF000000u);
         // Shown only now: a renderer may have to make the window anew, and
         // the desktop should see one window, not two in turn.
         SDL_ShowWindow(win_);
@@ -90,11 +92,21 @@ public:
         present(SDL_GetTicks64(), true);
     }
 
+    desktop_view desktopview() override { return desktop_view::shown; }
+
+    // The window is hidden by now: the message gets a box of its own on the
+    // desktop, which waits for its button or Enter.
+    void tell(const std::string& message) override {
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "Pebblejoiner", message.c_str(), nullptr);
+    }
+
     void shutdown() override {
         if (tex_) SDL_DestroyTexture(tex_);
+        if (text_tex_) SDL_DestroyTexture(text_tex_);
         if (ren_) SDL_DestroyRenderer(ren_);
         if (win_) SDL_DestroyWindow(win_);
         tex_ = nullptr;
+        text_tex_ = nullptr;
         ren_ = nullptr;
         win_ = nullptr;
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -303,16 +315,18 @@ private:
         }
         if (!changed) return;
         drawframe(m, pixels_.data(), cursor_on, blink_on);
-        int h = frameheight(m);
-        SDL_Rect src{0, 0, GFX_W, h};
-        SDL_UpdateTexture(tex_, &src, pixels_.data(), GFX_W * 4);
         int ow = GFX_W, oh = GFX_H;
         SDL_GetRendererOutputSize(ren_, &ow, &oh);
-        placement p = placeframe(GFX_W, h, ow, oh);
+        placement p = placeframe(ow, oh);
         SDL_Rect dst{p.x, p.y, p.w, p.h};
         SDL_SetRenderDrawColor(ren_, 0, 0, 0, 255);
         SDL_RenderClear(ren_);
-        SDL_RenderCopy(ren_, tex_, &src, &dst);
+        if (m.graphics || !copyscaledtext(p)) {
+            int w = framewidth(m), h = frameheight(m);
+            SDL_Rect src{0, 0, w, h};
+            SDL_UpdateTexture(tex_, &src, pixels_.data(), w * 4);
+            SDL_RenderCopy(ren_, tex_, &src, &dst);
+        }
         SDL_RenderPresent(ren_);
         stale_ = false;
         shown_graphics_ = m.graphics;
@@ -322,6 +336,26 @@ private:
         shown_cury_ = m.cury;
         shown_cursor_on_ = cursor_on;
         shown_blink_on_ = blink_on;
+    }
+
+    // The text screen's 720x400 reaches the picture's size by no whole
+    // number, so it is scaled here, nearest dot, and copied one to one: every
+    // dot lands where scaleframe puts it whichever renderer runs. False when
+    // no texture of that size can be had.
+    bool copyscaledtext(const placement& p) {
+        if (text_w_ != p.w || text_h_ != p.h) {
+            if (text_tex_) SDL_DestroyTexture(text_tex_);
+            text_tex_ = SDL_CreateTexture(ren_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, p.w, p.h);
+            text_w_ = p.w;
+            text_h_ = p.h;
+            scaled_.assign(text_tex_ ? static_cast<size_t>(p.w) * static_cast<size_t>(p.h) : 0, 0);
+        }
+        if (!text_tex_) return false;
+        scaleframe(pixels_.data(), TEXT_W, TEXT_H, scaled_.data(), p.w, p.h, p.w);
+        SDL_UpdateTexture(text_tex_, nullptr, scaled_.data(), p.w * 4);
+        SDL_Rect dst{p.x, p.y, p.w, p.h};
+        SDL_RenderCopy(ren_, text_tex_, nullptr, &dst);
+        return true;
     }
 
     static bool anyblinking(const machine& m) {
@@ -335,6 +369,9 @@ private:
     SDL_Renderer* ren_ = nullptr;
     SDL_Texture* tex_ = nullptr;
     std::vector<uint32_t> pixels_;
+    SDL_Texture* text_tex_ = nullptr;
+    int text_w_ = 0, text_h_ = 0;
+    std::vector<uint32_t> scaled_;
     uint64_t last_look_ = 0;
     bool hidden_ = false;
     bool closed_ = false;
@@ -362,6 +399,7 @@ display* makewindow() {
     // Without a desktop SDL would try the console's own framebuffer; that
     // screen belongs to the terminal display.
     if ((!x11 || !*x11) && (!wayland || !*wayland)) return nullptr;
+    if (!loadsdl()) return nullptr;
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");

@@ -1,0 +1,104 @@
+// Reading a manifest and the rules it keeps.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "pack/pack.h"
+
+namespace pack {
+
+source::source(source&& o) noexcept
+    : path(std::move(o.path)), where(std::move(o.where)), name(std::move(o.name)), line(o.line), fd(o.fd),
+      size(o.size) {
+    o.fd = -1;
+}
+
+source::~source() {
+    if (fd >= 0) ::close(fd);
+}
+
+std::string manifest::at(int line) const { return path + ":" + std::to_string(line) + ": "; }
+
+manifest parsemanifest(std::istream& in, const std::string& path) {
+    manifest m;
+    m.path = path;
+    fs::path folder = fs::path(path).parent_path();
+    std::string text;
+    for (int line = 1; std::getline(in, text); ++line) {
+        text = text.substr(0, text.find('#'));
+        for (char& c : text)
+            if (c == '\t' || c == '\r' || c == '\v' || c == '\f') c = ' ';
+        std::istringstream words(text);
+        std::vector<source> group;
+        for (std::string w; words >> w;) {
+            source s;
+            s.path = w;
+            s.where = folder / w;
+            s.name = w.substr(w.rfind('/') == std::string::npos ? 0 : w.rfind('/') + 1);
+            s.line = line;
+            group.push_back(std::move(s));
+        }
+        if (!group.empty()) m.groups.push_back(std::move(group));
+    }
+    if (in.bad()) throw fault("cannot read the manifest " + path + ": " + std::strerror(errno));
+    return m;
+}
+
+manifest readmanifest(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::error_code ec;
+    if (!in || fs::is_directory(path, ec))
+        throw fault("cannot read the manifest " + path + ": " + (in ? "a directory" : std::strerror(errno)));
+    return parsemanifest(in, path);
+}
+
+void checkmanifest(const manifest& m) {
+    if (m.groups.empty()) throw fault(m.path + ": the manifest lists no files");
+    std::vector<const source*> seen;
+    for (const auto& g : m.groups)
+        for (const auto& s : g) {
+            if (std::string why = namefault(s.name); !why.empty())
+                throw fault(m.at(s.line) + "cannot store " + shown(s.path) + " as " + shown(s.name) + ": " + why);
+            for (const source* o : seen)
+                if (sameletters(o->name, s.name))
+                    throw fault(m.at(s.line) + shown(s.name) + " is stored already, from line " +
+                                std::to_string(o->line) + " as " + shown(o->name) +
+                                " (names are compared without regard to case)");
+            seen.push_back(&s);
+        }
+    const auto& first = m.groups[0];
+    if (first.size() < 3)
+        throw fault(m.at(first[0].line) + "the first group has " + std::to_string(first.size()) +
+                    " files; it needs at least 3, the third being the driver every group shares");
+    size_t entries = 2;  // the launcher's own part and the end mark
+    for (const auto& g : m.groups) entries += g.size() + 1;
+    if (entries > PART_ROOM)
+        throw fault(m.path + ": the production needs " + std::to_string(entries) +
+                    " table entries; the table has room for " + std::to_string(PART_ROOM));
+}
+
+void openfiles(manifest& m) {
+    for (auto& g : m.groups)
+        for (auto& s : g) {
+            std::string at = m.at(s.line);
+            s.fd = ::open(s.where.c_str(), O_RDONLY | O_CLOEXEC);
+            struct stat st;
+            if (s.fd < 0 || ::fstat(s.fd, &st) != 0)
+                throw fault(at + "cannot read " + s.where.string() + ": " + std::strerror(errno));
+            if (!S_ISREG(st.st_mode)) throw fault(at + "cannot read " + s.where.string() + ": not a regular file");
+            s.size = static_cast<uint64_t>(st.st_size);
+            if (s.size == RUN_MARK || s.size == END_MARK)
+                throw fault(at + s.where.string() + " is " + std::to_string(s.size) +
+                            " bytes; no stored file may be 1 or 123 bytes long, the sizes of the table's marks");
+            if (s.size > SUM_ROOM)
+                throw fault(at + s.where.string() + " is " + std::to_string(s.size) +
+                            " bytes, past the launcher's 32-bit sizes");
+        }
+}
+
+}  // namespace pack

@@ -1,0 +1,220 @@
+// Filling in the launcher's part table and writing the distribution.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "pack/pack.h"
+#include "platform/console.h"
+
+namespace pack {
+
+namespace {
+
+constexpr size_t COPY_CHUNK = 1 << 20;
+
+std::string_view marker() { return {parts.marker, sizeof parts.marker}; }
+
+// The scratch file a signal handler removes; null when there is none.
+const char* volatile pending_scratch = nullptr;
+
+void ondeath(int sig) {
+    if (const char* p = pending_scratch) ::unlink(p);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+}  // namespace
+
+part_table filltable(const manifest& m, uint64_t own) {
+    part_table t{};
+    std::memcpy(t.marker, parts.marker, sizeof t.marker);
+    int k = 0;
+    auto put = [&](uint32_t size, const std::string& name) {
+        t.sizes[k] = size;
+        std::memcpy(t.names[k], name.c_str(), name.size() + 1);
+        ++k;
+    };
+    put(static_cast<uint32_t>(own), PLACEHOLDER_NAME);
+    for (const auto& g : m.groups) {
+        for (const auto& s : g) put(static_cast<uint32_t>(s.size), s.name);
+        put(RUN_MARK, GROUP_END_NAME);
+    }
+    put(END_MARK, "");
+    uint64_t sum = tablesum(t);
+    if (sum > SUM_ROOM)
+        throw fault(m.path + ": the production comes to " + std::to_string(sum) +
+                    " bytes with its marks, past the launcher's 32-bit sums");
+    t.checked = CRC32_CHECKED;
+    // Every rule has been checked against the manifest already; this is the
+    // same judgement --check makes, kept as the last word before writing.
+    if (auto faults = tablefaults(t); !faults.empty()) throw fault(m.path + ": " + faults[0]);
+    return t;
+}
+
+launcher_image readlauncher(const std::string& path) {
+    launcher_image l;
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::error_code ec;
+        if (!in || !fs::is_regular_file(path, ec))
+            throw fault("cannot read the launcher " + path + ": " +
+                        (in ? "not a regular file" : std::strerror(errno)));
+        std::ostringstream all;
+        all << in.rdbuf();
+        l.bytes = all.str();
+    }
+    l.at = l.bytes.find(marker());
+    if (l.at == std::string::npos) throw fault(path + " holds no part table; is it the launcher?");
+    if (l.bytes.find(marker(), l.at + 1) != std::string::npos)
+        throw fault(path + " holds more than one part table; cannot tell which to fill in");
+    if (l.at + sizeof(part_table) > l.bytes.size()) throw fault(path + " ends inside its part table");
+    part_table t;
+    std::memcpy(&t, l.bytes.data() + l.at, sizeof t);
+    if (t.checked != 0) throw fault(path + " is a distribution already; pack the launcher itself");
+    if (l.bytes.size() > SUM_ROOM) throw fault(path + " is too large for the launcher's 32-bit sizes");
+    return l;
+}
+
+partialfile::partialfile(const std::string& out) : out_(out) {
+    fs::path target(out);
+    if (target.filename().empty()) throw fault("cannot write " + out + ": no file name");
+    // Appended, not added to a literal: GCC 12 warns of an overlap in the
+    // inlined copy of "." + name in optimised builds.
+    std::string leaf = ".";
+    leaf += target.filename().string();
+    leaf += ".XXXXXX";
+    scratch_ = (target.parent_path() / leaf).string();
+    std::signal(SIGINT, ondeath);
+    std::signal(SIGTERM, ondeath);
+    std::signal(SIGHUP, ondeath);
+    fd_ = ::mkstemp(scratch_.data());
+    if (fd_ < 0) {
+        scratch_.clear();
+        failed();
+    }
+    pending_scratch = scratch_.c_str();
+}
+
+partialfile::~partialfile() {
+    pending_scratch = nullptr;
+    if (fd_ >= 0) ::close(fd_);
+    if (!scratch_.empty()) ::unlink(scratch_.c_str());
+}
+
+void partialfile::failed() const { throw fault("cannot write " + out_ + ": " + std::strerror(errno)); }
+
+void partialfile::write(const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd_, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) failed();
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+void partialfile::writeat(const char* p, size_t n, uint64_t offset) {
+    for (size_t done = 0; done < n;) {
+        ssize_t w = ::pwrite(fd_, p + done, n - done, static_cast<off_t>(offset + done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) failed();
+        done += static_cast<size_t>(w);
+    }
+}
+
+void partialfile::finish() {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(fd_, 0777 & ~mask) != 0 || ::fsync(fd_) != 0) failed();
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) failed();
+    if (::rename(scratch_.c_str(), out_.c_str()) != 0) failed();
+    pending_scratch = nullptr;
+    scratch_.clear();
+}
+
+namespace {
+
+// True when a and b are one file: the same inode (a hard link, a symbolic
+// link, another spelling of the path) or the same path once resolved.
+bool samefile(const struct stat* a, const fs::path& apath, const std::string& b) {
+    struct stat sb;
+    if (a && ::stat(b.c_str(), &sb) == 0 && a->st_dev == sb.st_dev && a->st_ino == sb.st_ino) return true;
+    std::error_code e1, e2;
+    fs::path ra = fs::weakly_canonical(apath, e1), rb = fs::weakly_canonical(b, e2);
+    return !e1 && !e2 && ra == rb;
+}
+
+}  // namespace
+
+void checkoutput(const manifest& m, const std::string& launcher_path, const std::string& out) {
+    struct stat st;
+    auto of = [&](const std::string& p) { return ::stat(p.c_str(), &st) == 0 ? &st : nullptr; };
+    if (samefile(of(m.path), m.path, out)) throw fault("cannot write " + out + ": it is the manifest");
+    if (samefile(of(launcher_path), launcher_path, out))
+        throw fault("cannot write " + out + ": it is the launcher being packed");
+    for (const auto& g : m.groups)
+        for (const auto& s : g) {
+            bool open = s.fd >= 0 && ::fstat(s.fd, &st) == 0;
+            if (samefile(open ? &st : of(s.where.string()), s.where, out))
+                throw fault(m.at(s.line) + "cannot write " + out + ": it is " + s.where.string() +
+                            ", a file to be stored");
+        }
+}
+
+void packdistribution(const std::string& manifest_path, const std::string& out, const std::string& launcher_path) {
+    manifest m = readmanifest(manifest_path);
+    checkmanifest(m);
+    openfiles(m);
+    launcher_image self = readlauncher(launcher_path);
+    part_table t = filltable(m, self.bytes.size());
+    // The output is renamed over whatever its name held: never over a file
+    // the pack reads, which would be lost.
+    checkoutput(m, launcher_path, out);
+
+    // Written beside the output and renamed over it only when whole.
+    partialfile file(out);
+    file.write(self.bytes.data(), self.bytes.size());
+    std::vector<char> chunk(COPY_CHUNK);
+    progress shown("writing " + out, storedbytes(t) - self.bytes.size());
+    int k = 1;
+    for (auto& g : m.groups) {
+        for (auto& s : g) {
+            uint32_t crc = 0;
+            uint64_t copied = 0;
+            for (;;) {
+                ssize_t n = ::read(s.fd, chunk.data(), chunk.size());
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) throw fault(m.at(s.line) + "cannot read " + s.where.string() + ": " + std::strerror(errno));
+                if (n == 0) break;
+                crc = dos::crc32(crc, reinterpret_cast<const unsigned char*>(chunk.data()), static_cast<size_t>(n));
+                file.write(chunk.data(), static_cast<size_t>(n));
+                copied += static_cast<uint64_t>(n);
+                shown.advance(static_cast<uint64_t>(n));
+            }
+            if (copied != s.size) throw fault(m.at(s.line) + s.where.string() + " changed while it was being packed");
+            ::close(s.fd);
+            s.fd = -1;
+            t.crcs[k++] = crc;
+        }
+        ++k;  // the group's end
+    }
+    // The table goes in last, once the checksums are known.
+    file.writeat(reinterpret_cast<const char*>(&t), sizeof t, self.at);
+    file.finish();
+    shown.clear();
+
+    int files = 0;
+    for (const auto& g : m.groups) files += static_cast<int>(g.size());
+    std::printf("%s: %d files in %zu groups, %llu bytes\n", out.c_str(), files, m.groups.size(),
+                static_cast<unsigned long long>(storedbytes(t)));
+}
+
+}  // namespace pack
