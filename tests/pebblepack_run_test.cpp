@@ -159,16 +159,50 @@ struct packed {
     std::string dist;
     std::string launcher;
 
-    explicit packed(production p) : prod(std::move(p)) {
+    explicit packed(production p, const std::string& with = PEBBLESIM_PATH) : prod(std::move(p)) {
         prod.write(dir / "src");
         out = dir / "dist" / "er-rondo.exe";
         fs::create_directories(out.parent_path());
-        result r = pebblepack({(dir / "src" / "manifest").string(), "-o", out.string(), "--launcher", PEBBLESIM_PATH});
+        result r = pebblepack({(dir / "src" / "manifest").string(), "-o", out.string(), "--launcher", with});
         EXPECT_EQ(r.code, 0) << r.err;
         dist = slurp(out);
-        launcher = slurp(PEBBLESIM_PATH);
+        launcher = slurp(with);
     }
 };
+
+// What a whole run in here leaves: each group's program saw its own files
+// byte for byte, the placeholder and the shared driver, beside whatever the
+// folder held before (there); nothing of the production stays behind.
+void expectunpacked(const packed& p, const run& r, const fs::path& here, const std::set<std::string>& there) {
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> programs;
+    for (const auto& g : p.prod.groups) programs.push_back(g[0].first);
+    EXPECT_EQ(systems(r), programs);
+    ASSERT_FALSE(r.trace.empty());
+    EXPECT_EQ(r.trace.back(), "exit 0");
+    for (size_t g = 0; g < p.prod.groups.size(); ++g) {
+        std::string tag = "g";
+        tag += std::to_string(g + 1);
+        std::set<std::string> want = {"thisfile", "vga256.bgi"};
+        for (const auto& [name, size] : p.prod.groups[g]) want.insert(name);
+        auto seen = listing(r.rec / tag);
+        std::set<std::string> copied = want;
+        for (const auto& name : there)
+            if (name != DIST_NAME) copied.insert(name);
+        EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()), copied) << tag;
+        for (const auto& name : want) {
+            std::string expect = name == "thisfile" ? "" : p.prod.bytes.at(name);
+            EXPECT_TRUE(slurp(r.rec / tag / name) == expect) << tag << " sees " << name << " damaged";
+        }
+        std::set<std::string> ls;
+        for (const auto& l : lines(slurp(r.rec / (tag + ".ls")))) ls.insert(l);
+        want.insert({".", ".."});
+        want.insert(there.begin(), there.end());
+        EXPECT_EQ(ls, want) << tag;
+    }
+    std::vector<std::string> left(there.begin(), there.end());
+    EXPECT_EQ(listing(here), left);
+}
 
 // Where a stored file begins in the distribution.
 size_t storedat(const packed& p, const std::string& stored) {
@@ -194,7 +228,8 @@ TEST(Pebblepack, PackedDistributionIsTheLauncherAndUnpacksItselfGroupByGroup) {
     EXPECT_EQ(countof(p.launcher, MARKER), 1u) << "the launcher must hold its table's marker exactly once";
     EXPECT_EQ(countof(p.dist.substr(0, p.launcher.size()), MARKER), 1u);
     EXPECT_EQ(t.sizes[0], p.launcher.size());
-    EXPECT_EQ(t.checked, CRC32_CHECKED);
+    EXPECT_EQ(t.checked, CRC32_CHECKED | TABLE_CHECKED);
+    EXPECT_EQ(t.table_crc, tablecrc(t));
     EXPECT_EQ(p.dist.substr(0, at), p.launcher.substr(0, at));
     EXPECT_EQ(p.dist.substr(at + sizeof t, p.launcher.size() - at - sizeof t), p.launcher.substr(at + sizeof t));
     std::string stored;
@@ -219,27 +254,7 @@ TEST(Pebblepack, PackedDistributionIsTheLauncherAndUnpacksItselfGroupByGroup) {
     // byte, the placeholder and the shared driver; nothing stays behind.
     fs::path here = p.dir / "run";
     run r = rundist(here, p.dist);
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(systems(r), (std::vector<std::string>{"part1.exe", "part2.exe", "part3.exe", "part4.exe", "part5.exe"}));
-    ASSERT_FALSE(r.trace.empty());
-    EXPECT_EQ(r.trace.back(), "exit 0");
-    for (size_t g = 0; g < p.prod.groups.size(); ++g) {
-        std::string tag = "g";
-        tag += std::to_string(g + 1);
-        std::set<std::string> want = {"thisfile", "vga256.bgi"};
-        for (const auto& [name, size] : p.prod.groups[g]) want.insert(name);
-        auto seen = listing(r.rec / tag);
-        EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()), want) << tag;
-        for (const auto& name : want) {
-            std::string expect = name == "thisfile" ? "" : p.prod.bytes[name];
-            EXPECT_TRUE(slurp(r.rec / tag / name) == expect) << tag << " sees " << name << " damaged";
-        }
-        std::set<std::string> ls;
-        for (const auto& l : lines(slurp(r.rec / (tag + ".ls")))) ls.insert(l);
-        want.insert({".", "..", "er-rondo.exe"});
-        EXPECT_EQ(ls, want) << tag;
-    }
-    EXPECT_EQ(listing(here), std::vector<std::string>{"er-rondo.exe"});
+    expectunpacked(p, r, here, {"er-rondo.exe"});
 }
 
 TEST(Pebblepack, ListShowsTheTableOfAPackedDistributionAndOfTheShippedLauncher) {
@@ -295,18 +310,18 @@ TEST(Pebblepack, TheShippedTableIsWalkedWithoutChecksumsAsBefore) {
 }
 
 // A damaged byte anywhere in a stored file, in a block or in a tail, is found
-// by --check and by the launcher before that file's group runs.
-TEST(Pebblepack, AFlippedByteInAnyStoredFileIsFoundBeforeItsGroupRuns) {
+// by --check, and by the launcher before it creates anything: no group runs,
+// not even the first when the damage is in the last.
+TEST(Pebblepack, AFlippedByteInAnyStoredFileIsFoundBeforeAnythingIsUnpacked) {
     packed p(blocky());
     struct damage {
         std::string name;
         size_t offset;  // within the stored file
         int entry;
-        size_t groupsrun;
     };
     std::vector<damage> cases = {
-        {"part1.exe", 0, 1, 0}, {"part1a", 1999, 2, 0},   {"vga256.bgi", 2000, 3, 0}, {"vga256.bgi", 5, 3, 0},
-        {"part1b", 3999, 4, 0}, {"part2.exe", 250, 6, 1}, {"part2a", 1000, 7, 1},     {"part2a", 4000, 7, 1},
+        {"part1.exe", 0, 1}, {"part1a", 1999, 2},   {"vga256.bgi", 2000, 3}, {"vga256.bgi", 5, 3},
+        {"part1b", 3999, 4}, {"part2.exe", 250, 6}, {"part2a", 1000, 7},     {"part2a", 4000, 7},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name + " at " + std::to_string(c.offset));
@@ -326,10 +341,10 @@ TEST(Pebblepack, AFlippedByteInAnyStoredFileIsFoundBeforeItsGroupRuns) {
         fs::path here = p.dir / ("run-" + c.name + "-" + std::to_string(c.offset));
         run r = rundist(here, bad);
         EXPECT_EQ(r.code, 1);
-        EXPECT_EQ(systems(r).size(), c.groupsrun);
-        EXPECT_NE(lasttext(r).find("ER-Rondo.EXE is damaged."), std::string::npos) << lasttext(r);
+        EXPECT_TRUE(systems(r).empty());
+        EXPECT_NE(lasttext(r).find("ER-Rondo.EXE is damaged (" + c.name + ")."), std::string::npos) << lasttext(r);
         EXPECT_EQ(listing(here), std::vector<std::string>{"er-rondo.exe"});
-        EXPECT_FALSE(fs::exists(r.rec / std::string("g").append(std::to_string(c.groupsrun + 1))));
+        EXPECT_TRUE(listing(r.rec).empty()) << "a group program ran";
     }
 }
 
@@ -352,7 +367,7 @@ TEST(Pebblepack, ATruncatedDistributionIsCutShortForCheckAndUnpacksNothing) {
         run r = rundist(here, bad);
         EXPECT_EQ(r.code, 1);
         EXPECT_TRUE(systems(r).empty());
-        EXPECT_NE(lasttext(r).find("ER-Rondo.EXE is damaged."), std::string::npos);
+        EXPECT_NE(lasttext(r).find("ER-Rondo.EXE is damaged (part2a)."), std::string::npos) << lasttext(r);
         EXPECT_EQ(listing(here), std::vector<std::string>{"er-rondo.exe"});
     }
 }
@@ -624,7 +639,6 @@ TEST(Pebblepack, TheDefaultLauncherIsTheOneBesideIt) {
     EXPECT_EQ(slurp(out), p.dist);
 }
 
-
 // The stored names of a production, in table order.
 std::vector<std::string> storednames(const production& p) {
     std::vector<std::string> names;
@@ -869,6 +883,174 @@ TEST(Pebblepack, LongWorkShowsAProgressLineOnATerminalAndNowhereElse) {
         std::string again = slurp(io / "out");
         EXPECT_EQ(again, said);
     }
+}
+
+// ---- the distribution finds itself and is checked before it is trusted ----
+
+fs::path executable(const fs::path& p, const std::string& bytes) {
+    spit(p, bytes);
+    fs::permissions(p, fs::perms::owner_exec, fs::perm_options::add);
+    return p;
+}
+
+// A distribution reads its stored files from its own file: it runs from any
+// folder and under any name, and unpacks into the folder it was started in,
+// leaving alone an er-rondo.exe there that is not itself.
+TEST(Distribution, RunsFromAnyFolderUnderAnyNameAndUnpacksWhereItIsStarted) {
+    packed p(blocky());
+    fs::path demos = p.dir / "demos";
+    fs::create_directories(demos);
+    executable(demos / "embers", p.dist);
+    executable(demos / "er-rondo.exe", p.dist);
+    struct start {
+        std::string what;
+        fs::path program;
+        std::string beside;  // an er-rondo.exe in the folder it starts in
+    };
+    const std::vector<start> cases = {
+        {"a copy named embers, by its whole path", demos / "embers", ""},
+        {"by a path from the folder it starts in", "../demos/er-rondo.exe", ""},
+        {"where another production's er-rondo.exe lies", demos / "embers", noise(5000, 9)},
+    };
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const start& c = cases[k];
+        SCOPED_TRACE(c.what);
+        fs::path here = p.dir / ("home" + std::to_string(k));
+        fs::create_directories(here);
+        if (!c.beside.empty()) spit(here / DIST_NAME, c.beside);
+        run r = runprogram(c.program, here, {"--keys", "1"});
+        expectunpacked(p, r, here, c.beside.empty() ? std::set<std::string>{} : std::set<std::string>{DIST_NAME});
+        if (!c.beside.empty()) {
+            EXPECT_TRUE(slurp(here / DIST_NAME) == c.beside) << "the other production's file was changed";
+        }
+        EXPECT_EQ(listing(demos), (std::vector<std::string>{"embers", "er-rondo.exe"}));
+    }
+}
+
+// A bare launcher started beside a packed er-rondo.exe walks the table the
+// file carries, whichever launcher it was packed with, so it unpacks and runs
+// what running the file does, and refuses the file when it is damaged.
+TEST(Distribution, ABareLauncherBesideAPackedFileWalksTheFilesOwnTable) {
+    for (const std::string with : {PEBBLESIM_PATH, PEBBLEJOINER_PATH}) {
+        SCOPED_TRACE("packed with " + with);
+        packed p(blocky(), with);
+        fs::path here = p.dir / "run";
+        fs::create_directories(here);
+        spit(here / DIST_NAME, p.dist);  // not even executable: it is only read
+        run r = runsim(here, {"--keys", "1"});
+        expectunpacked(p, r, here, {DIST_NAME});
+
+        std::string bad = p.dist;
+        bad.back() = static_cast<char>(bad.back() ^ 0x01);  // part2a's last byte: part2b is empty
+        fs::path there = p.dir / "damaged";
+        fs::create_directories(there);
+        spit(there / DIST_NAME, bad);
+        r = runsim(there, {"--keys", "1"});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(systems(r).empty());
+        EXPECT_NE(lasttext(r).find("ER-Rondo.EXE is damaged (part2a)."), std::string::npos) << lasttext(r);
+        EXPECT_EQ(listing(there), std::vector<std::string>{DIST_NAME});
+    }
+}
+
+// A table edited after packing is checked as pebblepack checks a manifest,
+// and against its own CRC-32, before anything is created: run as the
+// distribution or by a bare launcher beside it, an unsound table is damage,
+// with nothing created in the folder or outside it. A table of the first
+// filled-in kind, which carries no checksum of its own, still runs.
+TEST(Distribution, AnEditedTableIsDamageWithNothingCreated) {
+    packed p(blocky());
+    size_t at = 0;
+    tableof(p.dist, &at);
+    ASSERT_NE(at, std::string::npos);
+    struct edit {
+        std::string what;
+        void (*change)(part_table&);
+        bool reseal;       // the table's own checksum made to match the edit
+        std::string says;  // empty: the run goes through
+    };
+    const std::string DAMAGED = "ER-Rondo.EXE is damaged.";
+    const std::vector<edit> cases = {
+        {"a name that leaves the folder", [](part_table& t) { std::strcpy(t.names[2], "../escaped"); }, true, DAMAGED},
+        {"the same without its checksum made to match", [](part_table& t) { std::strcpy(t.names[2], "../escaped"); },
+         false, DAMAGED},
+        {"the placeholder's name leaves the folder", [](part_table& t) { std::strcpy(t.names[0], "../escaped"); },
+         true, DAMAGED},
+        {"a group end's name leaves the folder", [](part_table& t) { std::strcpy(t.names[5], "../escaped"); }, true,
+         DAMAGED},
+        {"two names alike", [](part_table& t) { std::strcpy(t.names[4], "PART1A"); }, true, DAMAGED},
+        {"a name the shell reads", [](part_table& t) { std::strcpy(t.names[6], "a;rm"); }, true, DAMAGED},
+        {"the distribution's own name", [](part_table& t) { std::strcpy(t.names[7], "ER-RONDO.EXE"); }, true, DAMAGED},
+        {"sizes past 32-bit sums", [](part_table& t) { t.sizes[8] = 0xFFFFFFF0u; }, true, DAMAGED},
+        {"an unknown kind of checksum", [](part_table& t) { t.checked |= 4; }, true, DAMAGED},
+        {"a stored file's checksum changed", [](part_table& t) { t.crcs[2] ^= 1; }, false, DAMAGED},
+        {"the same with the table's checksum made to match", [](part_table& t) { t.crcs[2] ^= 1; }, true,
+         "ER-Rondo.EXE is damaged (part1a)."},
+        {"an older table, without a checksum of its own",
+         [](part_table& t) {
+             t.checked = CRC32_CHECKED;
+             t.table_crc = 0;
+         },
+         false, ""},
+        {"an older table with a name that leaves the folder",
+         [](part_table& t) {
+             t.checked = CRC32_CHECKED;
+             t.table_crc = 0;
+             std::strcpy(t.names[2], "../escaped");
+         },
+         false, DAMAGED},
+    };
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const edit& c = cases[k];
+        std::string bad = p.dist;
+        part_table t;
+        std::memcpy(&t, bad.data() + at, sizeof t);
+        c.change(t);
+        if (c.reseal) t.table_crc = tablecrc(t);
+        std::memcpy(bad.data() + at, &t, sizeof t);
+        for (bool bare : {false, true}) {
+            SCOPED_TRACE(c.what + (bare ? ", by a bare launcher" : ", run itself"));
+            fs::path here = p.dir / ("run" + std::to_string(k) + (bare ? "bare" : ""));
+            spit(p.dir / "escaped", "precious");
+            run r;
+            if (bare) {
+                fs::create_directories(here);
+                spit(here / DIST_NAME, bad);
+                r = runsim(here, {"--keys", "1"});
+            } else {
+                r = rundist(here, bad);
+            }
+            if (c.says.empty()) {
+                expectunpacked(p, r, here, {DIST_NAME});
+                continue;
+            }
+            EXPECT_EQ(r.code, 1);
+            EXPECT_NE(lasttext(r).find(c.says), std::string::npos) << lasttext(r);
+            EXPECT_TRUE(systems(r).empty());
+            EXPECT_TRUE(listing(r.rec).empty()) << "a group program ran";
+            EXPECT_EQ(listing(here), std::vector<std::string>{DIST_NAME});
+            EXPECT_EQ(slurp(p.dir / "escaped"), "precious");
+        }
+    }
+}
+
+// What --check says of a table whose own checksum does not match it.
+TEST(Pebblepack, CheckNamesATableThatFailsItsOwnChecksum) {
+    packed p(blocky());
+    size_t at = 0;
+    part_table t = tableof(p.dist, &at);
+    t.table_crc ^= 0x10;
+    std::string bad = p.dist;
+    std::memcpy(bad.data() + at, &t, sizeof t);
+    fs::path file = p.dir / "patched";
+    spit(file, bad);
+    result check = pebblepack({"--check", file.string()});
+    EXPECT_EQ(check.code, 1);
+    char says[96];
+    std::snprintf(says, sizeof says, "the table does not match its own checksum: CRC-32 %08x, the table says %08x",
+                  static_cast<unsigned>(tablecrc(t)), static_cast<unsigned>(t.table_crc));
+    EXPECT_NE(check.out.find(says), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find(": 1 problem\n"), std::string::npos) << check.out;
 }
 
 }  // namespace

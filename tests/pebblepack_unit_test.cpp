@@ -164,7 +164,7 @@ TEST(PackTable, TheFilledTableIsTheWalkOfTheManifest) {
     m.groups[1][1].size = 0;
     part_table t = pack::filltable(m, 5000);
     EXPECT_EQ(std::memcmp(t.marker, parts.marker, sizeof t.marker), 0);
-    EXPECT_EQ(t.checked, CRC32_CHECKED);
+    EXPECT_EQ(t.checked, CRC32_CHECKED | TABLE_CHECKED);
     const std::vector<std::pair<uint32_t, std::string>> want = {
         {5000, "thisfile"}, {300, "p.exe"}, {300, "a"}, {300, "drv.bgi"}, {300, "b"}, {RUN_MARK, "---"},
         {300, "q.exe"},     {0, "c"},       {RUN_MARK, "---"},            {END_MARK, ""}};
@@ -247,6 +247,53 @@ TEST(PackTable, TheShippedTableWalksAsTheLauncherWalksIt) {
     EXPECT_EQ(entries.back().kind, PART_TABLE_END);
     EXPECT_EQ(storedbytes(parts), 617701u);
     EXPECT_EQ(pack::tablefaults(parts), std::vector<std::string>{});
+}
+
+// The launcher refuses a table only for what would make its walk touch
+// something not its own; the corners the walk handles by its own rules (no
+// shared driver, a group never run, a file of a mark's size, a small sum)
+// are pebblepack's to refuse, not the launcher's.
+TEST(PackTable, TheLauncherRefusesWhatIsUnsafeToWalkAndNoMore) {
+    pack::manifest m = sized("p.exe a drv.bgi b\nq.exe c\n");
+    const part_table good = pack::filltable(m, 5000);
+    struct patch {
+        const char* what;
+        void (*change)(part_table&);
+        bool walkable;
+    };
+    const patch cases[] = {
+        {"as filled in", [](part_table&) {}, true},
+        {"a name that leaves the folder", [](part_table& t) { std::strcpy(t.names[2], "../a"); }, false},
+        {"the placeholder elsewhere", [](part_table& t) { std::strcpy(t.names[0], "/tmp/x"); }, false},
+        {"a group end elsewhere", [](part_table& t) { std::strcpy(t.names[5], "../---"); }, false},
+        {"the scratch name stored", [](part_table& t) { std::strcpy(t.names[4], "QXL"); }, false},
+        {"two names alike", [](part_table& t) { std::strcpy(t.names[4], "A"); }, false},
+        {"past 32-bit sums", [](part_table& t) { t.sizes[0] = 0xFFFFFF00u; }, false},
+        {"an unknown checksum", [](part_table& t) { t.checked = 7; }, false},
+        {"a short first group",
+         [](part_table& t) {
+             t.sizes[3] = RUN_MARK;
+             std::strcpy(t.names[3], GROUP_END_NAME);
+         },
+         true},
+        {"a group end that keeps a stored name", [](part_table& t) { t.sizes[3] = RUN_MARK; }, false},
+        {"the last group never run", [](part_table& t) { t.sizes[8] = END_MARK; }, true},
+        {"a stored file of a mark's size", [](part_table& t) { t.sizes[6] = RUN_MARK; }, true},
+        {"too little to divide by",
+         [](part_table& t) {
+             t.sizes[0] = 10;
+             for (int k : {1, 2, 3, 4, 6, 7}) t.sizes[k] = 0;
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        part_table t = good;
+        c.change(t);
+        EXPECT_EQ(walkfaults(t).empty(), c.walkable) << testing::PrintToString(walkfaults(t));
+        EXPECT_TRUE(c.walkable || !pack::tablefaults(t).empty()) << "pebblepack must refuse what the launcher does";
+    }
+    EXPECT_EQ(walkfaults(parts), std::vector<std::string>{});
 }
 
 // The walk's odd corners: a mark where no file ends takes the place of one.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "launcher/parttable.h"
 
 #ifndef PEBBLEJOINER_PATH
 #error "PEBBLEJOINER_PATH must name the launcher"
@@ -375,11 +376,10 @@ TEST(Terminal, ExitChoiceLeavesItsWordsOnTheNormalScreen) {
     EXPECT_EQ(listing(dir.path), std::vector<std::string>{"er-rondo.exe"});
 }
 
-TEST(Terminal, WholeRunHandsTheTerminalToEachGroupInItsOwnModes) {
-    tempdir dir;
-    writeproduction(dir.path, recordingtable());
-    pane p(dir.path);
-    p.start();
+// What a whole run of recordingtable's production leaves: each group's
+// program had its own files and the terminal in its own modes on the normal
+// screen, and nothing of the production is left.
+void expectgroupsran(const pane& p, const fs::path& dir) {
     ASSERT_EQ(p.code(), 0) << p.capture().dump();
     EXPECT_EQ(p.before(), p.after());
     EXPECT_FALSE(p.alternate());
@@ -400,7 +400,41 @@ TEST(Terminal, WholeRunHandsTheTerminalToEachGroupInItsOwnModes) {
         EXPECT_EQ(slurp(base.string() + ".tty"), "yes\n") << g;
         EXPECT_EQ(slurp(base.string() + ".alt"), "0\n") << g;
     }
-    EXPECT_EQ(listing(dir.path), std::vector<std::string>{"er-rondo.exe"});
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"er-rondo.exe"});
+}
+
+TEST(Terminal, WholeRunHandsTheTerminalToEachGroupInItsOwnModes) {
+    tempdir dir;
+    writeproduction(dir.path, recordingtable());
+    pane p(dir.path);
+    p.start();
+    expectgroupsran(p, dir.path);
+}
+
+// pebblejoiner itself, started beside an er-rondo.exe that pebblepack made,
+// walks the table the file carries, not its own: the same production packed
+// behind another launcher runs as it does unpacked.
+TEST(Terminal, TheBareLauncherBesideAPackedFileRunsWhatTheFileHolds) {
+    tempdir src, dir;
+    std::string manifest;
+    for (const entry& e : recordingtable()) {
+        if (e.name == PLACEHOLDER_NAME) continue;
+        if (e.name.empty() || e.name == GROUP_END_NAME) {
+            if (!manifest.empty() && manifest.back() != '\n') manifest += "\n";
+            continue;
+        }
+        spit(src / e.name, e.bytes);
+        manifest += (manifest.empty() || manifest.back() == '\n' ? "" : " ") + e.name;
+    }
+    spit(src / "manifest", manifest);
+    ASSERT_EQ(spawn({PEBBLEPACK_PATH, (src / "manifest").string(), "-o", (dir / DIST_NAME).string(), "--launcher",
+                     PEBBLESIM_PATH},
+                    {}, src / "out", src / "err"),
+              0)
+        << slurp(src / "err");
+    pane p(dir.path);
+    p.start();
+    expectgroupsran(p, dir.path);
 }
 
 // A DOS program needs a desktop for DOSBox's window, and a bare terminal

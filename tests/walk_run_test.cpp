@@ -183,7 +183,7 @@ const std::vector<failure> FAILURES = {
          EXPECT_EQ(r.trace, (std::vector<std::string>{"textmode 3", "initgraph OK", "closegraph", "exit 1"}));
      }},
     {"ShortDistributionUnpacksNothing", true,
-     [](const tempdir& d) { fs::resize_file(d / "er-rondo.exe", 617700); }, {}, "ER-Rondo.EXE is damaged.", {},
+     [](const tempdir& d) { fs::resize_file(d / "er-rondo.exe", 617700); }, {}, "ER-Rondo.EXE is damaged (part5a).", {},
      {"er-rondo.exe"}, {}, nullptr},
     {"DirectoryInTheWayOfALaterGroupStopsTheRunBeforeItBegins", true,
      [](const tempdir& d) { fs::create_directory(d / "part2a"); },

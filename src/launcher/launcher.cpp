@@ -3,8 +3,6 @@
 // and scrubs the group after it.
 #include "launcher/launcher.h"
 
-#include <cctype>
-
 #include "platform/console.h"
 #include "frontend/frontend.h"
 #include "platform/graphics.h"
@@ -13,9 +11,11 @@
 namespace {
 
 constexpr int DRAIN_KEYS = 11;
+constexpr size_t CHECK_CHUNK = 65536;  // what the check reads at a time
 
 // The walk's working state, taken from the part table at start.
 part_table table;
+const char* dist_name = DIST_NAME;  // what the distribution file opens by
 bool part_checked = false;      // the table carries a CRC-32 for every stored file
 int16_t first = 1;              // first entry of the current group
 int16_t opened = -1;            // the last entry the walk has created
@@ -54,6 +54,119 @@ void onclose() {
 
 [[noreturn]] void damaged(int upto) { abandon(upto, "\n\rER-Rondo.EXE is damaged.%s", ""); }
 
+// A stored file that is not what the table says; entry 0 is no file of
+// the user's to name.
+[[noreturn]] void damagedat(int upto, int k) {
+    if (k <= 0) damaged(upto);
+    abandon(upto, "\n\rER-Rondo.EXE is damaged (%s).", table.names[k]);
+}
+
+[[noreturn]] void notfound() {
+    dos::closegraph();
+    dos::printf("\n\rER-Rondo.EXE not found.");
+    dos::exit(1);
+}
+
+// A launcher whose table was filled in is the distribution itself: it reads
+// its own file, so it runs from any folder and under any name. A bare
+// launcher, or one that cannot reach its own file, reads er-rondo.exe in the
+// current folder as DOS would.
+dos::FILE* opendistribution() {
+    if (filledin(table))
+        if (const char* self = dos::programfile())
+            if (dos::FILE* f = dos::fopen(self, "rb")) {
+                dist_name = self;
+                return f;
+            }
+    dist_name = DIST_NAME;
+    return dos::fopen(DIST_NAME, "rb");
+}
+
+// Up to n bytes of f into p; fewer only at the end of the file.
+size_t readblock(dos::FILE* f, unsigned char* p, size_t n) {
+    size_t got = 0;
+    for (int c; got < n && (c = dos::fgetc(f)) != dos::EOF_;) p[got++] = static_cast<unsigned char>(c);
+    return got;
+}
+
+// Reads f from its start up to the end of the first part table in it, into
+// found; the bytes read, or 0 when the file holds none whole.
+uint64_t findtable(dos::FILE* f, part_table& found) {
+    const char* marker = parts.marker;
+    // Where the search goes on after a mismatch, so that no overlap of the
+    // marker with itself is passed over.
+    size_t back[MARKER_ROOM] = {};
+    for (size_t k = 1, m = 0; k < MARKER_ROOM; ++k) {
+        while (m > 0 && marker[k] != marker[m]) m = back[m - 1];
+        if (marker[k] == marker[m]) ++m;
+        back[k] = m;
+    }
+    uint64_t at = 0;
+    size_t matched = 0;
+    for (int c; (c = dos::fgetc(f)) != dos::EOF_;) {
+        ++at;
+        while (matched > 0 && c != static_cast<unsigned char>(marker[matched])) matched = back[matched - 1];
+        if (c == static_cast<unsigned char>(marker[matched])) ++matched;
+        if (matched < MARKER_ROOM) continue;
+        auto* bytes = reinterpret_cast<unsigned char*>(&found);
+        for (size_t k = 0; k < MARKER_ROOM; ++k) bytes[k] = static_cast<unsigned char>(marker[k]);
+        size_t rest = sizeof found - MARKER_ROOM;
+        if (readblock(f, bytes + MARKER_ROOM, rest) != rest) return 0;
+        return at + rest;
+    }
+    return 0;
+}
+
+// The table to walk by, before anything is created. A file that is the size
+// the launcher's own table describes is walked by that table. Any other may
+// be a distribution beside a bare launcher: when the first table in it was
+// filled in, that one is walked, so the launcher unpacks what the
+// distribution holds as running the distribution does. A table that fails
+// its own checksum or would have the walk touch anything but its own plain
+// names is damage.
+void picktable(dos::FILE* f) {
+    if (!filledin(table) && dos::filesize(f) != static_cast<long long>(storedbytes(table))) {
+        static part_table found;
+        uint64_t read = findtable(f, found);
+        if (read > 0 && filledin(found)) {
+            // The table lies inside the launcher's part it describes.
+            if (read > found.sizes[0]) damaged(-1);
+            table = found;
+        }
+    }
+    if ((table.checked & TABLE_CHECKED) && tablecrc(table) != table.table_crc) damaged(-1);
+    for (auto& n : table.names) n[NAME_ROOM - 1] = '\0';
+    if (!walkfaults(table).empty()) damaged(-1);
+}
+
+// The whole distribution checked in one pass before the first file is
+// created: its size, and every stored file's CRC-32 where the table carries
+// them, so that damage anywhere is found before any group runs.
+void checkdistribution(dos::FILE* f) {
+    long long have = dos::filesize(f);
+    uint64_t end = 0;
+    int k = 0;
+    do {
+        end += table.sizes[k];
+        if (have < 0 || static_cast<uint64_t>(have) < end) damagedat(-1, k);
+        k = nextstored(table, k);
+    } while (!tableends(table, k));
+    if (!(table.checked & CRC32_CHECKED)) return;
+
+    static unsigned char chunk[CHECK_CHUNK];
+    if (dos::fseekstart(f, table.sizes[0]) != 0) damaged(-1);
+    for (k = nextstored(table, 0); !tableends(table, k); k = nextstored(table, k)) {
+        uint32_t crc = 0;
+        for (uint32_t left = table.sizes[k]; left > 0;) {
+            size_t want = left < CHECK_CHUNK ? left : CHECK_CHUNK;
+            if (readblock(f, chunk, want) != want) damagedat(-1, k);
+            crc = dos::crc32(crc, chunk, want);
+            left -= static_cast<uint32_t>(want);
+        }
+        if (crc != table.crcs[k]) damagedat(-1, k);
+    }
+}
+
 [[noreturn]] void cannotwrite(int k) { abandon(k, "\n\rCannot write %s.", table.names[k]); }
 
 // One launcher at a time unpacks in a folder: a second one would overwrite
@@ -62,13 +175,6 @@ void claimfolder() {
     if (dos::lockfolder() == 0) return;
     dos::printf("\n\rAnother copy of ER-Rondo is running here.");
     dos::exit(1);
-}
-
-bool sameletters(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b)
-        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
-            return false;
-    return *a == *b;
 }
 
 // True when the file under name k holds only what the launcher itself leaves
@@ -86,7 +192,7 @@ bool leftover(int k, uint32_t room, uint64_t offset) {
     bool prefix = have >= 0 && static_cast<uint64_t>(have) <= room;
     dos::FILE* dist = nullptr;
     if (prefix && have > 0) {
-        dist = dos::fopen(DIST_NAME, "rb");
+        dist = dos::fopen(dist_name, "rb");
         if (dos::fseekstart(dist, static_cast<long long>(offset)) != 0) prefix = false;
     }
     for (long long n = 0; n < have && (mark || prefix); ++n) {
@@ -155,8 +261,6 @@ void scrubfile(const char* name) {
 int runlauncher() {
     unsigned char buffer[BLOCK_SIZE];
     table = parts;
-    for (auto& n : table.names) n[NAME_ROOM - 1] = '\0';
-    part_checked = table.checked == CRC32_CHECKED;
 
     dos::textmode(3);
     dos::ctrlclose(onclose);
@@ -164,18 +268,14 @@ int runlauncher() {
     claimfolder();
     if (startgraph() != 0) dos::exit(1);
 
-    dos::FILE* dist = dos::fopen(DIST_NAME, "rb");
-    if (!dist) {
-        dos::closegraph();
-        dos::printf("\n\rER-Rondo.EXE not found.");
-        dos::exit(1);
-    }
-
+    dos::FILE* dist = opendistribution();
+    if (!dist) notfound();
+    picktable(dist);
+    checkdistribution(dist);
+    part_checked = (table.checked & CRC32_CHECKED) != 0;
+    if (dos::fseekstart(dist, 0) != 0) damaged(-1);
     auto total = static_cast<uint32_t>(tablesum(table));
 
-    // A short file would be unpacked into damaged programs; refuse it whole.
-    long long have = dos::filesize(dist);
-    if (have < 0 || static_cast<uint64_t>(have) < storedbytes(table)) damaged(-1);
     checkway();
 
     int16_t i = 0;
@@ -197,7 +297,7 @@ int runlauncher() {
         while (size > BLOCK_SIZE && size - BLOCK_SIZE >= pos) {
             for (uint32_t b = 0; b < BLOCK_SIZE; ++b) {
                 int c = dos::fgetc(dist);
-                if (c == dos::EOF_) damaged(i);
+                if (c == dos::EOF_) damagedat(i, i);
                 buffer[b] = static_cast<unsigned char>(c);
             }
             if (checking) crc = dos::crc32(crc, buffer, BLOCK_SIZE);
@@ -214,12 +314,12 @@ int runlauncher() {
         uint32_t tail = 0;
         while (pos != size) {
             int c = dos::fgetc(dist);
-            if (c == dos::EOF_) damaged(i);
+            if (c == dos::EOF_) damagedat(i, i);
             buffer[tail++] = static_cast<unsigned char>(c);
             if (i != 0 && dos::fputc(c, dst) == dos::EOF_) cannotwrite(i);
             ++pos;
         }
-        if (checking && dos::crc32(crc, buffer, tail) != table.crcs[i]) damaged(i);
+        if (checking && dos::crc32(crc, buffer, tail) != table.crcs[i]) damagedat(i, i);
         int closed = dos::fclose(dst);
         out = nullptr;
         if (closed != 0) cannotwrite(i);

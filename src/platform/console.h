@@ -123,6 +123,10 @@ int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // ---- files and processes ------------------------------------------------
 
+// The name the running program's own file opens by, as DOS gives a program
+// its path after the environment; null when the host cannot tell.
+const char* programfile();
+
 // 0; -1 with nothing changed when newname exists or oldname is missing.
 int rename(const char* oldname, const char* newname);
 

@@ -1,4 +1,4 @@
-// The command processor and the program's end.
+// The command processor, the program's own file and the program's end.
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -85,6 +85,13 @@ void signalprogram(pid_t pid, int sig) {
 }
 
 }  // namespace
+
+const char* programfile() {
+    // Linux names the running program's file here, wherever and under
+    // whatever name it was started; a root without /proc has no such name.
+    constexpr const char* SELF = "/proc/self/exe";
+    return ::access(SELF, R_OK) == 0 ? SELF : nullptr;
+}
 
 namespace detail {
 

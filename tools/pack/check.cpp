@@ -112,54 +112,11 @@ void opendistribution(distribution& d) {
                            " and " + std::to_string(all[1]) + ")");
 }
 
-std::vector<std::string> tablefaults(const part_table& t) {
-    std::vector<std::string> faults;
-    std::vector<part_entry> entries = walkparts(t);
-    if (nameat(t, 0) != PLACEHOLDER_NAME)
-        faults.push_back("entry 0 is named " + shown(nameat(t, 0)) + ", not " + shown(PLACEHOLDER_NAME));
-    int firstgroup = 0;
-    for (const auto& e : entries)
-        if (e.kind == PART_STORED && e.group == 1) ++firstgroup;
-    if (firstgroup < 3)
-        faults.push_back("the first group has " + std::to_string(firstgroup) +
-                         " files; it needs at least 3, the third being the driver every group shares");
-    if (entries.back().kind != PART_TABLE_END)
-        faults.push_back("the table fills its room with no end mark");
-    else if (entries.size() < 2 || entries[entries.size() - 2].kind != PART_GROUP_END)
-        faults.push_back("the last group is never run: no end of group before the end mark");
-    for (size_t k = 0; k < entries.size(); ++k) {
-        const part_entry& e = entries[k];
-        if (e.kind == PART_GROUP_END && nameat(t, e.index) != GROUP_END_NAME)
-            faults.push_back("entry " + std::to_string(e.index) + " closes a group but is named " +
-                             shown(nameat(t, e.index)) + ", not " + shown(GROUP_END_NAME));
-        if (e.kind == PART_GROUP_END && (k == 0 || entries[k - 1].kind != PART_STORED))
-            faults.push_back("entry " + std::to_string(e.index) + " closes a group that has no files");
-        if (e.kind != PART_STORED) continue;
-        if (e.size == RUN_MARK || e.size == END_MARK)
-            faults.push_back(entryname(t, e) + " is " + std::to_string(e.size) + " bytes, a size that reads as a mark");
-        if (std::string why = namefault(nameat(t, e.index)); !why.empty())
-            faults.push_back(entryname(t, e) + " cannot be stored under that name: " + why);
-        for (size_t j = 0; j < k; ++j)
-            if (entries[j].kind == PART_STORED && sameletters(nameat(t, entries[j].index), nameat(t, e.index)))
-                faults.push_back(entryname(t, e) + " has the name of entry " + std::to_string(entries[j].index) +
-                                 " (names are compared without regard to case)");
-    }
-    uint64_t sum = tablesum(t);
-    if (sum < SUM_LEAST)
-        faults.push_back("the sizes come to " + std::to_string(sum) + "; they must come to at least " +
-                         std::to_string(SUM_LEAST));
-    if (sum > SUM_ROOM)
-        faults.push_back("the sizes come to " + std::to_string(sum) + ", past the launcher's 32-bit sums");
-    if (t.checked != 0 && t.checked != CRC32_CHECKED)
-        faults.push_back("the table names an unknown kind of checksum (" + std::to_string(t.checked) + ")");
-    return faults;
-}
-
 int listdistribution(const std::string& path) {
     distribution d;
     d.path = path;
     opendistribution(d);
-    bool checked = d.table.checked == CRC32_CHECKED;
+    bool checked = (d.table.checked & CRC32_CHECKED) != 0;
     int files = 0, groups = 0;
     for (const auto& e : d.entries) {
         if (e.kind == PART_STORED) ++files;
@@ -191,6 +148,12 @@ int listdistribution(const std::string& path) {
 std::vector<std::string> layoutfaults(const distribution& d) {
     std::vector<std::string> faults = d.faults;
     for (auto& f : tablefaults(d.table)) faults.push_back(f);
+    if ((d.table.checked & TABLE_CHECKED) && tablecrc(d.table) != d.table.table_crc) {
+        char line[96];
+        std::snprintf(line, sizeof line, "the table does not match its own checksum: CRC-32 %08x, the table says %08x",
+                      static_cast<unsigned>(tablecrc(d.table)), static_cast<unsigned>(d.table.table_crc));
+        faults.push_back(line);
+    }
     uint64_t want = storedbytes(d.table);
     if (d.size < want)
         faults.push_back("the file is cut short: " + std::to_string(d.size) + " bytes, the table describes " +
@@ -206,7 +169,7 @@ int checkdistribution(const std::string& path) {
     opendistribution(d);
     std::vector<std::string> faults = layoutfaults(d);
 
-    bool checked = d.table.checked == CRC32_CHECKED;
+    bool checked = (d.table.checked & CRC32_CHECKED) != 0;
     std::vector<char> chunk(COPY_CHUNK);
     uint64_t offset = 0;
     int files = 0, groups = 0;

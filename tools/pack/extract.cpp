@@ -212,7 +212,7 @@ int extractdistribution(const std::string& path, const std::string& dir) {
     made_dirfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (made_dirfd < 0) throw fault("cannot extract into " + dir + ": " + std::strerror(errno));
 
-    bool checked = d.table.checked == CRC32_CHECKED;
+    bool checked = (d.table.checked & CRC32_CHECKED) != 0;
     std::vector<char> chunk(COPY_CHUNK);
     progress shown("extracting " + path, storedbytes(d.table) - d.table.sizes[0]);
     uint64_t offset = 0;

@@ -24,23 +24,14 @@ struct fault : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-constexpr uint64_t SUM_ROOM = 0xFFFFFFFFu;  // the launcher sums sizes in 32 bits
-constexpr uint64_t SUM_LEAST = 640;         // the progress bar divides the sum by 640
-
-// ---- names (names.cpp) ----------------------------------------------------
-
-// s with every byte outside printable ASCII as \xNN, so that nothing read
-// from a file reaches a terminal as a control.
-std::string escaped(std::string_view s);
-
-// escaped(s) between quotes.
-std::string shown(std::string_view s);
-
-// True when a and b are the same letters without regard to case.
-bool sameletters(std::string_view a, std::string_view b);
-
-// Why name cannot be stored, or empty when it can.
-std::string namefault(std::string_view name);
+// The names a stored file may have, how bytes read from a file are shown,
+// and the rules a table keeps are the launcher's own (parttable.h); the
+// builder holds a manifest to the same.
+using ::escaped;
+using ::namefault;
+using ::sameletters;
+using ::shown;
+using ::tablefaults;
 
 // ---- the manifest (manifest.cpp) -------------------------------------------
 
@@ -164,9 +155,6 @@ private:
 };
 
 // ---- checking (check.cpp) --------------------------------------------------
-
-// Every rule the launcher relies on without checking, as the table breaks it.
-std::vector<std::string> tablefaults(const part_table& t);
 
 // A distribution being read, by offset: its table, the walk of it, and what
 // is wrong with where the table lies.

@@ -50,7 +50,7 @@ part_table filltable(const manifest& m, uint64_t own) {
     if (sum > SUM_ROOM)
         throw fault(m.path + ": the production comes to " + std::to_string(sum) +
                     " bytes with its marks, past the launcher's 32-bit sums");
-    t.checked = CRC32_CHECKED;
+    t.checked = CRC32_CHECKED | TABLE_CHECKED;
     // Every rule has been checked against the manifest already; this is the
     // same judgement --check makes, kept as the last word before writing.
     if (auto faults = tablefaults(t); !faults.empty()) throw fault(m.path + ": " + faults[0]);
@@ -206,7 +206,9 @@ void packdistribution(const std::string& manifest_path, const std::string& out, 
         }
         ++k;  // the group's end
     }
-    // The table goes in last, once the checksums are known.
+    // The table goes in last, once the checksums are known, and its own
+    // checksum last of all.
+    t.table_crc = tablecrc(t);
     file.writeat(reinterpret_cast<const char*>(&t), sizeof t, self.at);
     file.finish();
     shown.clear();
