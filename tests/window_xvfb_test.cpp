@@ -413,19 +413,30 @@ TEST_F(Desktop, ClosingTheWindowDuringTheUnpackingTidiesAndEndsWithCodeZero) {
     EXPECT_FALSE(fs::exists(rec / "g2.ls")) << "the second group's program ran" << p->err();
 }
 
-TEST_F(Desktop, ATerminateSignalTidiesAsAClose) {
+// Every signal that would end the process, sent while a file is half made,
+// ends the launcher as a close does, with the signal's own exit code.
+class DesktopSignal : public Desktop, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DesktopSignal, TidiesAsAClose) {
+    int sig = GetParam();
     harness::writeproduction(dir, harness::shippedtable());
     auto p = launch(PEBBLEJOINER_PATH, "part2a");
     unsigned long w = windowof(*p);
     ASSERT_NE(w, 0u);
     xdesk::type(*x, w, {"1"});
     ASSERT_TRUE(p->held()) << p->err();
-    ::kill(p->pid(), SIGTERM);
+    ::kill(p->pid(), sig);
     p->release();
-    EXPECT_EQ(p->wait(), 128 + SIGTERM) << p->err();
+    EXPECT_EQ(p->wait(), 128 + sig) << p->err();
     expecttidy();
     EXPECT_FALSE(fs::exists(rec / "g2.ls")) << "the second group's program ran";
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, DesktopSignal,
+                         ::testing::Values(SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGPIPE, SIGALRM, SIGRTMIN),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param >= SIGRTMIN ? std::string("RTMIN") : sigabbrev_np(info.param);
+                         });
 
 // The next tests need the title screen and menu and the loading screen.
 

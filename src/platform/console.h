@@ -51,9 +51,9 @@ using closehandler = void (*)();
 
 // Installs h to run when the user closes the screen the program is shown on
 // (a window's close box, a request to terminate). h runs nested in the next
-// operation that notices breaks, or in system before it starts a program,
-// and should end the program with closecode(); if it returns, or none is
-// installed, the program ends there with that code.
+// operation that notices breaks, or in system before it starts a program or
+// once the program has ended, and should end the program with closecode();
+// if it returns, or none is installed, the program ends there with that code.
 void ctrlclose(closehandler h);
 
 // The exit code the pending close asks for: 0 for a closed window, 128 plus
@@ -161,7 +161,9 @@ int lockfolder();
 // current directory is found there and started although it carries no
 // execute permission. 0 if it ran; -1 if cmd exceeds 123 characters or the
 // start failed (where DOSBox or a desktop is missing, the user has been told
-// so). The program's own exit code is not returned.
+// so). The program's own exit code is not returned. A request to terminate
+// while it runs is passed on to it, and a program still there a few seconds
+// later is killed, before the close handler runs.
 int system(const char* cmd);
 
 // Flushes and closes every stream, restores the host and ends the program.

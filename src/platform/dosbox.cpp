@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/display/hostsignals.h"
 #include "platform/internal.h"
 #include "platform/machine.h"
 
@@ -115,13 +116,10 @@ int rundosbox(const std::string& dosbox, const std::string& name, bool unseen) {
     std::string program = dosbox, confswitch = "-conf", confpath = conf;
     char* argv[] = {program.data(), confswitch.data(), confpath.data(), nullptr};
     pid_t pid;
-    int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    int rc = startprogram(&pid, program.c_str(), &actions, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (fd >= 0) ::close(fd);
-    int status = 0;
-    if (rc == 0)
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+    int status = rc == 0 ? waitprogram(pid) : 0;
     std::string said = lastline(log);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
@@ -247,6 +245,7 @@ std::string needsmessage(const std::string& name, bool desktop, bool dosbox) {
 
 int rundos(const std::string& name, const char* cmd) {
     disp().notify(event::systemstart, 0, cmd);
+    keyboardtoprogram(true);
     disp().suspend();
     // As for any program: a user who closed the display wants none started.
     noticeclose();
@@ -258,7 +257,10 @@ int rundos(const std::string& name, const char* cmd) {
     else
         rc = rundosbox(dosbox, name, view == desktop_view::unseen);
     disp().resume();
+    keyboardtoprogram(false);
     disp().notify(event::systemend, rc, cmd);
+    // As for any program: a request to end that came meanwhile is acted on.
+    noticeclose();
     return rc;
 }
 

@@ -1,6 +1,9 @@
 // What the platform's own files share with each other; not for the program.
 #pragma once
 
+#include <spawn.h>
+#include <sys/types.h>
+
 #include <csignal>
 #include <cstdarg>
 #include <cstddef>
@@ -163,6 +166,15 @@ std::string resolvename(const char* name);
 // The formatted writes' text: at most FORMAT_ROOM - 1 bytes are kept.
 constexpr int FORMAT_ROOM = 1024;
 int vformat(char (&buf)[FORMAT_ROOM], const char* format, va_list ap);
+
+// posix_spawn for a program of the PC's: what the launcher ignores of the
+// host's signals goes back to its default in the child. 0, or the error.
+int startprogram(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions, char* const argv[],
+                 char* const envp[]);
+// Waits for the program pid to end and returns its wait status. A request
+// to end that comes meanwhile is passed on to it (SIGHUP as itself, any
+// other as SIGTERM); a program still there a few seconds later is killed.
+int waitprogram(pid_t pid);
 
 // Flushes every open stream (before a child runs, and at the end).
 void flushall();

@@ -93,8 +93,14 @@ void pushkey(int code);
 void pushbreak();
 // Asks the program to end as the user closed its screen (code 0) or as the
 // host asked it to terminate (128 + the signal); noticed where a break is.
-// Only sets flags, so a signal handler may call it.
+// The first request's code stands. Only sets flags, so a signal handler may
+// call it.
 void pushclose(int code = 0);
+// True while a close waits to be noticed.
+bool closepending();
+// True while a break or a close waits to be noticed: a display's wait for
+// input should end at once.
+bool breakorclosepending();
 // True while a key code waits.
 bool keywaiting();
 // Takes the next waiting key code; keywaiting() must be true.

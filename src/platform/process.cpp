@@ -1,17 +1,23 @@
 // The command processor, the program's own file and the program's end.
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "platform/console.h"
+#include "platform/display/hostsignals.h"
 #include "platform/dosbox.h"
 #include "platform/graphics.h"
 #include "platform/internal.h"
@@ -23,6 +29,10 @@ namespace dos {
 namespace {
 
 constexpr size_t COMMAND_ROOM = 123;  // the command tail holds 127 bytes with "/c " and CR
+// A program asked to end gets this long to do so before it is killed.
+constexpr int64_t ENDING_GRACE_MS = 3000;
+// Without a process descriptor to wait on, the wait looks this often.
+constexpr int LOOK_MS = 20;
 
 constexpr detail::processstate& proc = detail::the_pc.process;
 
@@ -54,6 +64,26 @@ std::string hostcommand(const char* cmd) {
     return "./" + shellquote(found) + rest;
 }
 
+int64_t nowms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+// A hang-up is passed on as itself, the program's terminal being gone too;
+// every other request to end as the polite one, SIGTERM, which a program
+// takes for what it is whatever the launcher itself was sent.
+int passedon(int code) { return code == 128 + SIGHUP ? SIGHUP : SIGTERM; }
+
+// The program runs in the launcher's own process group, so that the
+// terminal's keys and job control reach both; one that made a group of its
+// own gets the signal there as well.
+void signalprogram(pid_t pid, int sig) {
+    ::kill(pid, sig);
+    pid_t group = ::getpgid(pid);
+    if (group > 0 && group != ::getpgrp()) ::kill(-group, sig);
+}
+
 }  // namespace
 
 const char* programfile() {
@@ -62,6 +92,57 @@ const char* programfile() {
     constexpr const char* SELF = "/proc/self/exe";
     return ::access(SELF, R_OK) == 0 ? SELF : nullptr;
 }
+
+namespace detail {
+
+int startprogram(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions, char* const argv[],
+                 char* const envp[]) {
+    posix_spawnattr_t attr;
+    if (posix_spawnattr_init(&attr) != 0) return -1;
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    childdefaults(defaults);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    int rc = ::posix_spawn(pid, path, actions, &attr, argv, envp);
+    posix_spawnattr_destroy(&attr);
+    return rc;
+}
+
+int waitprogram(pid_t pid) {
+    // The C library's own pidfd_open is not declared for C++ everywhere.
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    int64_t kill_at = -1;
+    int status = 0;
+    for (;;) {
+        // Emptied before the flags are looked at, so that a signal after
+        // the look still ends the wait below.
+        drainwake();
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR)) break;
+        int timeout = pidfd >= 0 ? -1 : LOOK_MS;
+        if (closepending()) {
+            int64_t t = nowms();
+            if (kill_at < 0) {
+                signalprogram(pid, passedon(closecode()));
+                kill_at = t + ENDING_GRACE_MS;
+            } else if (t >= kill_at) {
+                signalprogram(pid, SIGKILL);
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+                break;
+            }
+            int left = static_cast<int>(std::max<int64_t>(kill_at - t, 1));
+            timeout = timeout < 0 ? left : std::min(timeout, left);
+        }
+        pollfd fds[2] = {{pidfd, POLLIN, 0}, {wakefd(), POLLIN, 0}};
+        ::poll(fds, 2, timeout);
+    }
+    if (pidfd >= 0) ::close(pidfd);
+    return status;
+}
+
+}  // namespace detail
 
 int system(const char* cmd) {
     detail::touch();
@@ -80,23 +161,26 @@ int system(const char* cmd) {
     } else {
         shell = "/bin/sh";
         sw = "-c";
-        tail = hostcommand(cmd);
+        // The shell makes way for the program, so that the process the
+        // launcher waits for, and passes a request to end to, is the program.
+        tail = "exec " + hostcommand(cmd);
     }
     detail::disp().notify(event::systemstart, 0, cmd);
+    keyboardtoprogram(true);
     detail::disp().suspend();
     // The display has taken its last input before giving the screen away;
     // a user who closed it wants no further program started.
     detail::noticeclose();
     char* argv[] = {shell.data(), sw.data(), tail.data(), nullptr};
     pid_t pid;
-    int rc = ::posix_spawn(&pid, shell.c_str(), nullptr, nullptr, argv, environ);
-    if (rc == 0) {
-        int status;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
+    int rc = detail::startprogram(&pid, shell.c_str(), nullptr, argv, environ);
+    if (rc == 0) detail::waitprogram(pid);
     detail::disp().resume();
+    keyboardtoprogram(false);
     detail::disp().notify(event::systemend, rc == 0 ? 0 : -1, cmd);
+    // A request to end that came while the program ran is acted on now,
+    // before the program's files are touched.
+    detail::noticeclose();
     return rc == 0 ? 0 : -1;
 }
 

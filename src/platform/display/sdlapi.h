@@ -17,6 +17,7 @@
     F(SDL_DestroyRenderer)      \
     F(SDL_DestroyTexture)       \
     F(SDL_DestroyWindow)        \
+    F(SDL_GetCurrentVideoDriver) \
     F(SDL_GetDisplayUsableBounds) \
     F(SDL_GetRendererOutputSize) \
     F(SDL_GetTicks64)           \

@@ -32,15 +32,6 @@ void extended(int scan) {
     pushkey(scan);
 }
 
-// Signals from the host: an interrupt is a break, as Ctrl-C is; a request
-// to terminate closes the window. Only flags are set here.
-constexpr int HANDLED[] = {SIGINT, SIGTERM, SIGHUP};
-
-void onsignal(int sig) {
-    if (sig == SIGINT) pushbreak();
-    else pushclose(128 + sig);
-}
-
 class window final : public display {
 public:
     bool open() {
@@ -65,8 +56,6 @@ public:
         // the desktop should see one window, not two in turn.
         SDL_ShowWindow(win_);
         SDL_StartTextInput();
-        catchsignals(HANDLED, onsignal, old_actions_);
-        signals_ = true;
         present(SDL_GetTicks64(), true);
         return true;
     }
@@ -112,10 +101,6 @@ public:
     }
 
     void shutdown() override {
-        if (signals_) {
-            restoresignals(HANDLED, old_actions_);
-            signals_ = false;
-        }
         if (tex_) SDL_DestroyTexture(tex_);
         if (text_tex_) SDL_DestroyTexture(text_tex_);
         if (ren_) SDL_DestroyRenderer(ren_);
@@ -397,13 +382,18 @@ private:
     uint32_t shown_gfx_ = 0, shown_text_ = 0;
     int shown_curx_ = -1, shown_cury_ = -1;
     bool shown_cursor_on_ = false, shown_blink_on_ = false;
-    bool signals_ = false;
-    struct sigaction old_actions_[std::size(HANDLED)] {};
 };
+
+// The video drivers that put a window on a desktop; SDL falls back to others
+// (offscreen, a framebuffer) that nobody would see.
+bool desktopdriver(const char* name) {
+    return name && (std::strcmp(name, "x11") == 0 || std::strcmp(name, "wayland") == 0);
+}
 
 }  // namespace
 
 display* makewindow() {
+    catchendings();
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     // Without a desktop SDL would try the console's own framebuffer; that
@@ -414,6 +404,13 @@ display* makewindow() {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
+    // A desktop that has gone (a DISPLAY left from an old session) leaves
+    // SDL on a driver that shows nothing: the terminal is the screen then.
+    if (!desktopdriver(SDL_GetCurrentVideoDriver())) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+        return nullptr;
+    }
     auto* w = new window;
     if (!w->open()) {
         w->shutdown();
