@@ -11,7 +11,9 @@
 namespace {
 
 constexpr int DRAIN_KEYS = 11;
-constexpr size_t CHECK_CHUNK = 65536;  // what the check reads at a time
+// What the check reads at a time: a stream buffer's worth, which the
+// stream hands straight through instead of copying it twice.
+constexpr size_t CHECK_CHUNK = 262144;
 
 // The walk's working state, taken from the part table at start.
 part_table table;
