@@ -11,9 +11,6 @@
 namespace {
 
 constexpr int DRAIN_KEYS = 11;
-// What the check reads at a time: a stream buffer's worth, which the
-// stream hands straight through instead of copying it twice.
-constexpr size_t CHECK_CHUNK = 262144;
 
 // The walk's working state, taken from the part table at start.
 part_table table;
@@ -151,17 +148,11 @@ void checkdistribution(dos::FILE* f) {
     } while (!tableends(table, k));
     if (!(table.checked & CRC32_CHECKED)) return;
 
-    static unsigned char chunk[CHECK_CHUNK];
-    if (dos::fseekstart(f, table.sizes[0]) != 0) damaged(-1);
+    long long at = table.sizes[0];
     for (k = nextstored(table, 0); !tableends(table, k); k = nextstored(table, k)) {
         uint32_t crc = 0;
-        for (uint32_t left = table.sizes[k]; left > 0;) {
-            size_t want = left < CHECK_CHUNK ? left : CHECK_CHUNK;
-            if (readblock(f, chunk, want) != want) damagedat(-1, k);
-            crc = dos::crc32(crc, chunk, want);
-            left -= static_cast<uint32_t>(want);
-        }
-        if (crc != table.crcs[k]) damagedat(-1, k);
+        if (dos::filecrc32(f, at, table.sizes[k], &crc) != 0 || crc != table.crcs[k]) damagedat(-1, k);
+        at += table.sizes[k];
     }
 }
 

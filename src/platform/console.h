@@ -127,6 +127,12 @@ long long filesize(FILE* f);
 // what was read ahead; 0, or -1 (a write stream, a failed stream, null).
 int fseekstart(FILE* f, long long offset);
 
+// The CRC-32 of n bytes of the file behind the read stream f from byte
+// offset at, continued from *crc, taken straight from the file: the stream
+// itself does not move. 0, or -1 when the file ends before them or cannot
+// be read (*crc is then left as it was).
+int filecrc32(FILE* f, long long at, unsigned long long n, uint32_t* crc);
+
 // Formatted text to standard output. Returns the number of bytes written.
 int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

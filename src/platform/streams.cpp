@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -324,6 +325,44 @@ int fseekstart(FILE* f, long long offset) {
     if (::lseek(s->fd, static_cast<off_t>(offset), SEEK_SET) < 0) return -1;
     s->rp = s->re = s->buf;
     s->at_end = false;
+    return 0;
+}
+
+int filecrc32(FILE* f, long long at, unsigned long long n, uint32_t* crc) {
+    if (!f || f == std_out || at < 0 || !crc) return -1;
+    auto* s = static_cast<stream*>(f);
+    if (s->fd < 0 || s->writing) return -1;
+    long long have = filesize(f);
+    if (have < at || static_cast<unsigned long long>(have - at) < n) return -1;
+    // Mapped a window at a time, the bytes are read where the page cache
+    // holds them, without the copy a read makes; a window of 2 MiB keeps the
+    // mapped pages, which count as the program's memory, few.
+    constexpr unsigned long long WINDOW = 2u << 20;
+    const long long page = ::sysconf(_SC_PAGESIZE);
+    uint32_t sum = *crc;
+    while (n > 0) {
+        touch();
+        long long base = at / page * page;
+        size_t skip = static_cast<size_t>(at - base);
+        size_t take = static_cast<size_t>(std::min(n, WINDOW - skip));
+        void* p = ::mmap(nullptr, skip + take, PROT_READ, MAP_PRIVATE, s->fd, static_cast<off_t>(base));
+        if (p != MAP_FAILED) {
+            ::madvise(p, skip + take, MADV_SEQUENTIAL);
+            sum = crc32(sum, static_cast<const unsigned char*>(p) + skip, take);
+            ::munmap(p, skip + take);
+        } else {
+            // Where the file cannot be mapped, it is read.
+            static unsigned char chunk[65536];
+            take = std::min(take, sizeof chunk);
+            ssize_t got = ::pread(s->fd, chunk, take, static_cast<off_t>(at));
+            if (got <= 0) return -1;
+            take = static_cast<size_t>(got);
+            sum = crc32(sum, chunk, take);
+        }
+        at += static_cast<long long>(take);
+        n -= take;
+    }
+    *crc = sum;
     return 0;
 }
 
