@@ -127,11 +127,12 @@ long long filesize(FILE* f);
 // what was read ahead; 0, or -1 (a write stream, a failed stream, null).
 int fseekstart(FILE* f, long long offset);
 
-// The CRC-32 of n bytes of the file behind the read stream f from byte
-// offset at, continued from *crc, taken straight from the file: the stream
-// itself does not move. 0, or -1 when the file ends before them or cannot
-// be read (*crc is then left as it was).
-int filecrc32(FILE* f, long long at, unsigned long long n, uint32_t* crc);
+// The CRC-32 of each of count stretches of the file behind the read stream
+// f (stretch k: n[k] bytes from byte offset at[k]) into crcs[k], taken
+// straight from the file and spread over the host's processors; the stream
+// itself does not move. -1 when every stretch was summed, else the index of
+// the first one the file ends before or that cannot be read.
+int filecrcs(FILE* f, int count, const long long* at, const uint64_t* n, uint32_t* crcs);
 
 // Formatted text to standard output. Returns the number of bytes written.
 int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
