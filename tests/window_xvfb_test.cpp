@@ -10,12 +10,16 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "launcher/parttable.h"
+#include "pack/pack.h"
+#include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/display/font8x16.h"
 #include "platform/font8x8.h"
@@ -526,6 +530,93 @@ TEST_F(Desktop, LoadingScreenShowsDotsCaptionsAndBarAtTheirScaledPixels) {
     EXPECT_TRUE(v.bordersblack());
     p->release();
     EXPECT_EQ(p->wait(60000), 0) << p->err();
+}
+
+// A production of one group whose last file is size bytes of zeros, packed
+// behind pebblejoiner into dir as pebblepack packs it. The zeros stay a hole
+// in the source and in the distribution, so that making them costs nothing.
+void packlongfile(const fs::path& src, const fs::path& dir, uint64_t size) {
+    const std::pair<std::string, std::string> small[] = {
+        {"part1.exe", "exit 0\n"}, {"part1a", harness::noise(3000, 1)}, {"egavga.bgi", harness::noise(5000, 2)}};
+    fs::create_directories(src);
+    std::string files;
+    for (const auto& [name, bytes] : small) {
+        harness::spit(src / name, bytes);
+        files += bytes;
+    }
+    harness::spit(src / "part1b", "");
+    fs::resize_file(src / "part1b", size);
+    harness::spit(src / "manifest", "part1.exe part1a egavga.bgi part1b\n");
+
+    pack::manifest m = pack::readmanifest((src / "manifest").string());
+    pack::checkmanifest(m);
+    pack::openfiles(m);
+    pack::launcher_image self = pack::readlauncher(PEBBLEJOINER_PATH);
+    part_table t = pack::filltable(m, self.bytes.size());
+    for (int k = 1; k <= 3; ++k) {
+        const std::string& b = small[k - 1].second;
+        t.crcs[k] = dos::crc32(0, reinterpret_cast<const unsigned char*>(b.data()), b.size());
+    }
+    const std::vector<unsigned char> zeros(1 << 20, 0);
+    uint32_t crc = 0;
+    for (uint64_t left = size; left > 0;) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
+        crc = dos::crc32(crc, zeros.data(), n);
+        left -= n;
+    }
+    t.crcs[4] = crc;
+    std::memcpy(self.bytes.data() + self.at, &t, sizeof t);
+    fs::path out = dir / DIST_NAME;
+    harness::spit(out, self.bytes + files);
+    fs::resize_file(out, self.bytes.size() + files.size() + size);
+    fs::permissions(out, fs::perms::owner_all);
+}
+
+// What the eye follows on the loading screen: how far the bar has come, and
+// the clock's middle, where the hands turn.
+struct loadinglook {
+    int bar = -1;               // the bar's last pixel, -1 when none shows
+    std::vector<int64_t> hands; // the pixels around the clock's centre
+};
+
+std::optional<loadinglook> lookatloading(const view& v) {
+    if (v.s.w == 0 || v.pixel(319, 175) != rgb(1)) return std::nullopt;  // the face's first dot: the loading screen
+    loadinglook l;
+    while (l.bar < 639 && v.pixel(l.bar + 1, 376) == rgb(12)) ++l.bar;
+    for (int y = 219 - 28; y <= 219 + 28; ++y)
+        for (int x = 319 - 28; x <= 319 + 28; ++x) l.hands.push_back(v.pixel(x, y));
+    return l;
+}
+
+// The window keeps up with the copy however long the file: through one file
+// of a gigabyte, screenshots some tenths of a second apart differ in the
+// hands and the bar. The launcher notices a close only between files, so the
+// test ends it once it has seen enough.
+TEST_F(Desktop, LoadingScreenMovesAllThroughOneLongFile) {
+    constexpr uint64_t LONG_FILE = uint64_t{1} << 30;
+    constexpr size_t ENOUGH = 5;
+    packlongfile(tmp.path / "src", dir, LONG_FILE);
+    auto p = launch((dir / DIST_NAME).c_str());
+    unsigned long w = windowof(*p);
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(13, 20, "QXL \x10", 15); })) << "no menu";
+    xdesk::type(*x, w, {"1"});
+
+    std::vector<loadinglook> seen;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (seen.size() < ENOUGH && std::chrono::steady_clock::now() < until) {
+        std::optional<loadinglook> l = lookatloading(look(*x, w, true));
+        if (l && l->bar >= 600) break;  // the file is nearly out
+        if (l) seen.push_back(*l);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+    ::kill(p->pid(), SIGKILL);
+    EXPECT_EQ(p->wait(), 128 + SIGKILL) << p->err();
+    ASSERT_EQ(seen.size(), ENOUGH) << "the copy ended before enough screenshots were taken";
+    for (size_t k = 1; k < seen.size(); ++k) {
+        EXPECT_GT(seen[k].bar, seen[k - 1].bar) << "screenshots " << k - 1 << " and " << k;
+        EXPECT_NE(seen[k].hands, seen[k - 1].hands) << "screenshots " << k - 1 << " and " << k;
+    }
 }
 
 TEST_F(Desktop, WholeRunClicksTheSpeakerFortyNineTimes) {

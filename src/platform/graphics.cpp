@@ -124,6 +124,7 @@ void closegraph() {
 }
 
 void cleardevice() {
+    detail::tick();
     std::memset(screen.fb, 0, sizeof screen.fb);
     ++screen.gfx_serial;
 }
@@ -140,6 +141,7 @@ void setlinestyle(int style, unsigned pattern, int thick) {
 }
 
 void line(int x1, int y1, int x2, int y2) {
+    detail::tick();
     uint8_t c = static_cast<uint8_t>(gfx.colour);
     thinline(x1, y1, x2, y2, 0, 0, c);
     if (gfx.thickness == THICK_WIDTH) {
@@ -155,11 +157,13 @@ void line(int x1, int y1, int x2, int y2) {
 }
 
 void putpixel(int x, int y, int colour) {
+    detail::tick();
     plot(screen.fb, x, y, static_cast<uint8_t>(colour & 15));
     ++screen.gfx_serial;
 }
 
 void outtextxy(int x, int y, const char* s) {
+    detail::tick();
     uint8_t c = static_cast<uint8_t>(gfx.colour);
     framebuffer& fb = screen.fb;
     for (; *s; ++s, x += 8) {
@@ -172,6 +176,7 @@ void outtextxy(int x, int y, const char* s) {
 }
 
 void sound(unsigned hz) {
+    detail::tick();
     if (hz <= 18) return;
     screen.divisor = PIT_HZ / hz;
     screen.speaker = true;
@@ -179,6 +184,7 @@ void sound(unsigned hz) {
 }
 
 void nosound() {
+    detail::tick();
     screen.speaker = false;
     detail::disp().notify(event::nosound, 0, {});
 }

@@ -14,6 +14,7 @@ constexpr int TEXT_ROWS = 25;
 constexpr int GFX_W = 640;
 constexpr int GFX_H = 480;
 constexpr unsigned PIT_HZ = 1193181;
+constexpr int FRAME_HZ = 60;  // the most frames a second the PC offers
 
 struct cell {
     uint8_t ch;    // code page 437
@@ -59,6 +60,10 @@ public:
     virtual void waitinput(bool blocking, unsigned idle_polls) = 0;
     // A cheap chance to present a frame and take input; never waits.
     virtual void refresh() {}
+    // The PC offers a frame: about FRAME_HZ times a second at most, from
+    // whatever the program is doing. Shows the machine if that costs no wait,
+    // else drops it; never makes the program wait.
+    virtual void frame() {}
     virtual void notify(event e, int value, const std::string& text) {
         (void)e; (void)value; (void)text;
     }

@@ -162,6 +162,7 @@ FILE* fopen(const char* name, const char* mode) {
 }
 
 int fgetcslow(FILE* f) {
+    tick();
     if (!f || f == std_out) return EOF_;
     auto* s = static_cast<stream*>(f);
     if (s->fd < 0 || s->writing) return EOF_;
@@ -185,6 +186,7 @@ int fgetcslow(FILE* f) {
 }
 
 int fputcslow(int ch, FILE* f) {
+    tick();
     if (!f) return EOF_;
     unsigned char c = static_cast<unsigned char>(ch);
     if (f == std_out) {
