@@ -18,8 +18,6 @@
 #include <vector>
 
 #include "launcher/parttable.h"
-#include "pack/pack.h"
-#include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/display/font8x16.h"
 #include "platform/font8x8.h"
@@ -532,46 +530,6 @@ TEST_F(Desktop, LoadingScreenShowsDotsCaptionsAndBarAtTheirScaledPixels) {
     EXPECT_EQ(p->wait(60000), 0) << p->err();
 }
 
-// A production of one group whose last file is size bytes of zeros, packed
-// behind pebblejoiner into dir as pebblepack packs it. The zeros stay a hole
-// in the source and in the distribution, so that making them costs nothing.
-void packlongfile(const fs::path& src, const fs::path& dir, uint64_t size) {
-    const std::pair<std::string, std::string> small[] = {
-        {"part1.exe", "exit 0\n"}, {"part1a", harness::noise(3000, 1)}, {"egavga.bgi", harness::noise(5000, 2)}};
-    fs::create_directories(src);
-    std::string files;
-    for (const auto& [name, bytes] : small) {
-        harness::spit(src / name, bytes);
-        files += bytes;
-    }
-    harness::spit(src / "part1b", "");
-    fs::resize_file(src / "part1b", size);
-    harness::spit(src / "manifest", "part1.exe part1a egavga.bgi part1b\n");
-
-    pack::manifest m = pack::readmanifest((src / "manifest").string());
-    pack::checkmanifest(m);
-    pack::openfiles(m);
-    pack::launcher_image self = pack::readlauncher(PEBBLEJOINER_PATH);
-    part_table t = pack::filltable(m, self.bytes.size());
-    for (int k = 1; k <= 3; ++k) {
-        const std::string& b = small[k - 1].second;
-        t.crcs[k] = dos::crc32(0, reinterpret_cast<const unsigned char*>(b.data()), b.size());
-    }
-    const std::vector<unsigned char> zeros(1 << 20, 0);
-    uint32_t crc = 0;
-    for (uint64_t left = size; left > 0;) {
-        size_t n = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
-        crc = dos::crc32(crc, zeros.data(), n);
-        left -= n;
-    }
-    t.crcs[4] = crc;
-    std::memcpy(self.bytes.data() + self.at, &t, sizeof t);
-    fs::path out = dir / DIST_NAME;
-    harness::spit(out, self.bytes + files);
-    fs::resize_file(out, self.bytes.size() + files.size() + size);
-    fs::permissions(out, fs::perms::owner_all);
-}
-
 // What the eye follows on the loading screen: how far the bar has come, and
 // the clock's middle, where the hands turn.
 struct loadinglook {
@@ -595,7 +553,7 @@ std::optional<loadinglook> lookatloading(const view& v) {
 TEST_F(Desktop, LoadingScreenMovesAllThroughOneLongFile) {
     constexpr uint64_t LONG_FILE = uint64_t{1} << 30;
     constexpr size_t ENOUGH = 5;
-    packlongfile(tmp.path / "src", dir, LONG_FILE);
+    harness::packlongfile(tmp.path / "src", dir, LONG_FILE, PEBBLEJOINER_PATH);
     auto p = launch((dir / DIST_NAME).c_str());
     unsigned long w = windowof(*p);
     ASSERT_NE(w, 0u);

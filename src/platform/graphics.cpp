@@ -69,6 +69,30 @@ void thinline(int x1, int y1, int x2, int y2, int ox, int oy, uint8_t c) {
     }
 }
 
+// A caption drawn over others' cells takes their place.
+void remember(int x, int y, uint8_t colour, const char* s) {
+    machine& m = screen;
+    const int length = static_cast<int>(strnlen(s, CAPTION_CHARS));
+    if (length == 0) return;
+    int kept = 0;
+    for (int k = 0; k < m.caption_count; ++k) {
+        const caption& c = m.captions[k];
+        bool covered = c.x < x + 8 * length && x < c.x + 8 * c.length && c.y < y + 8 && y < c.y + 8;
+        if (!covered) m.captions[kept++] = c;
+    }
+    if (kept == CAPTION_ROOM) {
+        std::memmove(&m.captions[0], &m.captions[1], sizeof m.captions[0] * (CAPTION_ROOM - 1));
+        --kept;
+    }
+    caption& c = m.captions[kept];
+    c.x = x;
+    c.y = y;
+    c.colour = colour;
+    c.length = static_cast<uint8_t>(length);
+    std::memcpy(c.text, s, static_cast<size_t>(length));
+    m.caption_count = kept + 1;
+}
+
 void cleardefaults() {
     gfx.colour = 15;
     gfx.thickness = NORM_WIDTH;
@@ -102,6 +126,7 @@ void initgraph(int* driver, int* mode, const char* path) {
     if (gfx.status != grOk) return;
     machine& m = screen;
     std::memset(m.fb, 0, sizeof m.fb);
+    m.caption_count = 0;
     m.graphics = true;
     ++m.gfx_serial;
     cleardefaults();
@@ -119,6 +144,7 @@ void closegraph() {
     if (!m.graphics) return;
     detail::disp().notify(event::closegraph, 0, {});
     m.graphics = false;
+    m.caption_count = 0;
     gfx.driver_registered = false;
     detail::filltext(0x07);
 }
@@ -126,6 +152,7 @@ void closegraph() {
 void cleardevice() {
     detail::tick();
     std::memset(screen.fb, 0, sizeof screen.fb);
+    screen.caption_count = 0;
     ++screen.gfx_serial;
 }
 
@@ -165,6 +192,7 @@ void putpixel(int x, int y, int colour) {
 void outtextxy(int x, int y, const char* s) {
     detail::tick();
     uint8_t c = static_cast<uint8_t>(gfx.colour);
+    remember(x, y, c, s);
     framebuffer& fb = screen.fb;
     for (; *s; ++s, x += 8) {
         const uint8_t* glyph = font8x8[static_cast<unsigned char>(*s)];

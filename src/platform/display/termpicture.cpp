@@ -3,10 +3,12 @@
 #include <chafa.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <vector>
 
 #include "platform/cp437.h"
+#include "platform/display/termcaptions.h"
 #include "platform/display/termscreen.h"
 
 namespace dos {
@@ -33,8 +35,11 @@ struct termpicture::state {
             chafa_symbol_map_remove_by_tags(
                 symbols_, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_WIDE | CHAFA_SYMBOL_TAG_AMBIGUOUS));
         } else {
+            // Letters and digits among the symbols would be read as part of
+            // the captions beside them.
             chafa_symbol_map_add_by_tags(
                 symbols_, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_ASCII | CHAFA_SYMBOL_TAG_SPACE));
+            chafa_symbol_map_remove_by_tags(symbols_, CHAFA_SYMBOL_TAG_ALNUM);
         }
         canvas_mode_ = truecolor || pixel_mode_ != CHAFA_PIXEL_MODE_SYMBOLS ? CHAFA_CANVAS_MODE_TRUECOLOR
                                                                            : CHAFA_CANVAS_MODE_INDEXED_16;
@@ -76,6 +81,8 @@ struct termpicture::state {
     }
 
     void forget() { shown_.clear(); }
+
+    cellarea area() const { return {left_, top_, w_, h_}; }
 
     void frame(const machine& m, std::string& out) {
         if (!canvas_) make();
@@ -169,12 +176,31 @@ private:
     std::vector<std::string> shown_;
 };
 
-termpicture::termpicture(bool truecolor, bool utf8) : s_(std::make_unique<state>(truecolor, utf8)) {}
+termpicture::termpicture(bool truecolor, bool utf8)
+    : s_(std::make_unique<state>(truecolor, utf8)), style_{truecolor, utf8} {}
 termpicture::~termpicture() = default;
 bool termpicture::images() const { return s_->images(); }
 void termpicture::fit(int cols, int rows, int xpix, int ypix) { s_->fit(cols, rows, xpix, ypix); }
 void termpicture::forget() { s_->forget(); }
-void termpicture::frame(const machine& m, std::string& out) { s_->frame(m, out); }
+void termpicture::frame(const machine& m, std::string& out) {
+    if (images()) return s_->frame(m, out);
+    std::vector<placedcaption> placed = placecaptions(m, s_->area());
+    std::string captions;
+    appendcaptions(captions, m, placed, style_);
+    // The cells of a caption that has gone must be drawn anew, though the
+    // picture beneath may not have changed there.
+    if (captions != shown_captions_) {
+        s_->forget();
+        shown_captions_ = captions;
+    }
+    if (!masked_) masked_ = std::make_unique<machine>();
+    std::memcpy(masked_->fb, m.fb, sizeof m.fb);
+    maskcaptions(m, placed, masked_->fb);
+    const size_t before = out.size();
+    s_->frame(*masked_, out);
+    // Rows drawn again have covered what they held of the captions.
+    if (out.size() != before) out += captions;
+}
 void termpicture::clear(std::string& out) const { s_->clear(out); }
 
 }  // namespace dos

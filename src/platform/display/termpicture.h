@@ -1,11 +1,13 @@
 // The graphics screen drawn into a terminal through libchafa: symbols in any
 // terminal, sixels or kitty images where the terminal is known to show them.
+// Over symbols the screen's captions are the terminal's own text.
 // libchafa's headers stay inside termpicture.cpp.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "platform/display/termscreen.h"
 #include "platform/machine.h"
 
 namespace dos {
@@ -40,6 +42,9 @@ public:
 private:
     struct state;
     std::unique_ptr<state> s_;
+    termstyle style_;
+    std::unique_ptr<machine> masked_;  // the screen without the captions' glyphs
+    std::string shown_captions_;       // the captions as last drawn
 };
 
 }  // namespace dos
