@@ -1,7 +1,7 @@
 // What a block costs: the loading screen's step and bar beside copying the
-// block's 2000 bytes from the distribution stream to the output stream. The
-// PC's frame clock runs inside all of it, as it does in the walk; the
-// benchmarks of the screen count the frames it offers.
+// block's 2000 bytes from the distribution stream to the output stream and
+// its CRC-32. The PC's frame clock runs inside all of it, as it does in the
+// walk; the benchmarks of the screen count the frames it offers.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -89,8 +89,14 @@ struct streams {
     }
 };
 
-// One block as the walk copies it: a byte at a time in, then out.
+// One block as the walk copies it: one fread in, one fwrite out.
 void copyblock(streams& s, unsigned char* buffer) {
+    if (dos::fread(buffer, 1, BLOCK_SIZE, s.in) != BLOCK_SIZE) std::abort();
+    if (dos::fwrite(buffer, 1, BLOCK_SIZE, s.out) != BLOCK_SIZE) std::abort();
+}
+
+// The same block a byte at a time, for comparison.
+void copyblockbytes(streams& s, unsigned char* buffer) {
     for (uint32_t b = 0; b < BLOCK_SIZE; ++b) buffer[b] = static_cast<unsigned char>(dos::fgetc(s.in));
     for (uint32_t b = 0; b < BLOCK_SIZE; ++b) dos::fputc(buffer[b], s.out);
 }
@@ -101,7 +107,8 @@ void startscreen() {
     loadstep();  // the whole screen, as at a group's first block
 }
 
-void BM_blockcopy(benchmark::State& state) {
+template <void (*copy)(streams&, unsigned char*)>
+void BM_copy(benchmark::State& state) {
     here();
     streams s;
     s.open();
@@ -113,12 +120,26 @@ void BM_blockcopy(benchmark::State& state) {
             --s.left;
             state.ResumeTiming();
         }
-        copyblock(s, buffer);
+        copy(s, buffer);
         benchmark::DoNotOptimize(buffer);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * BLOCK_SIZE);
 }
-BENCHMARK(BM_blockcopy);
+// The host's reads and writes are in these too, a 256 KiB call every 131 blocks.
+BENCHMARK(BM_copy<copyblock>)->Name("BM_blockcopy");
+BENCHMARK(BM_copy<copyblockbytes>)->Name("BM_blockcopybytes");
+
+void BM_blockcrc(benchmark::State& state) {
+    unsigned char buffer[BLOCK_SIZE];
+    for (uint32_t b = 0; b < BLOCK_SIZE; ++b) buffer[b] = static_cast<unsigned char>(b * 7919u >> 3);
+    uint32_t crc = 0;
+    for (auto _ : state) {
+        crc = dos::crc32(crc, buffer, BLOCK_SIZE);
+        benchmark::DoNotOptimize(crc);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * BLOCK_SIZE);
+}
+BENCHMARK(BM_blockcrc);
 
 void BM_blockscreen(benchmark::State& state) {
     countframes frames(state);

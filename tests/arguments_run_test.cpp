@@ -57,6 +57,19 @@ TEST(Arguments, HelpVersionAndUsageErrors) {
         {PEBBLESIM_PATH, {"--kyes", "1"}, 2, "", "pebblesim: unknown option '--kyes'\n"},
         {PEBBLESIM_PATH, {"--keys"}, 2, "", "pebblesim: --keys needs a value\n"},
         {PEBBLESIM_PATH, {"--colour", "7G"}, 2, "", "pebblesim: --colour takes a hex attribute, not '7G'\n"},
+        {PEBBLEPACK_PATH, {"--help"}, 0, "usage: pebblepack MANIFEST -o OUT [--launcher PATH]", ""},
+        {PEBBLEPACK_PATH, {"--version"}, 0, "pebblepack " PEBBLE_VERSION "\n", ""},
+        {PEBBLEPACK_PATH, {}, 2, "", "usage: pebblepack MANIFEST -o OUT"},
+        {PEBBLEPACK_PATH, {"--kyes", "manifest"}, 2, "", "pebblepack: unknown option '--kyes'\n"},
+        {PEBBLEPACK_PATH, {"manifest"}, 2, "", "pebblepack: missing -o OUT, where to write the distribution\n"},
+        {PEBBLEPACK_PATH, {"manifest", "-o"}, 2, "", "pebblepack: -o needs a value\n"},
+        {PEBBLEPACK_PATH, {"-o", "out"}, 2, "", "pebblepack: missing MANIFEST\n"},
+        {PEBBLEPACK_PATH, {"a", "b", "-o", "out"}, 2, "", "pebblepack: unexpected argument 'b'\n"},
+        {PEBBLEPACK_PATH, {"manifest", "-o", "a", "-o", "b"}, 2, "", "pebblepack: -o given twice\n"},
+        {PEBBLEPACK_PATH, {"--extract"}, 2, "", "pebblepack: --extract needs a FILE\n"},
+        {PEBBLEPACK_PATH, {"--extract", dist, "-o", "out"}, 2, "", "pebblepack: -o does not go with --extract\n"},
+        {PEBBLEPACK_PATH, {"--list", dist, "-d", "out"}, 2, "", "pebblepack: -d goes only with --extract\n"},
+        {PEBBLEPACK_PATH, {"--check", dist, "--list", dist}, 2, "", "pebblepack: --list does not go with --check\n"},
     };
     for (const auto& c : cases) {
         tempdir cwd, io;
@@ -72,8 +85,8 @@ TEST(Arguments, HelpVersionAndUsageErrors) {
         if (c.out.empty()) EXPECT_EQ(out, "") << what;
         else if (c.out.back() == '\n') EXPECT_EQ(out, c.out) << what;
         else EXPECT_EQ(out.rfind(c.out, 0), 0u) << what << ": " << out;
-        // A usage error says what was wrong on its first line; pebblesim's
-        // usage follows it.
+        // A usage error says what was wrong on its first line; the usage
+        // follows it.
         if (c.err.empty()) EXPECT_EQ(err, "") << what;
         else EXPECT_EQ(err.substr(0, c.err.size()), c.err) << what << ": " << err;
         EXPECT_TRUE(listing(cwd.path).empty()) << what;

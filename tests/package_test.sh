@@ -91,8 +91,17 @@ checkpackage() {
   # The dependencies are found from the programs, not written by hand.
   local depends
   depends=$(sed -n 's/^ Depends: //p' <<<"$info")
-  for lib in libc6 libstdc++6 zlib1g; do
+  for lib in libc6 libstdc++6; do
     grep -q "\b$lib\b" <<<"$depends" || fail "Depends lacks $lib: $depends"
+  done
+  # The CRC-32 is linked in whole.
+  if grep -q "\blibdeflate" <<<"$depends"; then fail "Depends names libdeflate: $depends"; fi
+  # SDL2 and libchafa are opened at run time: recommended, not required.
+  local recommends
+  recommends=$(sed -n 's/^ Recommends: //p' <<<"$info")
+  for lib in libsdl2-2.0-0 libchafa0; do
+    grep -q "\b$lib\b" <<<"$depends" && fail "Depends names $lib: $depends"
+    grep -q "\b$lib\b" <<<"$recommends" || fail "Recommends lacks $lib: $recommends"
   done
 
   local contents expected

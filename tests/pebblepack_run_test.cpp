@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <set>
@@ -158,16 +159,50 @@ struct packed {
     std::string dist;
     std::string launcher;
 
-    explicit packed(production p) : prod(std::move(p)) {
+    explicit packed(production p, const std::string& with = PEBBLESIM_PATH) : prod(std::move(p)) {
         prod.write(dir / "src");
         out = dir / "dist" / "er-rondo.exe";
         fs::create_directories(out.parent_path());
-        result r = pebblepack({(dir / "src" / "manifest").string(), "-o", out.string(), "--launcher", PEBBLESIM_PATH});
+        result r = pebblepack({(dir / "src" / "manifest").string(), "-o", out.string(), "--launcher", with});
         EXPECT_EQ(r.code, 0) << r.err;
         dist = slurp(out);
-        launcher = slurp(PEBBLESIM_PATH);
+        launcher = slurp(with);
     }
 };
+
+// What a whole run in here leaves: each group's program saw its own files
+// byte for byte, the placeholder and the shared driver, beside whatever the
+// folder held before (there); nothing of the production stays behind.
+void expectunpacked(const packed& p, const run& r, const fs::path& here, const std::set<std::string>& there) {
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> programs;
+    for (const auto& g : p.prod.groups) programs.push_back(g[0].first);
+    EXPECT_EQ(systems(r), programs);
+    ASSERT_FALSE(r.trace.empty());
+    EXPECT_EQ(r.trace.back(), "exit 0");
+    for (size_t g = 0; g < p.prod.groups.size(); ++g) {
+        std::string tag = "g";
+        tag += std::to_string(g + 1);
+        std::set<std::string> want = {"thisfile", "vga256.bgi"};
+        for (const auto& [name, size] : p.prod.groups[g]) want.insert(name);
+        auto seen = listing(r.rec / tag);
+        std::set<std::string> copied = want;
+        for (const auto& name : there)
+            if (name != DIST_NAME) copied.insert(name);
+        EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()), copied) << tag;
+        for (const auto& name : want) {
+            std::string expect = name == "thisfile" ? "" : p.prod.bytes.at(name);
+            EXPECT_TRUE(slurp(r.rec / tag / name) == expect) << tag << " sees " << name << " damaged";
+        }
+        std::set<std::string> ls;
+        for (const auto& l : lines(slurp(r.rec / (tag + ".ls")))) ls.insert(l);
+        want.insert({".", ".."});
+        want.insert(there.begin(), there.end());
+        EXPECT_EQ(ls, want) << tag;
+    }
+    std::vector<std::string> left(there.begin(), there.end());
+    EXPECT_EQ(listing(here), left);
+}
 
 // Where a stored file begins in the distribution.
 size_t storedat(const packed& p, const std::string& stored) {
@@ -193,7 +228,8 @@ TEST(Pebblepack, PackedDistributionIsTheLauncherAndUnpacksItselfGroupByGroup) {
     EXPECT_EQ(countof(p.launcher, MARKER), 1u) << "the launcher must hold its table's marker exactly once";
     EXPECT_EQ(countof(p.dist.substr(0, p.launcher.size()), MARKER), 1u);
     EXPECT_EQ(t.sizes[0], p.launcher.size());
-    EXPECT_EQ(t.checked, CRC32_CHECKED);
+    EXPECT_EQ(t.checked, CRC32_CHECKED | TABLE_CHECKED);
+    EXPECT_EQ(t.table_crc, tablecrc(t));
     EXPECT_EQ(p.dist.substr(0, at), p.launcher.substr(0, at));
     EXPECT_EQ(p.dist.substr(at + sizeof t, p.launcher.size() - at - sizeof t), p.launcher.substr(at + sizeof t));
     std::string stored;
@@ -218,27 +254,7 @@ TEST(Pebblepack, PackedDistributionIsTheLauncherAndUnpacksItselfGroupByGroup) {
     // byte, the placeholder and the shared driver; nothing stays behind.
     fs::path here = p.dir / "run";
     run r = rundist(here, p.dist);
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(systems(r), (std::vector<std::string>{"part1.exe", "part2.exe", "part3.exe", "part4.exe", "part5.exe"}));
-    ASSERT_FALSE(r.trace.empty());
-    EXPECT_EQ(r.trace.back(), "exit 0");
-    for (size_t g = 0; g < p.prod.groups.size(); ++g) {
-        std::string tag = "g";
-        tag += std::to_string(g + 1);
-        std::set<std::string> want = {"thisfile", "vga256.bgi"};
-        for (const auto& [name, size] : p.prod.groups[g]) want.insert(name);
-        auto seen = listing(r.rec / tag);
-        EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()), want) << tag;
-        for (const auto& name : want) {
-            std::string expect = name == "thisfile" ? "" : p.prod.bytes[name];
-            EXPECT_TRUE(slurp(r.rec / tag / name) == expect) << tag << " sees " << name << " damaged";
-        }
-        std::set<std::string> ls;
-        for (const auto& l : lines(slurp(r.rec / (tag + ".ls")))) ls.insert(l);
-        want.insert({".", "..", "er-rondo.exe"});
-        EXPECT_EQ(ls, want) << tag;
-    }
-    EXPECT_EQ(listing(here), std::vector<std::string>{"er-rondo.exe"});
+    expectunpacked(p, r, here, {"er-rondo.exe"});
 }
 
 TEST(Pebblepack, ListShowsTheTableOfAPackedDistributionAndOfTheShippedLauncher) {
@@ -294,18 +310,18 @@ TEST(Pebblepack, TheShippedTableIsWalkedWithoutChecksumsAsBefore) {
 }
 
 // A damaged byte anywhere in a stored file, in a block or in a tail, is found
-// by --check and by the launcher before that file's group runs.
-TEST(Pebblepack, AFlippedByteInAnyStoredFileIsFoundBeforeItsGroupRuns) {
+// by --check, and by the launcher before it creates anything: no group runs,
+// not even the first when the damage is in the last.
+TEST(Pebblepack, AFlippedByteInAnyStoredFileIsFoundBeforeAnythingIsUnpacked) {
     packed p(blocky());
     struct damage {
         std::string name;
         size_t offset;  // within the stored file
         int entry;
-        size_t groupsrun;
     };
     std::vector<damage> cases = {
-        {"part1.exe", 0, 1, 0}, {"part1a", 1999, 2, 0},   {"vga256.bgi", 2000, 3, 0}, {"vga256.bgi", 5, 3, 0},
-        {"part1b", 3999, 4, 0}, {"part2.exe", 250, 6, 1}, {"part2a", 1000, 7, 1},     {"part2a", 4000, 7, 1},
+        {"part1.exe", 0, 1}, {"part1a", 1999, 2},   {"vga256.bgi", 2000, 3}, {"vga256.bgi", 5, 3},
+        {"part1b", 3999, 4}, {"part2.exe", 250, 6}, {"part2a", 1000, 7},     {"part2a", 4000, 7},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name + " at " + std::to_string(c.offset));
@@ -325,10 +341,10 @@ TEST(Pebblepack, AFlippedByteInAnyStoredFileIsFoundBeforeItsGroupRuns) {
         fs::path here = p.dir / ("run-" + c.name + "-" + std::to_string(c.offset));
         run r = rundist(here, bad);
         EXPECT_EQ(r.code, 1);
-        EXPECT_EQ(systems(r).size(), c.groupsrun);
-        EXPECT_NE(lasttext(r).find("ER-Rondo.EXE is damaged."), std::string::npos) << lasttext(r);
+        EXPECT_TRUE(systems(r).empty());
+        EXPECT_NE(lasttext(r).find("ER-Rondo.EXE is damaged (" + c.name + ")."), std::string::npos) << lasttext(r);
         EXPECT_EQ(listing(here), std::vector<std::string>{"er-rondo.exe"});
-        EXPECT_FALSE(fs::exists(r.rec / std::string("g").append(std::to_string(c.groupsrun + 1))));
+        EXPECT_TRUE(listing(r.rec).empty()) << "a group program ran";
     }
 }
 
@@ -351,7 +367,7 @@ TEST(Pebblepack, ATruncatedDistributionIsCutShortForCheckAndUnpacksNothing) {
         run r = rundist(here, bad);
         EXPECT_EQ(r.code, 1);
         EXPECT_TRUE(systems(r).empty());
-        EXPECT_NE(lasttext(r).find("ER-Rondo.EXE is damaged."), std::string::npos);
+        EXPECT_NE(lasttext(r).find("ER-Rondo.EXE is damaged (part2a)."), std::string::npos) << lasttext(r);
         EXPECT_EQ(listing(here), std::vector<std::string>{"er-rondo.exe"});
     }
 }
@@ -392,6 +408,93 @@ TEST(Pebblepack, CheckNamesATableThatBreaksTheLaunchersRules) {
         result check = pebblepack({"--check", file.string()});
         EXPECT_EQ(check.code, 1);
         EXPECT_NE(check.out.find(c.says), std::string::npos) << check.out;
+    }
+}
+
+// Names in a table are the file's to choose: --list and --check show every
+// byte outside printable ASCII escaped, so none reaches the terminal as a
+// control (here one that would clear the screen and retitle the window).
+TEST(Pebblepack, ListAndCheckShowControlsInTheTableEscaped) {
+    packed p(blocky());
+    size_t at = 0;
+    part_table t = tableof(p.dist, &at);
+    std::memcpy(t.names[2], "\x1B[2J\x1B]0;x\x07", 11);
+    std::memcpy(t.names[4], "b\xC3\xA9\x7F\r", 6);
+    std::string bad = p.dist;
+    std::memcpy(bad.data() + at, &t, sizeof t);
+    fs::path file = p.dir / "patched";
+    spit(file, bad);
+    struct {
+        std::vector<std::string> args;
+        int code;
+        std::vector<std::string> says;
+    } cases[] = {
+        {{"--list", file.string()}, 0, {"\\x1B[2J\\x1B]0;x\\x07", "b\\xC3\\xA9\\x7F\\x0D"}},
+        {{"--check", file.string()},
+         1,
+         {"entry 2 (\\x1B[2J\\x1B]0;x\\x07) cannot be stored", "entry 4 (b\\xC3\\xA9\\x7F\\x0D) cannot be stored"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        result r = pebblepack(c.args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        for (const auto& want : c.says) EXPECT_NE(r.out.find(want), std::string::npos) << r.out;
+        for (unsigned char ch : r.out) EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7F)) << int(ch);
+    }
+}
+
+// Anything but a regular file is refused at once: a FIFO with no writer
+// would otherwise hold the reader for ever.
+TEST(Pebblepack, ListAndCheckRefuseWhatIsNoRegularFileAtOnce) {
+    tempdir d;
+    fs::path fifo = d / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(d / "dir");
+    fs::path into = d / "into";
+    for (const fs::path& what : {fifo, d / "dir", fs::path("/dev/null")})
+        for (const char* command : {"--list", "--check", "--extract"}) {
+            SCOPED_TRACE(what.string() + " " + command);
+            std::vector<std::string> args = {"10", PEBBLEPACK_PATH, command, what.string()};
+            if (std::string(command) == "--extract") args.insert(args.end(), {"-d", into.string()});
+            result r = runtool("timeout", args);
+            EXPECT_EQ(r.code, 1);
+            EXPECT_EQ(r.err, "pebblepack: cannot read " + what.string() + ": not a regular file\n");
+            EXPECT_EQ(r.out, "");
+            EXPECT_FALSE(fs::exists(into));
+        }
+}
+
+// An output named as one of the pack's inputs, by its own path, another
+// spelling of it or a link to it, is refused before anything is written.
+TEST(Pebblepack, AnOutputThatIsAnInputIsRefusedWritingNothing) {
+    production prod = blocky();
+    tempdir d;
+    prod.write(d / "src");
+    fs::copy_file(PEBBLESIM_PATH, d / "launcher");
+    fs::create_hard_link(d / "src" / "part2a", d / "linked");
+    std::string manifest = (d / "src" / "manifest").string();
+    std::map<std::string, std::string> before;
+    for (const auto& e : fs::recursive_directory_iterator(d.path))
+        if (e.is_regular_file()) before[e.path().string()] = slurp(e.path());
+    struct {
+        fs::path out;
+        std::string says;
+    } cases[] = {
+        {d / "src" / "manifest", "it is the manifest"},
+        {d / "src" / "." / "manifest", "it is the manifest"},
+        {d / "launcher", "it is the launcher being packed"},
+        {d / "src" / "part1a", "it is " + (d / "src" / "part1a").string() + ", a file to be stored"},
+        {d / "linked", "it is " + (d / "src" / "part2a").string() + ", a file to be stored"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out.string());
+        result r = pebblepack({manifest, "-o", c.out.string(), "--launcher", (d / "launcher").string()});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find("cannot write " + c.out.string() + ": " + c.says), std::string::npos) << r.err;
+        std::map<std::string, std::string> after;
+        for (const auto& e : fs::recursive_directory_iterator(d.path))
+            if (e.is_regular_file()) after[e.path().string()] = slurp(e.path());
+        EXPECT_TRUE(after == before) << "a file was written or left behind";
     }
 }
 
@@ -534,6 +637,420 @@ TEST(Pebblepack, TheDefaultLauncherIsTheOneBesideIt) {
     result r = runtool((bin / "pebblepack").string(), {(p.dir / "src" / "manifest").string(), "-o", out.string()});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(slurp(out), p.dist);
+}
+
+// The stored names of a production, in table order.
+std::vector<std::string> storednames(const production& p) {
+    std::vector<std::string> names;
+    for (const auto& g : p.groups)
+        for (const auto& [name, size] : g) names.push_back(name);
+    return names;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+TEST(Pebblepack, ExtractWritesEveryStoredFileIntoTheFolderItIsGiven) {
+    packed p(blocky());
+    const std::vector<std::string> names = storednames(p.prod);
+    fs::path here = p.dir / "here";
+    fs::create_directories(here);
+    struct place {
+        std::string what;
+        std::vector<std::string> dir;  // the -d words, if any
+        fs::path where;
+        std::string said;  // the folder as the summary names it
+    };
+    const fs::path deep = p.dir / "new" / "deeper";
+    const std::vector<place> cases = {
+        {"a folder it makes, two deep", {"-d", deep.string()}, deep, deep.string()},
+        {"the current folder", {}, here, "."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"--extract", p.out.string()};
+        args.insert(args.end(), c.dir.begin(), c.dir.end());
+        result r = runtool(PEBBLEPACK_PATH, args, here);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        std::vector<std::string> want = names;
+        want.push_back(p.out.string() + ": 7 files in 2 groups extracted into " + c.said +
+                       ", their checksums matching");
+        EXPECT_EQ(lines(r.out), want);
+        EXPECT_EQ(listing(c.where), sorted(names));
+        for (const auto& n : names) EXPECT_TRUE(slurp(c.where / n) == p.prod.bytes[n]) << n << " differs";
+    }
+}
+
+// Nothing is overwritten, whatever holds the name: the names in the way are
+// all given and nothing at all is written.
+TEST(Pebblepack, ExtractOntoAnExistingFileNamesItAndWritesNothing) {
+    packed p(blocky());
+    struct inway {
+        std::string what;
+        void (*make)(const fs::path& dir, const fs::path& outside);
+        std::string says;  // %s stands for the folder
+    };
+    const std::vector<inway> cases = {
+        {"a file of a stored name", [](const fs::path& d, const fs::path&) { spit(d / "part2a", "mine"); },
+         "%s/part2a exists already; nothing was extracted"},
+        {"the name in capitals", [](const fs::path& d, const fs::path&) { spit(d / "PART1B", "mine"); },
+         "%s/PART1B exists already (names are compared without regard to case); nothing was extracted"},
+        {"a link to a file outside",
+         [](const fs::path& d, const fs::path& o) { fs::create_symlink(o / "precious", d / "vga256.bgi"); },
+         "%s/vga256.bgi exists already; nothing was extracted"},
+        {"a link to nothing",
+         [](const fs::path& d, const fs::path& o) { fs::create_symlink(o / "nothing", d / "part1.exe"); },
+         "%s/part1.exe exists already; nothing was extracted"},
+        {"a folder", [](const fs::path& d, const fs::path&) { fs::create_directory(d / "part1a"); },
+         "%s/part1a exists already; nothing was extracted"},
+        {"two files",
+         [](const fs::path& d, const fs::path&) {
+             spit(d / "part2b", "");
+             spit(d / "part1a", "mine");
+         },
+         "%s/part1a and %s/part2b exist already; nothing was extracted"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tempdir t;
+        fs::path dir = t / "in", outside = t / "outside";
+        fs::create_directories(dir);
+        fs::create_directories(outside);
+        spit(outside / "precious", "the user's own");
+        c.make(dir, outside);
+        const auto before = listing(dir);
+        result r = pebblepack({"--extract", p.out.string(), "-d", dir.string()});
+        EXPECT_EQ(r.code, 1);
+        std::string says = c.says;
+        for (size_t at; (at = says.find("%s")) != std::string::npos;) says.replace(at, 2, dir.string());
+        EXPECT_EQ(r.err, "pebblepack: " + says + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(listing(dir), before);
+        EXPECT_EQ(listing(outside), std::vector<std::string>{"precious"});
+        EXPECT_EQ(slurp(outside / "precious"), "the user's own");
+        for (const auto& n : before) {
+            if (!fs::is_regular_file(fs::symlink_status(dir / n))) continue;
+            std::string kept = slurp(dir / n);
+            EXPECT_TRUE(kept == "mine" || kept.empty()) << n << " was written";
+        }
+    }
+}
+
+// A damaged distribution is found before or while it is extracted, and then
+// nothing of it stays: not the files before the damage, not the folder made.
+TEST(Pebblepack, ExtractOfADamagedDistributionLeavesNothingBehind) {
+    packed p(blocky());
+    size_t at = 0;
+    tableof(p.dist, &at);
+    struct damage {
+        std::string what;
+        std::string (*change)(std::string dist, size_t table);
+        std::string says;
+    };
+    const std::vector<damage> cases = {
+        {"a flipped byte in the last group",
+         [](std::string d, size_t) {
+             d[d.size() - 10] = static_cast<char>(d[d.size() - 10] ^ 0x40);
+             return d;
+         },
+         "entry 7 (part2a) does not match its checksum"},
+        {"a name that leaves the folder",
+         [](std::string d, size_t table) {
+             std::memcpy(d.data() + table + offsetof(part_table, names) + 2 * NAME_ROOM, "../part1a", 10);
+             return d;
+         },
+         "cannot be stored under that name: it holds a path separator"},
+        {"a file cut short", [](std::string d, size_t) { return d.substr(0, d.size() - 1); }, "the file is cut short"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tempdir t;
+        fs::path bad = t / "bad.exe";
+        spit(bad, c.change(p.dist, at));
+        fs::path made = t / "x" / "new";
+        fs::path existing = t / "existing";
+        fs::create_directories(existing);
+        spit(existing / "notes", "the user's");
+        for (const fs::path& dir : {made, existing}) {
+            result r = pebblepack({"--extract", bad.string(), "-d", dir.string()});
+            EXPECT_EQ(r.code, 1);
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("; nothing was extracted\n"), std::string::npos) << r.err;
+            EXPECT_EQ(r.out, "");
+        }
+        EXPECT_EQ(listing(t.path), (std::vector<std::string>{"bad.exe", "existing"}));
+        EXPECT_EQ(listing(existing), std::vector<std::string>{"notes"});
+    }
+}
+
+// A write that fails half-way takes away every file written before it.
+TEST(Pebblepack, ExtractThatCannotWriteLeavesNothingBehind) {
+    packed p(blocky());
+    tempdir t;
+    fs::path dir = t / "out";
+    // part1b, the fourth file, is 4000 bytes: past the limit.
+    result r = runtool("prlimit", {"--fsize=3500", PEBBLEPACK_PATH, "--extract", p.out.string(), "-d", dir.string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "pebblepack: cannot write " + (dir / "part1b").string() +
+                         ": File too large; nothing was extracted\n");
+    EXPECT_TRUE(listing(t.path).empty());
+}
+
+// Quoted for the shell.
+std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Runs a command line with standard error on a terminal of its own (through
+// script) and standard output into a file; what reached the terminal.
+std::string onterminal(const std::vector<std::string>& argv, const fs::path& out) {
+    std::string line;
+    for (const auto& a : argv) line += quoted(a) + " ";
+    line += ">" + quoted(out.string());
+    tempdir io;
+    spawn({"sh", "-c", "exec script -qec \"$0\" /dev/null </dev/null", line}, {}, io / "tty", {},
+          {{"SHELL", "/bin/sh"}});
+    return slurp(io / "tty");
+}
+
+// Long work shows a line of progress where a person watches it, rewritten in
+// place and cleared at the end; short work, and work whose standard error is
+// a file, shows none.
+TEST(Pebblepack, LongWorkShowsAProgressLineOnATerminalAndNowhereElse) {
+    tempdir d;
+    production big;
+    big.groups = {{{"part1.exe", 3000}, {"part1a", 300}, {"vga256.bgi", 300}, {"movie", 12000000}}};
+    big.write(d / "src");
+    packed small(blocky());
+    struct work {
+        std::string what;
+        std::vector<std::string> args;  // %d stands for the folder
+        std::string verb;               // empty: no line
+    };
+    const std::vector<work> cases = {
+        {"building", {"%d/src/manifest", "-o", "%d/big.exe", "--launcher", PEBBLESIM_PATH}, "writing %d/big.exe"},
+        {"checking", {"--check", "%d/big.exe"}, "checking %d/big.exe"},
+        {"extracting", {"--extract", "%d/big.exe", "-d", "%d/out"}, "extracting %d/big.exe"},
+        {"checking a small one", {"--check", small.out.string()}, ""},
+    };
+    auto filled = [&](std::string s) {
+        for (size_t at; (at = s.find("%d")) != std::string::npos;) s.replace(at, 2, d.path.string());
+        return s;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> argv = {PEBBLEPACK_PATH};
+        for (const auto& a : c.args) argv.push_back(filled(a));
+        std::string tty = onterminal(argv, d / "stdout");
+        std::string said = slurp(d / "stdout");
+        EXPECT_NE(said, "");
+        if (c.verb.empty()) {
+            EXPECT_EQ(tty, "");
+        } else {
+            // "\rLINE\rLINE ... \r<blanks>\r": every line on the same row.
+            EXPECT_EQ(tty.find('\n'), std::string::npos);
+            ASSERT_GE(tty.size(), 2u);
+            EXPECT_EQ(tty.front(), '\r');
+            EXPECT_EQ(tty.back(), '\r');
+            std::vector<std::string> drawn;
+            std::istringstream parts(tty.substr(1, tty.size() - 2));
+            for (std::string l; std::getline(parts, l, '\r');) drawn.push_back(l);
+            ASSERT_GE(drawn.size(), 3u) << tty;
+            EXPECT_EQ(drawn.back().find_first_not_of(' '), std::string::npos) << "the line is blanked at the end";
+            EXPECT_GE(drawn.back().size(), drawn[drawn.size() - 2].size());
+            drawn.pop_back();
+            std::string head = "pebblepack: " + filled(c.verb) + "  ";
+            int last = -1;
+            for (const auto& l : drawn) {
+                ASSERT_EQ(l.rfind(head, 0), 0u) << l;
+                EXPECT_LT(l.size(), 80u) << l;
+                int percent = std::stoi(l.substr(head.size()));
+                EXPECT_GT(percent, last) << l;
+                last = percent;
+            }
+            EXPECT_EQ(last, 100);
+        }
+        if (c.what == "extracting") fs::remove_all(d / "out");
+        // The same with standard error a file: the same output, no line.
+        tempdir io;
+        EXPECT_EQ(spawn(argv, {}, io / "out", io / "err"), 0);
+        EXPECT_EQ(slurp(io / "err"), "");
+        std::string again = slurp(io / "out");
+        EXPECT_EQ(again, said);
+    }
+}
+
+// ---- the distribution finds itself and is checked before it is trusted ----
+
+fs::path executable(const fs::path& p, const std::string& bytes) {
+    spit(p, bytes);
+    fs::permissions(p, fs::perms::owner_exec, fs::perm_options::add);
+    return p;
+}
+
+// A distribution reads its stored files from its own file: it runs from any
+// folder and under any name, and unpacks into the folder it was started in,
+// leaving alone an er-rondo.exe there that is not itself.
+TEST(Distribution, RunsFromAnyFolderUnderAnyNameAndUnpacksWhereItIsStarted) {
+    packed p(blocky());
+    fs::path demos = p.dir / "demos";
+    fs::create_directories(demos);
+    executable(demos / "embers", p.dist);
+    executable(demos / "er-rondo.exe", p.dist);
+    struct start {
+        std::string what;
+        fs::path program;
+        std::string beside;  // an er-rondo.exe in the folder it starts in
+    };
+    const std::vector<start> cases = {
+        {"a copy named embers, by its whole path", demos / "embers", ""},
+        {"by a path from the folder it starts in", "../demos/er-rondo.exe", ""},
+        {"where another production's er-rondo.exe lies", demos / "embers", noise(5000, 9)},
+    };
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const start& c = cases[k];
+        SCOPED_TRACE(c.what);
+        fs::path here = p.dir / ("home" + std::to_string(k));
+        fs::create_directories(here);
+        if (!c.beside.empty()) spit(here / DIST_NAME, c.beside);
+        run r = runprogram(c.program, here, {"--keys", "1"});
+        expectunpacked(p, r, here, c.beside.empty() ? std::set<std::string>{} : std::set<std::string>{DIST_NAME});
+        if (!c.beside.empty()) {
+            EXPECT_TRUE(slurp(here / DIST_NAME) == c.beside) << "the other production's file was changed";
+        }
+        EXPECT_EQ(listing(demos), (std::vector<std::string>{"embers", "er-rondo.exe"}));
+    }
+}
+
+// A bare launcher started beside a packed er-rondo.exe walks the table the
+// file carries, whichever launcher it was packed with, so it unpacks and runs
+// what running the file does, and refuses the file when it is damaged.
+TEST(Distribution, ABareLauncherBesideAPackedFileWalksTheFilesOwnTable) {
+    for (const std::string with : {PEBBLESIM_PATH, PEBBLEJOINER_PATH}) {
+        SCOPED_TRACE("packed with " + with);
+        packed p(blocky(), with);
+        fs::path here = p.dir / "run";
+        fs::create_directories(here);
+        spit(here / DIST_NAME, p.dist);  // not even executable: it is only read
+        run r = runsim(here, {"--keys", "1"});
+        expectunpacked(p, r, here, {DIST_NAME});
+
+        std::string bad = p.dist;
+        bad.back() = static_cast<char>(bad.back() ^ 0x01);  // part2a's last byte: part2b is empty
+        fs::path there = p.dir / "damaged";
+        fs::create_directories(there);
+        spit(there / DIST_NAME, bad);
+        r = runsim(there, {"--keys", "1"});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(systems(r).empty());
+        EXPECT_NE(lasttext(r).find("ER-Rondo.EXE is damaged (part2a)."), std::string::npos) << lasttext(r);
+        EXPECT_EQ(listing(there), std::vector<std::string>{DIST_NAME});
+    }
+}
+
+// A table edited after packing is checked as pebblepack checks a manifest,
+// and against its own CRC-32, before anything is created: run as the
+// distribution or by a bare launcher beside it, an unsound table is damage,
+// with nothing created in the folder or outside it. A table of the first
+// filled-in kind, which carries no checksum of its own, still runs.
+TEST(Distribution, AnEditedTableIsDamageWithNothingCreated) {
+    packed p(blocky());
+    size_t at = 0;
+    tableof(p.dist, &at);
+    ASSERT_NE(at, std::string::npos);
+    struct edit {
+        std::string what;
+        void (*change)(part_table&);
+        bool reseal;       // the table's own checksum made to match the edit
+        std::string says;  // empty: the run goes through
+    };
+    const std::string DAMAGED = "ER-Rondo.EXE is damaged.";
+    const std::vector<edit> cases = {
+        {"a name that leaves the folder", [](part_table& t) { std::strcpy(t.names[2], "../escaped"); }, true, DAMAGED},
+        {"the same without its checksum made to match", [](part_table& t) { std::strcpy(t.names[2], "../escaped"); },
+         false, DAMAGED},
+        {"the placeholder's name leaves the folder", [](part_table& t) { std::strcpy(t.names[0], "../escaped"); },
+         true, DAMAGED},
+        {"a group end's name leaves the folder", [](part_table& t) { std::strcpy(t.names[5], "../escaped"); }, true,
+         DAMAGED},
+        {"two names alike", [](part_table& t) { std::strcpy(t.names[4], "PART1A"); }, true, DAMAGED},
+        {"a name the shell reads", [](part_table& t) { std::strcpy(t.names[6], "a;rm"); }, true, DAMAGED},
+        {"the distribution's own name", [](part_table& t) { std::strcpy(t.names[7], "ER-RONDO.EXE"); }, true, DAMAGED},
+        {"sizes past 32-bit sums", [](part_table& t) { t.sizes[8] = 0xFFFFFFF0u; }, true, DAMAGED},
+        {"an unknown kind of checksum", [](part_table& t) { t.checked |= 4; }, true, DAMAGED},
+        {"a stored file's checksum changed", [](part_table& t) { t.crcs[2] ^= 1; }, false, DAMAGED},
+        {"the same with the table's checksum made to match", [](part_table& t) { t.crcs[2] ^= 1; }, true,
+         "ER-Rondo.EXE is damaged (part1a)."},
+        {"an older table, without a checksum of its own",
+         [](part_table& t) {
+             t.checked = CRC32_CHECKED;
+             t.table_crc = 0;
+         },
+         false, ""},
+        {"an older table with a name that leaves the folder",
+         [](part_table& t) {
+             t.checked = CRC32_CHECKED;
+             t.table_crc = 0;
+             std::strcpy(t.names[2], "../escaped");
+         },
+         false, DAMAGED},
+    };
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const edit& c = cases[k];
+        std::string bad = p.dist;
+        part_table t;
+        std::memcpy(&t, bad.data() + at, sizeof t);
+        c.change(t);
+        if (c.reseal) t.table_crc = tablecrc(t);
+        std::memcpy(bad.data() + at, &t, sizeof t);
+        for (bool bare : {false, true}) {
+            SCOPED_TRACE(c.what + (bare ? ", by a bare launcher" : ", run itself"));
+            fs::path here = p.dir / ("run" + std::to_string(k) + (bare ? "bare" : ""));
+            spit(p.dir / "escaped", "precious");
+            run r;
+            if (bare) {
+                fs::create_directories(here);
+                spit(here / DIST_NAME, bad);
+                r = runsim(here, {"--keys", "1"});
+            } else {
+                r = rundist(here, bad);
+            }
+            if (c.says.empty()) {
+                expectunpacked(p, r, here, {DIST_NAME});
+                continue;
+            }
+            EXPECT_EQ(r.code, 1);
+            EXPECT_NE(lasttext(r).find(c.says), std::string::npos) << lasttext(r);
+            EXPECT_TRUE(systems(r).empty());
+            EXPECT_TRUE(listing(r.rec).empty()) << "a group program ran";
+            EXPECT_EQ(listing(here), std::vector<std::string>{DIST_NAME});
+            EXPECT_EQ(slurp(p.dir / "escaped"), "precious");
+        }
+    }
+}
+
+// What --check says of a table whose own checksum does not match it.
+TEST(Pebblepack, CheckNamesATableThatFailsItsOwnChecksum) {
+    packed p(blocky());
+    size_t at = 0;
+    part_table t = tableof(p.dist, &at);
+    t.table_crc ^= 0x10;
+    std::string bad = p.dist;
+    std::memcpy(bad.data() + at, &t, sizeof t);
+    fs::path file = p.dir / "patched";
+    spit(file, bad);
+    result check = pebblepack({"--check", file.string()});
+    EXPECT_EQ(check.code, 1);
+    char says[96];
+    std::snprintf(says, sizeof says, "the table does not match its own checksum: CRC-32 %08x, the table says %08x",
+                  static_cast<unsigned>(tablecrc(t)), static_cast<unsigned>(t.table_crc));
+    EXPECT_NE(check.out.find(says), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find(": 1 problem\n"), std::string::npos) << check.out;
 }
 
 }  // namespace

@@ -164,7 +164,7 @@ TEST(PackTable, TheFilledTableIsTheWalkOfTheManifest) {
     m.groups[1][1].size = 0;
     part_table t = pack::filltable(m, 5000);
     EXPECT_EQ(std::memcmp(t.marker, parts.marker, sizeof t.marker), 0);
-    EXPECT_EQ(t.checked, CRC32_CHECKED);
+    EXPECT_EQ(t.checked, CRC32_CHECKED | TABLE_CHECKED);
     const std::vector<std::pair<uint32_t, std::string>> want = {
         {5000, "thisfile"}, {300, "p.exe"}, {300, "a"}, {300, "drv.bgi"}, {300, "b"}, {RUN_MARK, "---"},
         {300, "q.exe"},     {0, "c"},       {RUN_MARK, "---"},            {END_MARK, ""}};
@@ -249,6 +249,53 @@ TEST(PackTable, TheShippedTableWalksAsTheLauncherWalksIt) {
     EXPECT_EQ(pack::tablefaults(parts), std::vector<std::string>{});
 }
 
+// The launcher refuses a table only for what would make its walk touch
+// something not its own; the corners the walk handles by its own rules (no
+// shared driver, a group never run, a file of a mark's size, a small sum)
+// are pebblepack's to refuse, not the launcher's.
+TEST(PackTable, TheLauncherRefusesWhatIsUnsafeToWalkAndNoMore) {
+    pack::manifest m = sized("p.exe a drv.bgi b\nq.exe c\n");
+    const part_table good = pack::filltable(m, 5000);
+    struct patch {
+        const char* what;
+        void (*change)(part_table&);
+        bool walkable;
+    };
+    const patch cases[] = {
+        {"as filled in", [](part_table&) {}, true},
+        {"a name that leaves the folder", [](part_table& t) { std::strcpy(t.names[2], "../a"); }, false},
+        {"the placeholder elsewhere", [](part_table& t) { std::strcpy(t.names[0], "/tmp/x"); }, false},
+        {"a group end elsewhere", [](part_table& t) { std::strcpy(t.names[5], "../---"); }, false},
+        {"the scratch name stored", [](part_table& t) { std::strcpy(t.names[4], "QXL"); }, false},
+        {"two names alike", [](part_table& t) { std::strcpy(t.names[4], "A"); }, false},
+        {"past 32-bit sums", [](part_table& t) { t.sizes[0] = 0xFFFFFF00u; }, false},
+        {"an unknown checksum", [](part_table& t) { t.checked = 7; }, false},
+        {"a short first group",
+         [](part_table& t) {
+             t.sizes[3] = RUN_MARK;
+             std::strcpy(t.names[3], GROUP_END_NAME);
+         },
+         true},
+        {"a group end that keeps a stored name", [](part_table& t) { t.sizes[3] = RUN_MARK; }, false},
+        {"the last group never run", [](part_table& t) { t.sizes[8] = END_MARK; }, true},
+        {"a stored file of a mark's size", [](part_table& t) { t.sizes[6] = RUN_MARK; }, true},
+        {"too little to divide by",
+         [](part_table& t) {
+             t.sizes[0] = 10;
+             for (int k : {1, 2, 3, 4, 6, 7}) t.sizes[k] = 0;
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        part_table t = good;
+        c.change(t);
+        EXPECT_EQ(walkfaults(t).empty(), c.walkable) << testing::PrintToString(walkfaults(t));
+        EXPECT_TRUE(c.walkable || !pack::tablefaults(t).empty()) << "pebblepack must refuse what the launcher does";
+    }
+    EXPECT_EQ(walkfaults(parts), std::vector<std::string>{});
+}
+
 // The walk's odd corners: a mark where no file ends takes the place of one.
 TEST(PackTable, MarksCountOnlyWhereTheWalkTakesThemForMarks) {
     struct walk {
@@ -282,6 +329,62 @@ TEST(PackTable, MarksCountOnlyWhereTheWalkTakesThemForMarks) {
     EXPECT_EQ(storedbytes(full), 300u * PART_ROOM);
 }
 
+TEST(PackNames, BytesOutsidePrintableAsciiAreEscaped) {
+    struct {
+        std::string raw, shown;
+    } cases[] = {
+        {"part1.exe", "part1.exe"},
+        {"a\x1B[2Jb", "a\\x1B[2Jb"},
+        {std::string("n\0l", 3), "n\\x00l"},
+        {"\t\r\n", "\\x09\\x0D\\x0A"},
+        {"~\x7F", "~\\x7F"},
+        {"caf\xC3\xA9", "caf\\xC3\\xA9"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pack::escaped(c.raw), c.shown);
+        EXPECT_EQ(pack::shown(c.raw), "'" + c.shown + "'");
+    }
+}
+
+// The output is renamed over its name, so an output that is one of the
+// pack's own inputs would be lost, under whatever name it is given.
+TEST(PackOutput, AnOutputThatIsAnInputIsRefused) {
+    tempdir d;
+    fs::create_directories(d / "src" / "sub");
+    for (const char* name : {"p.exe", "a", "drv.bgi"}) harness::spit(d / "src" / name, std::string(300, 'x'));
+    harness::spit(d / "src" / "manifest", "p.exe a drv.bgi\n");
+    harness::spit(d / "launcher", "the launcher");
+    fs::create_hard_link(d / "src" / "a", d / "hardlink");
+    fs::create_symlink(d / "launcher", d / "symlink");
+    std::string manifest = (d / "src" / "manifest").string();
+    pack::manifest m = pack::readmanifest(manifest);
+    pack::openfiles(m);
+    std::string launcher = (d / "launcher").string();
+    struct {
+        fs::path out;
+        std::string says;  // "" when the output may be written
+    } cases[] = {
+        {d / "src" / "manifest", "it is the manifest"},
+        {d / "src" / "sub" / ".." / "manifest", "it is the manifest"},
+        {d / "launcher", "it is the launcher being packed"},
+        {d / "symlink", "it is the launcher being packed"},
+        {d / "src" / "drv.bgi", "it is " + (d / "src" / "drv.bgi").string() + ", a file to be stored"},
+        {d / "hardlink", "it is " + (d / "src" / "a").string() + ", a file to be stored"},
+        {d / "src" / "new.exe", ""},
+        {d / "er-rondo.exe", ""},
+    };
+    for (const auto& c : cases) {
+        std::string said = faultof([&] { pack::checkoutput(m, launcher, c.out.string()); });
+        if (c.says.empty()) {
+            EXPECT_EQ(said, "") << c.out;
+        } else {
+            EXPECT_NE(said.find("cannot write " + c.out.string() + ": " + c.says), std::string::npos)
+                << c.out << ": " << said;
+        }
+    }
+}
+
 // The half-written output goes on every way out but the one that finishes it.
 TEST(PackOutput, AHalfWrittenOutputNeverOutlivesAFailure) {
     tempdir d;
@@ -311,6 +414,33 @@ TEST(PackOutput, AHalfWrittenOutputNeverOutlivesAFailure) {
               "cannot write " + (d / "nofolder" / "x").string() + ": No such file or directory");
     EXPECT_EQ(faultof([&] { pack::partialfile f(d.path.string() + "/"); }),
               "cannot write " + d.path.string() + "/: no file name");
+}
+
+
+// The progress line fits the terminal's row, the last column left free, and
+// shows a path of the user's escaped.
+TEST(PackProgress, TheLineFitsItsRowAndShowsThePathEscaped) {
+    struct row {
+        std::string what;
+        uint64_t done, total;
+        int width;
+        std::string line;
+    };
+    const row cases[] = {
+        {"writing er-rondo.exe", 0, 10000000, 80, "pebblepack: writing er-rondo.exe    0%  0 of 10 MB"},
+        {"writing er-rondo.exe", 4999999, 10000000, 80, "pebblepack: writing er-rondo.exe   49%  4 of 10 MB"},
+        {"checking x", 12000000, 12000000, 80, "pebblepack: checking x  100%  12 of 12 MB"},
+        {"checking x", 13000000, 12000000, 80, "pebblepack: checking x  100%  13 of 12 MB"},
+        {"checking /a/long/way/down/er-rondo.exe", 6000000, 12000000, 45,
+         "pebblepack: ...r-rondo.exe   50%  6 of 12 MB"},
+        {"checking x", 6000000, 12000000, 20, "pebblepack:    50% "},
+        {"writing a\x1b[2Jb", 0, 5000000, 80, "pebblepack: writing a\\x1B[2Jb    0%  0 of 5 MB"},
+    };
+    for (const auto& c : cases) {
+        std::string line = pack::progressline(c.what, c.done, c.total, c.width);
+        EXPECT_EQ(line, c.line) << c.what << " at width " << c.width;
+        EXPECT_LT(line.size(), static_cast<size_t>(c.width));
+    }
 }
 
 }  // namespace

@@ -1,17 +1,24 @@
 // The exact rules of the emulated PC: streams, rename and unlink, the direct
 // console, keys, the command processor and line drawing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/graphics.h"
 #include "harness.h"
+#include "platform/internal.h"
 #include "platform/machine.h"
 
 using namespace harness;
@@ -69,7 +76,7 @@ TEST_F(Platform, TextReadsDropCarriageReturnsAndEndAtCtrlZ) {
 TEST_F(Platform, TextWritesTurnLineFeedsIntoCrLfAndBinaryPassesBytes) {
     writeall("t", "wt", "a\nb");
     EXPECT_EQ(slurp("t"), "a\r\nb");
-    std::string bytes = noise(200000, 3);  // past one stream buffer
+    std::string bytes = noise(600000, 3);  // past two stream buffers
     writeall("b", "wb", bytes);
     EXPECT_EQ(slurp("b"), bytes);
     EXPECT_EQ(readall("b", "rb"), bytes);
@@ -107,6 +114,85 @@ TEST_F(Platform, WritingNeverFollowsASymbolicLink) {
     EXPECT_EQ(dos::fopen("link", "wb"), nullptr);
     EXPECT_EQ(dos::fopen("link", "wt"), nullptr);
     EXPECT_EQ(slurp("target"), "keep");
+}
+
+// A file of several names is written under none of them: the open looks
+// before it empties, so even "wb" leaves the bytes as they were.
+TEST_F(Platform, WritingNeverTouchesAFileOfSeveralLinksOrAnythingButAFile) {
+    spit("precious", "keep");
+    fs::create_hard_link("precious", "link");
+    ::mkfifo("fifo", 0600);
+    fs::create_directory("dir");
+    for (const char* name : {"link", "LINK", "precious", "fifo", "dir"})
+        for (const char* mode : {"wb", "wt"}) EXPECT_EQ(dos::fopen(name, mode), nullptr) << name << " " << mode;
+    EXPECT_EQ(slurp("precious"), "keep");
+    EXPECT_EQ(fs::hard_link_count("precious"), 2u);
+    // One link again: an ordinary file, emptied by the open.
+    fs::remove("link");
+    writeall("precious", "wb", "");
+    EXPECT_EQ(slurp("precious"), "");
+}
+
+TEST_F(Platform, FileKindTellsAFileOfOneLinkFromEverythingElse) {
+    spit("Plain", "x");
+    spit("linked", "y");
+    fs::create_hard_link("linked", "other");
+    fs::create_symlink("Plain", "sym");
+    fs::create_symlink("nowhere", "dangling");
+    ::mkfifo("fifo", 0600);
+    fs::create_directory("dir");
+    struct {
+        const char* name;
+        dos::filekind_t kind;
+    } cases[] = {
+        {"missing", dos::KIND_NONE}, {"plain", dos::KIND_FILE},  {"PLAIN", dos::KIND_FILE},
+        {"linked", dos::KIND_OTHER}, {"sym", dos::KIND_OTHER},   {"dangling", dos::KIND_OTHER},
+        {"fifo", dos::KIND_OTHER},   {"dir", dos::KIND_OTHER},   {"dir/inside", dos::KIND_NONE},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dos::filekind(c.name), c.kind) << c.name;
+}
+
+TEST_F(Platform, SeekingAReadStreamDropsWhatWasReadAhead) {
+    std::string bytes = noise(200000, 9);  // past one stream buffer
+    spit("f", bytes);
+    dos::FILE* f = dos::fopen("f", "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(dos::fgetc(f), static_cast<unsigned char>(bytes[0]));
+    for (long long at : {150000LL, 3LL, 199999LL}) {
+        ASSERT_EQ(dos::fseekstart(f, at), 0);
+        EXPECT_EQ(dos::fgetc(f), static_cast<unsigned char>(bytes[static_cast<size_t>(at)])) << at;
+    }
+    EXPECT_EQ(dos::fgetc(f), dos::EOF_);
+    ASSERT_EQ(dos::fseekstart(f, 0), 0);  // after the end, too
+    EXPECT_EQ(dos::fgetc(f), static_cast<unsigned char>(bytes[0]));
+    EXPECT_EQ(dos::fseekstart(f, -1), -1);
+    dos::fclose(f);
+    dos::FILE* w = dos::fopen("w", "wb");
+    EXPECT_EQ(dos::fseekstart(w, 0), -1);
+    dos::fclose(w);
+    EXPECT_EQ(dos::fseekstart(nullptr, 0), -1);
+    EXPECT_EQ(dos::fseekstart(dos::std_out, 0), -1);
+}
+
+// The claim is a lock on the folder itself, which another open of it sees.
+TEST_F(Platform, TheFolderIsClaimedOnceUntilTheProgramEnds) {
+    auto othertakes = [] {
+        int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        bool took = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        return took;
+    };
+    int other = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(dos::lockfolder(), -1);
+    ::close(other);
+    EXPECT_TRUE(listing(".").empty());  // the claim makes no file
+    EXPECT_EQ(dos::lockfolder(), 0);
+    EXPECT_EQ(dos::lockfolder(), 0);  // held already
+    EXPECT_FALSE(othertakes());
+    EXPECT_TRUE(listing(".").empty());
+    dos::detail::poweron();
+    EXPECT_TRUE(othertakes());
 }
 
 TEST_F(Platform, RenameNeverReplacesAndUnlinkReportsMissing) {
@@ -274,6 +360,38 @@ TEST(Lines, IncludeBothEndsAndAreTheSameInEitherDirection) {
         EXPECT_EQ(fwd.size(), c.pixels);
         EXPECT_TRUE(fwd.count({c.x1, c.y1}) && fwd.count({c.x2, c.y2}));
     }
+}
+
+// A line wholly on the screen, thin or thick, is drawn without clipping; moved
+// so that an end falls off an edge, the clipped drawing shows the same pixels,
+// moved.
+TEST(Lines, AreTheSamePixelsWholeOrCutAtAnEdge) {
+    std::vector<std::array<int, 4>> lines = {
+        {0, 0, 639, 479}, {639, 0, 0, 479}, {0, 479, 639, 0}, {5, 470, 600, 3},   // corner to corner
+        {300, 200, 339, 201}, {300, 200, 301, 239}, {320, 240, 280, 200}, {100, 300, 99, 20},
+        {319, 219, 345, 218}, {319, 219, 329, 207}, {10, 10, 400, 11},  {50, 400, 52, 10},
+    };
+    uint32_t x = 12345;
+    auto next = [&x](int below) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        return static_cast<int>(x % static_cast<uint32_t>(below));
+    };
+    for (int k = 0; k < 100; ++k) lines.push_back({next(640), next(480), next(640), next(480)});
+    for (auto [x1, y1, x2, y2] : lines)
+        for (int thickness : {dos::NORM_WIDTH, dos::THICK_WIDTH}) {
+            SCOPED_TRACE(testing::Message() << x1 << "," << y1 << " " << x2 << "," << y2 << " width " << thickness);
+            // Thick copies of a line along an edge fall off it: keep them on.
+            int in = thickness == dos::THICK_WIDTH ? 1 : 0;
+            int ax = std::clamp(x1, in, 639 - in), ay = std::clamp(y1, in, 479 - in);
+            int bx = std::clamp(x2, in, 639 - in), by = std::clamp(y2, in, 479 - in);
+            auto whole = drawn(ax, ay, bx, by, thickness);
+            for (auto [sx, sy] : {std::pair{-1 - ax, 0}, std::pair{0, 480 - by}, std::pair{640 - ax, -ay}}) {
+                std::set<std::pair<int, int>> want;
+                for (auto [px, py] : whole)
+                    if (px + sx >= 0 && px + sx < 640 && py + sy >= 0 && py + sy < 480) want.insert({px + sx, py + sy});
+                EXPECT_EQ(drawn(ax + sx, ay + sy, bx + sx, by + sy, thickness), want) << "moved by " << sx << "," << sy;
+            }
+        }
 }
 
 TEST(Lines, ThickLinesAddCopiesAcrossTheirMajorDirection) {

@@ -1,6 +1,8 @@
 // The sample production fits the part table the launcher is built with:
-// the manifest's files, in its order, have the names and exact sizes of
-// the table's entries, and every program reads the data files of its group.
+// the manifest's groups but the DOS part, in its order, have the names and
+// exact sizes of the table's entries, and every program reads the data
+// files of its group. The DOS part, the fifth group of six, is assembled at
+// build time and lies beyond the shipped table; pebblepack packs all six.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,10 +17,15 @@
 #ifndef SAMPLES_DIR
 #error "SAMPLES_DIR must name the samples folder"
 #endif
+#ifndef BUILT_SAMPLES_DIR
+#error "BUILT_SAMPLES_DIR must name the folder of the sample as built"
+#endif
 
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr size_t DOS_GROUP = 4;
 
 std::vector<std::vector<std::string>> manifest() {
     std::ifstream in(fs::path(SAMPLES_DIR) / "manifest");
@@ -35,8 +42,9 @@ std::vector<std::vector<std::string>> manifest() {
 
 TEST(Samples, ManifestMatchesTheShippedTable) {
     auto groups = manifest();
-    ASSERT_EQ(groups.size(), 5u);
+    ASSERT_EQ(groups.size(), 6u);
     EXPECT_EQ(groups[0].at(2), "vga256.bgi");
+    groups.erase(groups.begin() + DOS_GROUP);
     int k = 1;  // entry 0 is the launcher's own part
     for (const auto& group : groups) {
         for (const auto& name : group) {
@@ -53,12 +61,31 @@ TEST(Samples, ManifestMatchesTheShippedTable) {
 }
 
 TEST(Samples, EachProgramReadsItsGroupsFiles) {
-    for (const auto& group : manifest()) {
+    auto groups = manifest();
+    ASSERT_EQ(groups.size(), 6u);
+    groups.erase(groups.begin() + DOS_GROUP);
+    for (const auto& group : groups) {
         std::string program = harness::slurp(fs::path(SAMPLES_DIR) / group[0]);
         EXPECT_EQ(program.rfind("#!/bin/sh\n", 0), 0u) << group[0];
         for (size_t i = 1; i < group.size(); ++i)
             EXPECT_NE(program.find("found " + group[i]), std::string::npos) << group[0] << " " << group[i];
     }
+}
+
+// The DOS part: a .COM the launcher runs in DOSBox, built from its source
+// here, reading its one data file; every file of the manifest is in the
+// built sample beside it.
+TEST(Samples, TheDosPartIsBuiltAndReadsItsFile) {
+    auto groups = manifest();
+    ASSERT_EQ(groups.size(), 6u);
+    EXPECT_EQ(groups[DOS_GROUP], (std::vector<std::string>{"part6.com", "part6a"}));
+    std::string source = harness::slurp(fs::path(SAMPLES_DIR) / "part6.asm");
+    EXPECT_NE(source.find("'PART6A'"), std::string::npos);
+    std::string program = harness::slurp(fs::path(BUILT_SAMPLES_DIR) / "part6.com");
+    EXPECT_GT(program.size(), 123u);
+    EXPECT_LT(program.size(), 0xFF00u);  // a .COM fits its one segment
+    for (const auto& group : groups)
+        for (const auto& name : group) EXPECT_TRUE(fs::exists(fs::path(BUILT_SAMPLES_DIR) / name)) << name;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,8 +84,9 @@ struct screen {
 // files they found, the terminal's modes, whether both standard streams are
 // a terminal and whether the pane showed its alternate screen while they ran.
 // The program of the group named in signal_group sends signal_name to the
-// launcher before it ends.
-std::vector<entry> recordingtable(int signal_group = 0, const std::string& signal_name = "") {
+// launcher, then ends, or with then given goes on with that instead.
+std::vector<entry> recordingtable(int signal_group = 0, const std::string& signal_name = "",
+                                  const std::string& then = "exit 0\n") {
     std::vector<entry> t = shippedtable();
     int group = 0;
     bool start = true;
@@ -103,8 +105,10 @@ std::vector<entry> recordingtable(int signal_group = 0, const std::string& signa
                         "stty -g > \"$d.stty\"\n"
                         "if [ -t 0 ] && [ -t 1 ]; then echo yes > \"$d.tty\"; fi\n"
                         "$PEBBLE_TMUX display -p '#{alternate_on}' > \"$d.alt\"\n";
-        if (group == signal_group) s += "kill -" + signal_name + " \"$(cat \"$PEBBLE_PID\")\"\n";
-        s += "exit 0\n";
+        if (group == signal_group)
+            s += "echo $$ > \"$d.pid\"\nkill -" + signal_name + " \"$(cat \"$PEBBLE_PID\")\"\n" + then;
+        else
+            s += "exit 0\n";
         s.append(e.size - s.size(), '#');
         e.bytes = s;
     }
@@ -119,6 +123,7 @@ struct paneoptions {
     std::string locale = "C.UTF-8";
     std::string colorterm;
     std::string program = PEBBLEJOINER_PATH;  // a packed distribution, say
+    std::string prelude;  // shell lines run just before the launcher
 };
 
 class pane {
@@ -131,15 +136,21 @@ public:
         fs::create_directories(rec());
         std::string script =
             "#!/bin/sh\n"
-            "unset COMSPEC COLORTERM LANG LANGUAGE\n"
+            "unset COMSPEC COLORTERM LANG LANGUAGE DISPLAY WAYLAND_DISPLAY\n"
+            // Keys typed while a group's program has the terminal signal
+            // the whole job; the wrapper outlives them.
+            "trap : INT QUIT\n"
             "export LC_ALL=" + quote(o.locale) + "\n" +
             (o.colorterm.empty() ? "" : "export COLORTERM=" + quote(o.colorterm) + "\n") +
+            // A desktop that is tried and found dead leaves the desktop's
+            // own libraries holding memory, as in the window's tests.
+            "export LSAN_OPTIONS=" + quote(std::string("suppressions=") + LSAN_SUPPRESSIONS) + "\n"
             "export PEBBLE_REC=" + quote(rec().string()) + "\n"
             "export PEBBLE_PID=" + quote((ctl_ / "pid").string()) + "\n"
             "export PEBBLE_TMUX=" + quote(tmux_) + "\n"
             "cd " + quote(production.string()) + " || exit 1\n"
             "echo 'before the launcher'\n"
-            "stty -g > " + quote((ctl_ / "before").string()) + "\n"
+            "stty -g > " + quote((ctl_ / "before").string()) + "\n" + o.prelude +
             "sh -c 'echo $$ > \"$0\"; exec \"$1\"' \"$PEBBLE_PID\" " + quote(o.program) + "\n"
             "rc=$?\n"
             "stty -g > " + quote((ctl_ / "after").string()) + "\n"
@@ -366,11 +377,10 @@ TEST(Terminal, ExitChoiceLeavesItsWordsOnTheNormalScreen) {
     EXPECT_EQ(listing(dir.path), std::vector<std::string>{"er-rondo.exe"});
 }
 
-TEST(Terminal, WholeRunHandsTheTerminalToEachGroupInItsOwnModes) {
-    tempdir dir;
-    writeproduction(dir.path, recordingtable());
-    pane p(dir.path);
-    p.start();
+// What a whole run of recordingtable's production leaves: each group's
+// program had its own files and the terminal in its own modes on the normal
+// screen, and nothing of the production is left.
+void expectgroupsran(const pane& p, const fs::path& dir) {
     ASSERT_EQ(p.code(), 0) << p.capture().dump();
     EXPECT_EQ(p.before(), p.after());
     EXPECT_FALSE(p.alternate());
@@ -391,13 +401,74 @@ TEST(Terminal, WholeRunHandsTheTerminalToEachGroupInItsOwnModes) {
         EXPECT_EQ(slurp(base.string() + ".tty"), "yes\n") << g;
         EXPECT_EQ(slurp(base.string() + ".alt"), "0\n") << g;
     }
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"er-rondo.exe"});
+}
+
+TEST(Terminal, WholeRunHandsTheTerminalToEachGroupInItsOwnModes) {
+    tempdir dir;
+    writeproduction(dir.path, recordingtable());
+    pane p(dir.path);
+    p.start();
+    expectgroupsran(p, dir.path);
+}
+
+// pebblejoiner itself, started beside an er-rondo.exe that pebblepack made,
+// walks the table the file carries, not its own: the same production packed
+// behind another launcher runs as it does unpacked.
+TEST(Terminal, TheBareLauncherBesideAPackedFileRunsWhatTheFileHolds) {
+    tempdir src, dir;
+    std::string manifest;
+    for (const entry& e : recordingtable()) {
+        if (e.name == PLACEHOLDER_NAME) continue;
+        if (e.name.empty() || e.name == GROUP_END_NAME) {
+            if (!manifest.empty() && manifest.back() != '\n') manifest += "\n";
+            continue;
+        }
+        spit(src / e.name, e.bytes);
+        manifest += (manifest.empty() || manifest.back() == '\n' ? "" : " ") + e.name;
+    }
+    spit(src / "manifest", manifest);
+    ASSERT_EQ(spawn({PEBBLEPACK_PATH, (src / "manifest").string(), "-o", (dir / DIST_NAME).string(), "--launcher",
+                     PEBBLESIM_PATH},
+                    {}, src / "out", src / "err"),
+              0)
+        << slurp(src / "err");
+    pane p(dir.path);
+    p.start();
+    expectgroupsran(p, dir.path);
+}
+
+// A DOS program needs a desktop for DOSBox's window, and a bare terminal
+// has none: the launcher says so on the normal screen, waits for a key
+// there, and goes on with the next group as after any program.
+TEST(Terminal, DosProgramWithoutADesktopIsToldAndTheRunGoesOn) {
+    tempdir dir;
+    std::vector<entry> t = recordingtable();
+    std::string exe = slurp(fs::path(DOS_FIXTURES) / "lister.exe");
+    exe.resize(t[8].size, '\0');
+    t[8].bytes = exe;  // part2.exe
+    writeproduction(dir.path, t);
+    pane p(dir.path);
+    p.start();
+    auto told = [](const screen& s) {
+        return s.has("part2.exe is a DOS program and needs a desktop") && s.has("Press a key to go on.");
+    };
+    ASSERT_TRUE(p.waitfor(told)) << p.capture().dump();
+    EXPECT_FALSE(p.alternate());
+    EXPECT_TRUE(fs::exists(p.rec() / "g1.ls"));
+    EXPECT_FALSE(fs::exists(p.rec() / "g3.ls"));
+    p.keys("x");
+    ASSERT_EQ(p.code(), 0) << p.capture().dump();
+    EXPECT_EQ(p.before(), p.after());
+    EXPECT_FALSE(p.alternate());
+    for (int g : {3, 4, 5}) EXPECT_TRUE(fs::exists(p.rec() / ("g" + std::to_string(g) + ".ls"))) << g;
+    // DOSBox never ran: no log, and the scrub took the group's files.
     EXPECT_EQ(listing(dir.path), std::vector<std::string>{"er-rondo.exe"});
 }
 
-// A group's program sends the launcher a signal. TERM and HUP end it once
-// the program has returned, tidying what was unpacked; INT and QUIT belong
-// to the program, as they do when typed at the keyboard while it runs, and
-// the run goes on.
+// A group's program sends the launcher a signal. TERM, HUP and QUIT end it
+// once the program has returned, tidying what was unpacked; INT is the PC's
+// break, which belongs to the program while it runs, and the run goes on.
 TEST(Terminal, SignalsWhileAGroupRuns) {
     struct sig {
         const char* name;
@@ -406,7 +477,7 @@ TEST(Terminal, SignalsWhileAGroupRuns) {
     } sigs[] = {{"TERM", 128 + SIGTERM, false},
                 {"HUP", 128 + SIGHUP, false},
                 {"INT", 0, true},
-                {"QUIT", 0, true}};
+                {"QUIT", 128 + SIGQUIT, false}};
     for (const auto& sg : sigs) {
         tempdir dir;
         writeproduction(dir.path, recordingtable(2, sg.name));
@@ -559,14 +630,24 @@ std::pair<int, int> where(const screen& s, const std::string& text) {
 // In a terminal that shows no pictures the loading screen is drawn in
 // symbols, and its captions as text in the cells where they fall: a person
 // reads them while one long file copies, and sees the clock and the bar move
-// around them. In UTF-8 and in plain ASCII.
+// around them. In UTF-8 and in plain ASCII, through libchafa and through
+// the launcher's own symbols.
 TEST(Terminal, LoadingScreenCaptionsReadAsTextWhileTheClockAndBarMove) {
-    for (const char* locale : {"C.UTF-8", "C"}) {
-        SCOPED_TRACE(locale);
+    const struct {
+        const char* locale;
+        const char* prelude;
+    } cases[] = {
+        {"C.UTF-8", ""},
+        {"C", ""},
+        {"C.UTF-8", "export PEBBLEJOINER_WITHOUT=chafa\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + " " + c.prelude);
         tempdir dir;
-        packlongfile(dir.path / "src", dir.path / "run", uint64_t{1} << 30, PEBBLEJOINER_PATH);
+        packlongfile(dir.path / "src", dir.path / "run", uint64_t{7} << 29, PEBBLEJOINER_PATH);
         paneoptions o;
-        o.locale = locale;
+        o.locale = c.locale;
+        o.prelude = c.prelude;
         o.program = (dir.path / "run" / DIST_NAME).string();
         pane p(dir.path / "run", o);
         p.start();
@@ -648,6 +729,217 @@ TEST(Terminal, ViewedFileCannotDriveTheTerminal) {
     p.keys("4");
     EXPECT_EQ(p.code(), 0);
     EXPECT_EQ(p.before(), p.after());
+}
+
+// ---- every way of ending ------------------------------------------------
+
+// Whether process pid has ended (a zombie nobody reaps counts as ended).
+bool gone(int pid) {
+    if (pid <= 0) return false;
+    if (::kill(pid, 0) != 0) return true;
+    std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
+}
+
+bool waitgone(int pid, std::chrono::milliseconds limit = 15s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (gone(pid)) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return gone(pid);
+}
+
+struct ending {
+    const char* name;
+    int number;  // 0: a real-time signal, found at run time
+};
+
+const ending TERMINAL_ENDINGS[] = {
+    {"TERM", SIGTERM},     {"HUP", SIGHUP},   {"QUIT", SIGQUIT},     {"PIPE", SIGPIPE},   {"USR1", SIGUSR1},
+    {"USR2", SIGUSR2},     {"ALRM", SIGALRM}, {"VTALRM", SIGVTALRM}, {"PROF", SIGPROF},   {"POLL", SIGPOLL},
+    {"STKFLT", SIGSTKFLT}, {"PWR", SIGPWR},   {"XCPU", SIGXCPU},     {"RTMIN", 0},        {"RTMAX", 0},
+};
+
+void PrintTo(const ending& e, std::ostream* os) { *os << "SIG" << e.name; }
+
+int number(const ending& e) {
+    if (e.number) return e.number;
+    return std::string(e.name) == "RTMIN" ? SIGRTMIN : SIGRTMAX;
+}
+
+enum class moment { menu, view, group };
+const char* const MOMENT_NAMES[] = {"menu", "view", "group"};
+
+void PrintTo(moment m, std::ostream* os) { *os << MOMENT_NAMES[static_cast<int>(m)]; }
+
+class TerminalEnding : public ::testing::TestWithParam<std::tuple<ending, moment>> {};
+
+// A signal at the menu, in a view, or from a group's program that then
+// runs on: the launcher passes it on to that program, scrubs, gives the
+// terminal back in its own modes on the normal screen, and ends with 128
+// plus the signal.
+TEST_P(TerminalEnding, LeavesTheTerminalAndTheFolderAsTheyWere) {
+    auto [e, when] = GetParam();
+    int sig = number(e);
+    tempdir dir;
+    writeproduction(dir.path, when == moment::group ? recordingtable(1, std::to_string(sig), "exec sleep 600\n")
+                                                    : shippedtable());
+    spit(dir / "notes", "the user's own notes\n");
+    pane p(dir.path);
+    ASSERT_TRUE(p.waitfor([](const screen& s) { return marksat(s, 13); })) << p.capture().dump();
+    if (when == moment::view) {
+        p.keys("2");
+        ASSERT_TRUE(p.waitfor([](const screen& s) { return s.has("Press a key..."); })) << p.capture().dump();
+    }
+    if (when == moment::group) p.keys("1");
+    else ::kill(p.pid(), sig);
+    EXPECT_EQ(p.code(), 128 + sig) << p.capture().dump();
+    EXPECT_EQ(p.before(), p.after());
+    EXPECT_FALSE(p.alternate());
+    screen s = p.capture();
+    EXPECT_EQ(s.at(1, 1, 19), "before the launcher") << s.dump();
+    EXPECT_EQ(s.at(2, 1, 1), " ") << s.dump();
+    EXPECT_EQ(listing(dir.path), (std::vector<std::string>{"er-rondo.exe", "notes"}));
+    EXPECT_EQ(slurp(dir / "notes"), "the user's own notes\n");
+    if (when == moment::group) {
+        EXPECT_TRUE(gone(std::atoi(slurp(p.rec() / "g1.pid").c_str()))) << "the group's program runs on";
+        EXPECT_FALSE(fs::exists(p.rec() / "g2.ls"));
+    }
+}
+
+std::string terminalendingname(const ::testing::TestParamInfo<TerminalEnding::ParamType>& info) {
+    return std::string(std::get<0>(info.param).name) + "_" + MOMENT_NAMES[static_cast<int>(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(SignalsAndMoments, TerminalEnding,
+                         ::testing::Combine(::testing::ValuesIn(TERMINAL_ENDINGS),
+                                            ::testing::Values(moment::menu, moment::view, moment::group)),
+                         terminalendingname);
+
+// A fatal fault cannot tidy, but the terminal is the user's again, in its
+// own modes on the normal screen, before the launcher dies by its signal.
+TEST(Terminal, FatalFaultGivesTheTerminalBackAndDiesByItsSignal) {
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP}) {
+        tempdir dir;
+        writeproduction(dir.path, shippedtable());
+        paneoptions o;
+        o.prelude = "ulimit -c 0\n";  // no core file in the user's folder
+        pane p(dir.path, o);
+        ASSERT_TRUE(p.waitfor([](const screen& s) { return marksat(s, 13); })) << p.capture().dump();
+        ::kill(p.pid(), sig);
+        EXPECT_EQ(p.code(), 128 + sig) << sig;
+        EXPECT_EQ(p.before(), p.after()) << sig;
+        EXPECT_FALSE(p.alternate()) << sig;
+        EXPECT_EQ(p.capture().at(1, 1, 19), "before the launcher") << sig;
+        EXPECT_EQ(listing(dir.path), std::vector<std::string>{"er-rondo.exe"}) << sig;
+    }
+}
+
+// Keys that signal, typed while a group's program has the terminal, are
+// that program's: it sees them and the run goes on. Each program traps
+// both and ends once it has seen them.
+TEST(Terminal, CtrlCAndCtrlBackslashWhileAProgramRunsAreItsOwn) {
+    tempdir dir;
+    std::string script = "d=\"$PEBBLE_REC/g1\"\n"
+                         "trap 'echo int >> \"$d.keys\"' INT\n"
+                         "trap 'echo quit >> \"$d.keys\"' QUIT\n"
+                         "echo ready > \"$d.ready\"\n"
+                         "while [ \"$(cat \"$d.keys\" 2>/dev/null | wc -l)\" -lt 2 ]; do sleep 0.05; done\n"
+                         "ls > \"$d.ls\"\n";
+    std::vector<entry> t = recordingtable();
+    t[1].bytes = script + std::string(t[1].size - script.size(), '#');
+    writeproduction(dir.path, t);
+    pane p(dir.path);
+    p.start();
+    auto until = std::chrono::steady_clock::now() + 20s;
+    while (!fs::exists(p.rec() / "g1.ready") && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(fs::exists(p.rec() / "g1.ready")) << p.capture().dump();
+    p.keys("C-c");
+    until = std::chrono::steady_clock::now() + 10s;
+    while (slurp(p.rec() / "g1.keys").empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    p.keys("'C-\\'");
+    EXPECT_EQ(p.code(), 0) << p.capture().dump();
+    EXPECT_EQ(slurp(p.rec() / "g1.keys"), "int\nquit\n");
+    for (int g = 2; g <= 5; ++g) EXPECT_TRUE(fs::exists(p.rec() / ("g" + std::to_string(g) + ".ls"))) << g;
+    EXPECT_EQ(p.before(), p.after());
+    EXPECT_EQ(listing(dir.path), std::vector<std::string>{"er-rondo.exe"});
+}
+
+// A terminal that goes away (its window closed) hangs up on the launcher:
+// it tidies and ends, whether it waited at the menu or a program ran.
+TEST(Terminal, TerminalThatGoesAwayLeavesNothing) {
+    for (bool in_group : {false, true}) {
+        tempdir dir;
+        writeproduction(dir.path, in_group ? recordingtable(1, "0", "exec sleep 600\n") : shippedtable());
+        pane p(dir.path);
+        if (in_group) {
+            p.start();
+            auto until = std::chrono::steady_clock::now() + 20s;
+            while (slurp(p.rec() / "g1.pid").empty() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(20ms);
+        } else {
+            ASSERT_TRUE(p.waitfor([](const screen& s) { return marksat(s, 13); })) << p.capture().dump();
+        }
+        int launcher = p.pid();
+        int program = std::atoi(slurp(p.rec() / "g1.pid").c_str());
+        p.run("kill-pane -t t");
+        EXPECT_TRUE(waitgone(launcher)) << in_group;
+        if (in_group) {
+            EXPECT_TRUE(waitgone(program)) << "the group's program runs on";
+        }
+        EXPECT_EQ(listing(dir.path), std::vector<std::string>{"er-rondo.exe"}) << in_group;
+    }
+}
+
+// A file size limit in the shell the launcher starts from: the title shows
+// and stays while the sound device fails under the limit (SDL's disk
+// driver, writing the sound to a file, stands in for a sound server that
+// sizes a large file), and the first file past the limit is a write error.
+TEST(Terminal, FileSizeLimitIsAWriteErrorNotAnEnd) {
+    tempdir dir, side;
+    writeproduction(dir.path, shippedtable());
+    paneoptions o;
+    // 512-byte blocks: part1.exe is larger, and half a second of sound.
+    o.prelude = "ulimit -f 100\nexport SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + (side / "sound").string() + "\n";
+    pane p(dir.path, o);
+    ASSERT_TRUE(p.waitfor([](const screen& s) { return titleshown(s) && marksat(s, 13); })) << p.capture().dump();
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until &&
+           (!fs::exists(side / "sound") || fs::file_size(side / "sound") < 51200))
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(fs::file_size(side / "sound"), 51200u);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(p.ended());
+    EXPECT_TRUE(titleshown(p.capture())) << p.capture().dump();
+    p.keys("1");
+    EXPECT_EQ(p.code(), 1) << p.capture().dump();
+    EXPECT_EQ(p.before(), p.after());
+    EXPECT_FALSE(p.alternate());
+    EXPECT_TRUE(p.capture().has("Cannot write part1.exe.")) << p.capture().dump();
+    EXPECT_EQ(listing(dir.path), std::vector<std::string>{"er-rondo.exe"});
+}
+
+// A desktop named in the environment that is not there (an old DISPLAY, a
+// Wayland socket gone): the launcher is in the terminal, as without one.
+TEST(Terminal, DeadDesktopMeansTheTerminal) {
+    for (const char* env : {"export DISPLAY=:97\n", "export DISPLAY=:97 SDL_VIDEODRIVER=offscreen\n",
+                            "export WAYLAND_DISPLAY=pebble-gone-97\n"}) {
+        tempdir dir;
+        writeproduction(dir.path, shippedtable());
+        paneoptions o;
+        o.prelude = env;
+        pane p(dir.path, o);
+        EXPECT_TRUE(p.waitfor([](const screen& s) { return titleshown(s) && marksat(s, 13); }))
+            << env << p.capture().dump();
+        EXPECT_TRUE(p.alternate()) << env;
+        p.keys("4");
+        EXPECT_EQ(p.code(), 0) << env;
+        EXPECT_EQ(p.before(), p.after()) << env;
+    }
 }
 
 }  // namespace

@@ -183,17 +183,17 @@ const std::vector<failure> FAILURES = {
          EXPECT_EQ(r.trace, (std::vector<std::string>{"textmode 3", "initgraph OK", "closegraph", "exit 1"}));
      }},
     {"ShortDistributionUnpacksNothing", true,
-     [](const tempdir& d) { fs::resize_file(d / "er-rondo.exe", 617700); }, {}, "ER-Rondo.EXE is damaged.", {},
+     [](const tempdir& d) { fs::resize_file(d / "er-rondo.exe", 617700); }, {}, "ER-Rondo.EXE is damaged (part5a).", {},
      {"er-rondo.exe"}, {}, nullptr},
-    {"StoredFileThatCannotBeCreatedStopsBeforeItsGroupRuns", true,
-     [](const tempdir& d) { fs::create_directory(d / "part2a"); },  // in the way of a group 2 file
-     {}, "Cannot write part2a.", {"part1.exe"}, {"er-rondo.exe", "part2a"}, {}, nullptr},
+    {"DirectoryInTheWayOfALaterGroupStopsTheRunBeforeItBegins", true,
+     [](const tempdir& d) { fs::create_directory(d / "part2a"); },
+     {}, "These files are in the way: part2a.", {}, {"er-rondo.exe", "part2a"}, {}, nullptr},
     {"SymbolicLinkInTheWayIsNeverFollowed", true,
      [](const tempdir& d) {
          spit(victim(d), "precious");
          fs::create_symlink(victim(d), d / "part1c");
      },
-     {}, "Cannot write part1c.", {}, {"er-rondo.exe", "part1c"}, {},
+     {}, "These files are in the way: part1c.", {}, {"er-rondo.exe", "part1c"}, {},
      [](const tempdir& d, const run&) {
          EXPECT_EQ(slurp(victim(d)), "precious");
          EXPECT_TRUE(fs::is_symlink(d / "part1c"));

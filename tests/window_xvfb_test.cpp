@@ -415,19 +415,30 @@ TEST_F(Desktop, ClosingTheWindowDuringTheUnpackingTidiesAndEndsWithCodeZero) {
     EXPECT_FALSE(fs::exists(rec / "g2.ls")) << "the second group's program ran" << p->err();
 }
 
-TEST_F(Desktop, ATerminateSignalTidiesAsAClose) {
+// Every signal that would end the process, sent while a file is half made,
+// ends the launcher as a close does, with the signal's own exit code.
+class DesktopSignal : public Desktop, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DesktopSignal, TidiesAsAClose) {
+    int sig = GetParam();
     harness::writeproduction(dir, harness::shippedtable());
     auto p = launch(PEBBLEJOINER_PATH, "part2a");
     unsigned long w = windowof(*p);
     ASSERT_NE(w, 0u);
     xdesk::type(*x, w, {"1"});
     ASSERT_TRUE(p->held()) << p->err();
-    ::kill(p->pid(), SIGTERM);
+    ::kill(p->pid(), sig);
     p->release();
-    EXPECT_EQ(p->wait(), 128 + SIGTERM) << p->err();
+    EXPECT_EQ(p->wait(), 128 + sig) << p->err();
     expecttidy();
     EXPECT_FALSE(fs::exists(rec / "g2.ls")) << "the second group's program ran";
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, DesktopSignal,
+                         ::testing::Values(SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGPIPE, SIGALRM, SIGRTMIN),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param >= SIGRTMIN ? std::string("RTMIN") : sigabbrev_np(info.param);
+                         });
 
 // The next tests need the title screen and menu and the loading screen.
 
@@ -547,12 +558,12 @@ std::optional<loadinglook> lookatloading(const view& v) {
 }
 
 // The window keeps up with the copy however long the file: through one file
-// of a gigabyte, screenshots some tenths of a second apart differ in the
+// of gigabytes, screenshots some tenths of a second apart differ in the
 // hands and the bar. The launcher notices a close only between files, so the
 // test ends it once it has seen enough.
 TEST_F(Desktop, LoadingScreenMovesAllThroughOneLongFile) {
-    constexpr uint64_t LONG_FILE = uint64_t{1} << 30;
-    constexpr size_t ENOUGH = 5;
+    constexpr uint64_t LONG_FILE = uint64_t{7} << 29;  // as long as the table's 32-bit sums allow
+    constexpr size_t ENOUGH = 4;
     harness::packlongfile(tmp.path / "src", dir, LONG_FILE, PEBBLEJOINER_PATH);
     auto p = launch((dir / DIST_NAME).c_str());
     unsigned long w = windowof(*p);
@@ -566,7 +577,7 @@ TEST_F(Desktop, LoadingScreenMovesAllThroughOneLongFile) {
         std::optional<loadinglook> l = lookatloading(look(*x, w, true));
         if (l && l->bar >= 600) break;  // the file is nearly out
         if (l) seen.push_back(*l);
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     ::kill(p->pid(), SIGKILL);
     EXPECT_EQ(p->wait(), 128 + SIGKILL) << p->err();

@@ -1,8 +1,10 @@
 // pebblepack: builds a distribution file from a manifest, the launcher
 // followed by the stored files with the launcher's part table filled in to
 // match; lists the table of a distribution; checks a distribution against its
-// table and its checksums.
+// table and its checksums; extracts the stored files of a distribution.
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,12 +13,20 @@
 
 namespace {
 
+#ifndef PEBBLE_VERSION
+#error "PEBBLE_VERSION must give the project's version"
+#endif
+
 constexpr const char* USAGE =
     "usage: pebblepack MANIFEST -o OUT [--launcher PATH]\n"
     "       pebblepack --list FILE\n"
-    "       pebblepack --check FILE\n";
+    "       pebblepack --check FILE\n"
+    "       pebblepack --extract FILE [-d DIR]\n"
+    "       pebblepack --help | --version\n";
 
-int usage() {
+// A usage error: what was wrong, then the usage, and exit code 2.
+int usage(const std::string& problem) {
+    if (!problem.empty()) std::fprintf(stderr, "pebblepack: %s\n", problem.c_str());
     std::fputs(USAGE, stderr);
     return 2;
 }
@@ -27,31 +37,74 @@ std::filesystem::path defaultlauncher() {
     return (ec ? std::filesystem::path(".") : self.parent_path()) / "pebblejoiner";
 }
 
+// The command line, word by word: what to do with which file, and the
+// options that go with it.
+struct words {
+    std::string action;  // "--list", "--check", "--extract", or empty to build
+    std::string file;    // the action's FILE
+    std::string manifest;
+    std::string out, launcher, dir;
+};
+
 int command(const std::vector<std::string>& args) {
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-        std::printf(
-            "%s"
-            "MANIFEST: one group a line, its program first, blank-separated paths\n"
-            "relative to the manifest's folder; '#' starts a comment.\n",
-            USAGE);
-        return 0;
-    }
-    if (args.size() == 2 && args[0] == "--list") return pack::listdistribution(args[1]);
-    if (args.size() == 2 && args[0] == "--check") return pack::checkdistribution(args[1]);
-    std::string manifest, out, launcher;
+    if (args.empty()) return usage("");
+    words w;
+    // Every option that takes a value, and where the value goes.
+    const std::pair<const char*, std::string words::*> VALUED[] = {
+        {"--list", &words::file}, {"--check", &words::file}, {"--extract", &words::file},
+        {"-o", &words::out},      {"--launcher", &words::launcher}, {"-d", &words::dir},
+    };
+    bool options = true;
     for (size_t a = 0; a < args.size(); ++a) {
-        if (args[a] == "-o" && a + 1 < args.size() && out.empty())
-            out = args[++a];
-        else if (args[a] == "--launcher" && a + 1 < args.size() && launcher.empty())
-            launcher = args[++a];
-        else if (!args[a].empty() && args[a][0] != '-' && manifest.empty())
-            manifest = args[a];
-        else
-            return usage();
+        const std::string& arg = args[a];
+        if (options && (arg == "--help" || arg == "-h")) {
+            std::printf(
+                "%s"
+                "MANIFEST: one group a line, its program first, blank-separated paths\n"
+                "relative to the manifest's folder; '#' starts a comment.\n"
+                "--extract writes the stored files into DIR (the current folder when not\n"
+                "given), never over an existing file.\n",
+                USAGE);
+            return 0;
+        }
+        if (options && arg == "--version") {
+            std::printf("pebblepack %s\n", PEBBLE_VERSION);
+            return 0;
+        }
+        if (options && arg == "--") {
+            options = false;
+            continue;
+        }
+        if (!options || arg.empty() || arg[0] != '-') {
+            if (!w.manifest.empty()) return usage("unexpected argument '" + arg + "'");
+            w.manifest = arg;
+            continue;
+        }
+        auto v = std::find_if(std::begin(VALUED), std::end(VALUED), [&](const auto& o) { return arg == o.first; });
+        if (v == std::end(VALUED)) return usage("unknown option '" + arg + "'");
+        bool action = v->second == &words::file;
+        if (action && !w.action.empty())
+            return usage(w.action == arg ? arg + " given twice" : arg + " does not go with " + w.action);
+        if (!action && !(w.*(v->second)).empty()) return usage(arg + " given twice");
+        if (a + 1 >= args.size() || args[a + 1].empty())
+            return usage(arg + (action ? " needs a FILE" : " needs a value"));
+        if (action) w.action = arg;
+        w.*(v->second) = args[++a];
     }
-    if (manifest.empty() || out.empty()) return usage();
-    if (launcher.empty()) launcher = defaultlauncher().string();
-    pack::packdistribution(manifest, out, launcher);
+    // What goes only with another word, named by the word it goes with.
+    if (!w.action.empty()) {
+        if (!w.manifest.empty()) return usage("unexpected argument '" + w.manifest + "'");
+        if (!w.out.empty()) return usage("-o does not go with " + w.action);
+        if (!w.launcher.empty()) return usage("--launcher does not go with " + w.action);
+    }
+    if (!w.dir.empty() && w.action != "--extract") return usage("-d goes only with --extract");
+    if (w.action == "--list") return pack::listdistribution(w.file);
+    if (w.action == "--check") return pack::checkdistribution(w.file);
+    if (w.action == "--extract") return pack::extractdistribution(w.file, w.dir.empty() ? "." : w.dir);
+    if (w.manifest.empty()) return usage("missing MANIFEST");
+    if (w.out.empty()) return usage("missing -o OUT, where to write the distribution");
+    if (w.launcher.empty()) w.launcher = defaultlauncher().string();
+    pack::packdistribution(w.manifest, w.out, w.launcher);
     return 0;
 }
 
@@ -63,7 +116,7 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         // Caught here, not left to end the program, so that a half-written
         // output is removed on the way.
-        std::fprintf(stderr, "pebblepack: %s\n", e.what());
+        std::fprintf(stderr, "pebblepack: %s\n", pack::escaped(e.what()).c_str());
         return 1;
     }
 }

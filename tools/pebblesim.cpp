@@ -2,7 +2,6 @@
 // a script, screens and events go to files; the exit code is the launcher's.
 #include <sys/resource.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,8 +26,10 @@ constexpr const char* USAGE =
     "                 [--file-limit BYTES] [--colour HEX] [--snap-nosound N,N,...]\n"
     "       pebblesim --help | --version\n"
     "A key word poll:N makes the next key come at the Nth kbhit after the key\n"
-    "before it, while the program is busy; --colour is the attribute of the\n"
-    "blank screen the launcher starts on (07 when not given).\n";
+    "before it, while the program is busy; a key word sig:NAME (TERM, USR1,\n"
+    "RTMIN+1, or a number) sends the launcher that signal instead of a key;\n"
+    "--colour is the attribute of the blank screen the launcher starts on (07\n"
+    "when not given).\n";
 
 // A usage error: what was wrong, then the usage, and exit code 2.
 [[noreturn]] void usage(const std::string& problem) {
@@ -119,8 +120,8 @@ int main(int argc, char** argv) {
         } else if (opt == "--typeahead") o.typeahead = val;
         else if (opt == "--leftover") o.leftover = val;
         else if (opt == "--file-limit") {
-            // Writes past the limit fail as on a full disk.
-            std::signal(SIGXFSZ, SIG_IGN);
+            // The limit as a user's ulimit -f sets it; what a write past it
+            // does is the launcher's own affair.
             rlim_t n = std::strtoull(val, nullptr, 10);
             struct rlimit lim = {n, n};
             setrlimit(RLIMIT_FSIZE, &lim);

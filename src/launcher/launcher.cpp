@@ -11,9 +11,11 @@
 namespace {
 
 constexpr int DRAIN_KEYS = 11;
+constexpr size_t CHECK_CHUNK = 65536;  // what the check reads at a time
 
 // The walk's working state, taken from the part table at start.
 part_table table;
+const char* dist_name = DIST_NAME;  // what the distribution file opens by
 bool part_checked = false;      // the table carries a CRC-32 for every stored file
 int16_t first = 1;              // first entry of the current group
 int16_t opened = -1;            // the last entry the walk has created
@@ -52,7 +54,190 @@ void onclose() {
 
 [[noreturn]] void damaged(int upto) { abandon(upto, "\n\rER-Rondo.EXE is damaged.%s", ""); }
 
+// A stored file that is not what the table says; entry 0 is no file of
+// the user's to name.
+[[noreturn]] void damagedat(int upto, int k) {
+    if (k <= 0) damaged(upto);
+    abandon(upto, "\n\rER-Rondo.EXE is damaged (%s).", table.names[k]);
+}
+
+[[noreturn]] void notfound() {
+    dos::closegraph();
+    dos::printf("\n\rER-Rondo.EXE not found.");
+    dos::exit(1);
+}
+
+// A launcher whose table was filled in is the distribution itself: it reads
+// its own file, so it runs from any folder and under any name. A bare
+// launcher, or one that cannot reach its own file, reads er-rondo.exe in the
+// current folder as DOS would.
+dos::FILE* opendistribution() {
+    if (filledin(table))
+        if (const char* self = dos::programfile())
+            if (dos::FILE* f = dos::fopen(self, "rb")) {
+                dist_name = self;
+                return f;
+            }
+    dist_name = DIST_NAME;
+    return dos::fopen(DIST_NAME, "rb");
+}
+
+// Up to n bytes of f into p; fewer only at the end of the file.
+size_t readblock(dos::FILE* f, unsigned char* p, size_t n) { return dos::fread(p, 1, n, f); }
+
+// Reads f from its start up to the end of the first part table in it, into
+// found; the bytes read, or 0 when the file holds none whole.
+uint64_t findtable(dos::FILE* f, part_table& found) {
+    const char* marker = parts.marker;
+    // Where the search goes on after a mismatch, so that no overlap of the
+    // marker with itself is passed over.
+    size_t back[MARKER_ROOM] = {};
+    for (size_t k = 1, m = 0; k < MARKER_ROOM; ++k) {
+        while (m > 0 && marker[k] != marker[m]) m = back[m - 1];
+        if (marker[k] == marker[m]) ++m;
+        back[k] = m;
+    }
+    uint64_t at = 0;
+    size_t matched = 0;
+    for (int c; (c = dos::fgetc(f)) != dos::EOF_;) {
+        ++at;
+        while (matched > 0 && c != static_cast<unsigned char>(marker[matched])) matched = back[matched - 1];
+        if (c == static_cast<unsigned char>(marker[matched])) ++matched;
+        if (matched < MARKER_ROOM) continue;
+        auto* bytes = reinterpret_cast<unsigned char*>(&found);
+        for (size_t k = 0; k < MARKER_ROOM; ++k) bytes[k] = static_cast<unsigned char>(marker[k]);
+        size_t rest = sizeof found - MARKER_ROOM;
+        if (readblock(f, bytes + MARKER_ROOM, rest) != rest) return 0;
+        return at + rest;
+    }
+    return 0;
+}
+
+// The table to walk by, before anything is created. A file that is the size
+// the launcher's own table describes is walked by that table. Any other may
+// be a distribution beside a bare launcher: when the first table in it was
+// filled in, that one is walked, so the launcher unpacks what the
+// distribution holds as running the distribution does. A table that fails
+// its own checksum or would have the walk touch anything but its own plain
+// names is damage.
+void picktable(dos::FILE* f) {
+    if (!filledin(table) && dos::filesize(f) != static_cast<long long>(storedbytes(table))) {
+        static part_table found;
+        uint64_t read = findtable(f, found);
+        if (read > 0 && filledin(found)) {
+            // The table lies inside the launcher's part it describes.
+            if (read > found.sizes[0]) damaged(-1);
+            table = found;
+        }
+    }
+    if ((table.checked & TABLE_CHECKED) && tablecrc(table) != table.table_crc) damaged(-1);
+    for (auto& n : table.names) n[NAME_ROOM - 1] = '\0';
+    if (!walkfaults(table).empty()) damaged(-1);
+}
+
+// The whole distribution checked in one pass before the first file is
+// created: its size, and every stored file's CRC-32 where the table carries
+// them, so that damage anywhere is found before any group runs.
+void checkdistribution(dos::FILE* f) {
+    long long have = dos::filesize(f);
+    uint64_t end = 0;
+    int k = 0;
+    do {
+        end += table.sizes[k];
+        if (have < 0 || static_cast<uint64_t>(have) < end) damagedat(-1, k);
+        k = nextstored(table, k);
+    } while (!tableends(table, k));
+    if (!(table.checked & CRC32_CHECKED)) return;
+
+    static unsigned char chunk[CHECK_CHUNK];
+    if (dos::fseekstart(f, table.sizes[0]) != 0) damaged(-1);
+    for (k = nextstored(table, 0); !tableends(table, k); k = nextstored(table, k)) {
+        uint32_t crc = 0;
+        for (uint32_t left = table.sizes[k]; left > 0;) {
+            size_t want = left < CHECK_CHUNK ? left : CHECK_CHUNK;
+            if (readblock(f, chunk, want) != want) damagedat(-1, k);
+            crc = dos::crc32(crc, chunk, want);
+            left -= static_cast<uint32_t>(want);
+        }
+        if (crc != table.crcs[k]) damagedat(-1, k);
+    }
+}
+
 [[noreturn]] void cannotwrite(int k) { abandon(k, "\n\rCannot write %s.", table.names[k]); }
+
+// One launcher at a time unpacks in a folder: a second one would overwrite
+// the first one's running program and scrub its shared driver.
+void claimfolder() {
+    if (dos::lockfolder() == 0) return;
+    dos::printf("\n\rAnother copy of ER-Rondo is running here.");
+    dos::exit(1);
+}
+
+// True when the file under name k holds only what the launcher itself leaves
+// there when a run is cut short: the scrub's mark "QXL", or the first bytes
+// (all of them, some or none) of what the walk writes to it. What the walk
+// writes is read from the distribution itself, from offset: so the proof does
+// not rest on the table's checksums, which a table may not carry (and a size
+// alone proves nothing), and a file a killed run left half-written is known
+// as well as a whole one. Entry 0 and the group ends are written empty.
+bool leftover(int k, uint32_t room, uint64_t offset) {
+    dos::FILE* f = dos::fopen(table.names[k], "rb");
+    if (!f) return false;
+    long long have = dos::filesize(f);
+    bool mark = have == 3;
+    bool prefix = have >= 0 && static_cast<uint64_t>(have) <= room;
+    dos::FILE* dist = nullptr;
+    if (prefix && have > 0) {
+        dist = dos::fopen(dist_name, "rb");
+        if (dos::fseekstart(dist, static_cast<long long>(offset)) != 0) prefix = false;
+    }
+    for (long long n = 0; n < have && (mark || prefix); ++n) {
+        int c = dos::fgetc(f);
+        if (c == dos::EOF_) mark = prefix = false;
+        if (mark && c != "QXL"[n]) mark = false;
+        if (prefix && dos::fgetc(dist) != c) prefix = false;
+    }
+    dos::fclose(dist);
+    dos::fclose(f);
+    return mark || prefix;
+}
+
+// Before anything is made, every name the walk will make is looked for:
+// each stored file, the placeholder and the group end. A file that is there
+// and is not plainly the launcher's own leftover is the user's, and the run
+// does not begin: it names them all, having changed nothing.
+void checkway() {
+    bool inway[PART_ROOM] = {};
+    bool any = false;
+    auto look = [&](int k, uint32_t room, uint64_t offset) {
+        for (int j = 0; j < k; ++j)
+            if (sameletters(table.names[j], table.names[k])) return;  // looked at already
+        dos::filekind_t kind = dos::filekind(table.names[k]);
+        if (kind == dos::KIND_NONE) return;
+        if (kind == dos::KIND_FILE && leftover(k, room, offset)) return;
+        inway[k] = any = true;
+    };
+    uint64_t offset = 0;
+    int k = 0;
+    do {
+        look(k, k == 0 ? 0 : table.sizes[k], offset);
+        offset += table.sizes[k];
+        if (endsgroup(table, k)) look(k + 1, 0, 0);
+        k = nextstored(table, k);
+    } while (!tableends(table, k));
+    if (!any) return;
+
+    dos::closegraph();
+    dos::printf("\n\rThese files are in the way: ");
+    const char* sep = "";
+    for (int j = 0; j < PART_ROOM; ++j)
+        if (inway[j]) {
+            dos::printf("%s%s", sep, table.names[j]);
+            sep = ", ";
+        }
+    dos::printf(".");
+    dos::exit(1);
+}
 
 }  // namespace
 
@@ -72,26 +257,22 @@ void scrubfile(const char* name) {
 int runlauncher() {
     unsigned char buffer[BLOCK_SIZE];
     table = parts;
-    for (auto& n : table.names) n[NAME_ROOM - 1] = '\0';
-    part_checked = table.checked == CRC32_CHECKED;
 
     dos::textmode(3);
     dos::ctrlclose(onclose);
     showmenu();
+    claimfolder();
     if (startgraph() != 0) dos::exit(1);
 
-    dos::FILE* dist = dos::fopen(DIST_NAME, "rb");
-    if (!dist) {
-        dos::closegraph();
-        dos::printf("\n\rER-Rondo.EXE not found.");
-        dos::exit(1);
-    }
-
+    dos::FILE* dist = opendistribution();
+    if (!dist) notfound();
+    picktable(dist);
+    checkdistribution(dist);
+    part_checked = (table.checked & CRC32_CHECKED) != 0;
+    if (dos::fseekstart(dist, 0) != 0) damaged(-1);
     auto total = static_cast<uint32_t>(tablesum(table));
 
-    // A short file would be unpacked into damaged programs; refuse it whole.
-    long long have = dos::filesize(dist);
-    if (have < 0 || static_cast<uint64_t>(have) < storedbytes(table)) damaged(-1);
+    checkway();
 
     int16_t i = 0;
     uint32_t pos = 0;
@@ -110,15 +291,9 @@ int runlauncher() {
         uint32_t crc = 0;
 
         while (size > BLOCK_SIZE && size - BLOCK_SIZE >= pos) {
-            for (uint32_t b = 0; b < BLOCK_SIZE; ++b) {
-                int c = dos::fgetc(dist);
-                if (c == dos::EOF_) damaged(i);
-                buffer[b] = static_cast<unsigned char>(c);
-            }
+            if (dos::fread(buffer, 1, BLOCK_SIZE, dist) != BLOCK_SIZE) damagedat(i, i);
             if (checking) crc = dos::crc32(crc, buffer, BLOCK_SIZE);
-            if (i != 0)
-                for (uint32_t b = 0; b < BLOCK_SIZE; ++b)
-                    if (dos::fputc(buffer[b], dst) == dos::EOF_) cannotwrite(i);
+            if (i != 0 && dos::fwrite(buffer, 1, BLOCK_SIZE, dst) != BLOCK_SIZE) cannotwrite(i);
             pos += BLOCK_SIZE;
             progress += BLOCK_SIZE;
             loadstep();
@@ -126,15 +301,10 @@ int runlauncher() {
         }
         // The block phase leaves fewer than BLOCK_SIZE bytes (or an entry
         // of at most BLOCK_SIZE), so the tail fits the buffer.
-        uint32_t tail = 0;
-        while (pos != size) {
-            int c = dos::fgetc(dist);
-            if (c == dos::EOF_) damaged(i);
-            buffer[tail++] = static_cast<unsigned char>(c);
-            if (i != 0 && dos::fputc(c, dst) == dos::EOF_) cannotwrite(i);
-            ++pos;
-        }
-        if (checking && dos::crc32(crc, buffer, tail) != table.crcs[i]) damaged(i);
+        uint32_t tail = size - pos;
+        if (dos::fread(buffer, 1, tail, dist) != tail) damagedat(i, i);
+        if (i != 0 && dos::fwrite(buffer, 1, tail, dst) != tail) cannotwrite(i);
+        if (checking && dos::crc32(crc, buffer, tail) != table.crcs[i]) damagedat(i, i);
         int closed = dos::fclose(dst);
         out = nullptr;
         if (closed != 0) cannotwrite(i);

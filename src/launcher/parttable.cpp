@@ -1,9 +1,12 @@
-// The part table the launcher is built with, and the walk over a table. The
-// table carries no checksums; a distribution builder fills in the table,
-// checksums and all.
+// The part table the launcher is built with, the walk over a table and the
+// rules a table keeps. The table carries no checksums; a distribution
+// builder fills in the table, checksums and all.
 #include "launcher/parttable.h"
 
+#include <cstdio>
 #include <cstring>
+
+#include "platform/console.h"
 
 part_table parts = {
     "PEBBLE:PARTS:v1",
@@ -20,6 +23,7 @@ part_table parts = {
      "part5.exe", "part5a", "---"},
     0,
     {},
+    0,
 };
 
 std::string nameat(const part_table& t, int k) {
@@ -56,4 +60,130 @@ uint64_t tablesum(const part_table& t) {
     uint64_t sum = t.sizes[0];
     for (int k = 1; sizeat(t, k) != END_MARK; ++k) sum += t.sizes[k];
     return sum;
+}
+
+uint32_t tablecrc(const part_table& t) {
+    return dos::crc32(0, reinterpret_cast<const unsigned char*>(&t), offsetof(part_table, table_crc));
+}
+
+std::string escaped(std::string_view s) {
+    std::string e;
+    for (unsigned char c : s) {
+        if (c < 0x20 || c >= 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            e += hex;
+        } else {
+            e += static_cast<char>(c);
+        }
+    }
+    return e;
+}
+
+std::string shown(std::string_view s) { return "'" + escaped(s) + "'"; }
+
+bool sameletters(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t k = 0; k < a.size(); ++k) {
+        unsigned char x = static_cast<unsigned char>(a[k]), y = static_cast<unsigned char>(b[k]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// A stored name is created in the current directory and a group's first one
+// is handed to the command processor as the whole command, so besides being
+// a DOS 8.3 name it must hold nothing a path or a shell reads as more than a
+// name.
+std::string namefault(std::string_view name) {
+    if (name.empty()) return "it is empty";
+    if (name == "." || name == "..") return "it names a directory";
+    for (unsigned char c : name)
+        if (c == '/' || c == '\\') return "it holds a path separator";
+    for (unsigned char c : name) {
+        bool fine = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                    c == '-' || c == '.';
+        if (!fine)
+            return "it holds " + shown(std::string(1, static_cast<char>(c))) + ", not a letter, digit, '_' or '-'";
+    }
+    if (name[0] == '-') return "it begins with '-'";
+    size_t dot = name.find('.');
+    std::string_view base = name.substr(0, dot);
+    std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+    if (dot != std::string_view::npos && ext.find('.') != std::string_view::npos) return "it has more than one dot";
+    if (base.empty()) return "it has nothing before the dot";
+    if (base.size() > 8) return "it has more than 8 characters before the dot";
+    if (dot != std::string_view::npos && ext.empty()) return "it ends in a dot";
+    if (ext.size() > 3) return "it has more than 3 characters after the dot";
+    for (std::string_view own : RESERVED_NAMES)
+        if (sameletters(name, own)) return "the launcher uses that name itself";
+    // DOS opens these devices whatever the extension.
+    for (std::string_view dev : {"con", "prn", "aux", "nul"})
+        if (sameletters(base, dev)) return "it is a DOS device name";
+    if (base.size() == 4 && (sameletters(base.substr(0, 3), "com") || sameletters(base.substr(0, 3), "lpt")) &&
+        base[3] >= '1' && base[3] <= '9')
+        return "it is a DOS device name";
+    return {};
+}
+
+namespace {
+
+std::string entryname(const part_table& t, const part_entry& e) {
+    return "entry " + std::to_string(e.index) + " (" + escaped(nameat(t, e.index)) + ")";
+}
+
+}  // namespace
+
+std::vector<std::string> walkfaults(const part_table& t) {
+    std::vector<std::string> faults;
+    std::vector<part_entry> entries = walkparts(t);
+    if (nameat(t, 0) != PLACEHOLDER_NAME)
+        faults.push_back("entry 0 is named " + shown(nameat(t, 0)) + ", not " + shown(PLACEHOLDER_NAME));
+    for (size_t k = 0; k < entries.size(); ++k) {
+        const part_entry& e = entries[k];
+        if (e.kind == PART_GROUP_END && nameat(t, e.index) != GROUP_END_NAME)
+            faults.push_back("entry " + std::to_string(e.index) + " closes a group but is named " +
+                             shown(nameat(t, e.index)) + ", not " + shown(GROUP_END_NAME));
+        if (e.kind != PART_STORED) continue;
+        if (std::string why = namefault(nameat(t, e.index)); !why.empty())
+            faults.push_back(entryname(t, e) + " cannot be stored under that name: " + why);
+        for (size_t j = 0; j < k; ++j)
+            if (entries[j].kind == PART_STORED && sameletters(nameat(t, entries[j].index), nameat(t, e.index)))
+                faults.push_back(entryname(t, e) + " has the name of entry " + std::to_string(entries[j].index) +
+                                 " (names are compared without regard to case)");
+    }
+    uint64_t sum = tablesum(t);
+    if (sum > SUM_ROOM)
+        faults.push_back("the sizes come to " + std::to_string(sum) + ", past the launcher's 32-bit sums");
+    if (t.checked & ~CHECK_KINDS)
+        faults.push_back("the table names an unknown kind of checksum (" + std::to_string(t.checked) + ")");
+    return faults;
+}
+
+std::vector<std::string> tablefaults(const part_table& t) {
+    std::vector<std::string> faults = walkfaults(t);
+    std::vector<part_entry> entries = walkparts(t);
+    int firstgroup = 0;
+    for (const auto& e : entries)
+        if (e.kind == PART_STORED && e.group == 1) ++firstgroup;
+    if (firstgroup < 3)
+        faults.push_back("the first group has " + std::to_string(firstgroup) +
+                         " files; it needs at least 3, the third being the driver every group shares");
+    if (entries.back().kind != PART_TABLE_END)
+        faults.push_back("the table fills its room with no end mark");
+    else if (entries.size() < 2 || entries[entries.size() - 2].kind != PART_GROUP_END)
+        faults.push_back("the last group is never run: no end of group before the end mark");
+    for (size_t k = 0; k < entries.size(); ++k) {
+        const part_entry& e = entries[k];
+        if (e.kind == PART_GROUP_END && (k == 0 || entries[k - 1].kind != PART_STORED))
+            faults.push_back("entry " + std::to_string(e.index) + " closes a group that has no files");
+        if (e.kind == PART_STORED && (e.size == RUN_MARK || e.size == END_MARK))
+            faults.push_back(entryname(t, e) + " is " + std::to_string(e.size) + " bytes, a size that reads as a mark");
+    }
+    if (tablesum(t) < SUM_LEAST)
+        faults.push_back("the sizes come to " + std::to_string(tablesum(t)) + "; they must come to at least " +
+                         std::to_string(SUM_LEAST));
+    return faults;
 }

@@ -1,12 +1,13 @@
 // The part table: the layout of the table a distribution carries, the names
-// it reserves, and the walk over its entries as the launcher makes it. The
-// launcher, the distribution builder and the tests all read the table
-// through this header alone.
+// it reserves, the walk over its entries as the launcher makes it, and the
+// rules a table keeps. The launcher, the distribution builder and the tests
+// all read the table through this header alone.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 constexpr uint32_t RUN_MARK = 123;  // closes a group; occupies no bytes
@@ -15,8 +16,14 @@ constexpr int DRIVER_ENTRY = 3;     // the shared graphics driver, kept to the e
 constexpr int PART_ROOM = 256;      // entries the table has room for, END_MARK included
 constexpr int NAME_ROOM = 13;       // an 8.3 name and its NUL
 constexpr size_t MARKER_ROOM = 16;  // the marker and its NUL
+constexpr uint64_t SUM_ROOM = 0xFFFFFFFFu;  // the launcher sums sizes in 32 bits
+constexpr uint64_t SUM_LEAST = 640;         // the progress bar divides the sum by 640
 
-constexpr uint32_t CRC32_CHECKED = 1;  // part_table::checked: crcs hold CRC-32s
+// Bits of part_table::checked. Tables of the first filled-in kind carry
+// only CRC32_CHECKED; a table without TABLE_CHECKED is taken without its own.
+constexpr uint32_t CRC32_CHECKED = 1;  // crcs hold each stored file's CRC-32
+constexpr uint32_t TABLE_CHECKED = 2;  // table_crc holds the table's own CRC-32
+constexpr uint32_t CHECK_KINDS = CRC32_CHECKED | TABLE_CHECKED;
 
 // Names the launcher uses itself, so none of them can be a stored file's.
 constexpr const char* PLACEHOLDER_NAME = "thisfile";  // entry 0, created empty while the walk runs
@@ -36,8 +43,9 @@ struct part_table {
     char marker[MARKER_ROOM];
     uint32_t sizes[PART_ROOM];
     char names[PART_ROOM][NAME_ROOM];
-    uint32_t checked;          // CRC32_CHECKED, or 0 when crcs mean nothing
+    uint32_t checked;          // CHECK_KINDS bits; 0 in a table nobody filled in
     uint32_t crcs[PART_ROOM];  // each stored file's CRC-32; entry 0 and marks have none
+    uint32_t table_crc;        // the CRC-32 of every byte of the table before it
 };
 
 // The tool that fills the table in finds these fields at these offsets.
@@ -45,7 +53,11 @@ static_assert(offsetof(part_table, sizes) == MARKER_ROOM);
 static_assert(offsetof(part_table, names) == 16 + 4 * PART_ROOM);
 static_assert(offsetof(part_table, checked) == 16 + 4 * PART_ROOM + NAME_ROOM * PART_ROOM);
 static_assert(offsetof(part_table, crcs) == offsetof(part_table, checked) + 4);
-static_assert(sizeof(part_table) == offsetof(part_table, crcs) + 4 * PART_ROOM);
+static_assert(offsetof(part_table, table_crc) == offsetof(part_table, crcs) + 4 * PART_ROOM);
+static_assert(sizeof(part_table) == offsetof(part_table, table_crc) + 4);
+
+// True when the table was filled in by the distribution builder.
+inline bool filledin(const part_table& t) { return t.checked != 0; }
 
 // The table the launcher is built with: the shipped production, without
 // checksums. A distribution builder fills in a copy of it.
@@ -93,3 +105,34 @@ uint64_t storedbytes(const part_table& t);
 // The sum the launcher divides its progress by: every value before the end
 // mark, the marks included. The launcher keeps it in 32 bits.
 uint64_t tablesum(const part_table& t);
+
+// The CRC-32 a table carries of itself: that of its bytes before table_crc.
+uint32_t tablecrc(const part_table& t);
+
+// ---- the rules ------------------------------------------------------------
+
+// s with every byte outside printable ASCII as \xNN, so that nothing read
+// from a file reaches a terminal as a control.
+std::string escaped(std::string_view s);
+
+// escaped(s) between quotes.
+std::string shown(std::string_view s);
+
+// True when a and b are the same letters without regard to case.
+bool sameletters(std::string_view a, std::string_view b);
+
+// Why a stored file cannot have this name, or empty when it can: a DOS 8.3
+// name of letters, digits, '_' and '-', not beginning with '-', and none the
+// launcher uses itself or DOS reads as a device.
+std::string namefault(std::string_view name);
+
+// What makes a table unsafe to walk: a name the launcher would create or
+// scrub that is not its own or a storable one, two stored names alike, sums
+// past 32 bits, a checksum of an unknown kind. The launcher refuses such a
+// table before it creates anything.
+std::vector<std::string> walkfaults(const part_table& t);
+
+// Every rule a table keeps, the rules of walkfaults and those the walk
+// itself relies on without checking (the shared driver, every group run, a
+// sum to divide by): what the distribution builder holds a table to.
+std::vector<std::string> tablefaults(const part_table& t);

@@ -60,9 +60,13 @@ void pushkey(int code) {
 void pushbreak() { con.break_pending = 1; }
 
 void pushclose(int code) {
-    con.close_code = code;
+    if (!con.close_pending) con.close_code = code;
     con.close_pending = 1;
 }
+
+bool closepending() { return con.close_pending; }
+
+bool breakorclosepending() { return con.break_pending || con.close_pending; }
 
 int closecode() { return con.close_code; }
 
@@ -72,6 +76,7 @@ namespace detail {
 
 void poweron() {
     closeall();
+    unlockfolder();
     std::construct_at(&the_pc);
 }
 

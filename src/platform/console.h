@@ -51,9 +51,9 @@ using closehandler = void (*)();
 
 // Installs h to run when the user closes the screen the program is shown on
 // (a window's close box, a request to terminate). h runs nested in the next
-// operation that notices breaks, or in system before it starts a program,
-// and should end the program with closecode(); if it returns, or none is
-// installed, the program ends there with that code.
+// operation that notices breaks, or in system before it starts a program or
+// once the program has ended, and should end the program with closecode();
+// if it returns, or none is installed, the program ends there with that code.
 void ctrlclose(closehandler h);
 
 // The exit code the pending close asks for: 0 for a closed window, 128 plus
@@ -83,7 +83,8 @@ int fputcslow(int ch, FILE* f);
 extern FILE* const std_out;
 
 // Opens name in "rb", "wb", "rt" or "wt"; null on failure. w creates or
-// empties and never follows a symbolic link; an existing name is found
+// empties a regular file of one link and nothing else: never a symbolic
+// link, a hard-linked file, a device or a FIFO. An existing name is found
 // without regard to case, as DOS finds it. t reads drop every CR and end at
 // Ctrl-Z; t writes turn LF into CR LF; b passes bytes unchanged.
 FILE* fopen(const char* name, const char* mode);
@@ -106,6 +107,15 @@ inline int fputc(int ch, FILE* f) {
 // Writes s; a non-negative value, or EOF_ when the stream failed.
 int fputs(const char* s, FILE* f);
 
+// Reads up to count items of size bytes into p, by the stream's byte rules;
+// returns the whole items read, fewer at the end of the data or on a read
+// error (a part item's bytes are consumed). 0 for null or a write stream.
+size_t fread(void* p, size_t size, size_t count, FILE* f);
+
+// Writes count items of size bytes from p, by the stream's byte rules;
+// returns the whole items taken, fewer once the stream failed (null too).
+size_t fwrite(const void* p, size_t size, size_t count, FILE* f);
+
 // Flushes and closes; 0, or EOF_ when data could not be written. Null is
 // ignored (0).
 int fclose(FILE* f);
@@ -113,10 +123,18 @@ int fclose(FILE* f);
 // The size in bytes of the file behind f, or -1.
 long long filesize(FILE* f);
 
+// Moves a read stream to byte offset from the start of its file, dropping
+// what was read ahead; 0, or -1 (a write stream, a failed stream, null).
+int fseekstart(FILE* f, long long offset);
+
 // Formatted text to standard output. Returns the number of bytes written.
 int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // ---- files and processes ------------------------------------------------
+
+// The name the running program's own file opens by, as DOS gives a program
+// its path after the environment; null when the host cannot tell.
+const char* programfile();
 
 // 0; -1 with nothing changed when newname exists or oldname is missing.
 int rename(const char* oldname, const char* newname);
@@ -124,11 +142,28 @@ int rename(const char* oldname, const char* newname);
 // 0; -1 when missing. Never follows a symbolic link.
 int unlink(const char* name);
 
+// What an existing name (found without regard to case) is to a program that
+// would write it. KIND_FILE: a regular file of one link, so writing it
+// changes nothing under any other name; KIND_OTHER: anything else there (a
+// symbolic link, a directory, a device, a FIFO, a file of several links).
+enum filekind_t { KIND_NONE, KIND_FILE, KIND_OTHER };
+filekind_t filekind(const char* name);
+
+// Claims the current folder for this program: 0 when it holds the claim, or
+// when the folder cannot be claimed at all; -1 when another program holds it.
+// The claim ends with the program and is never passed to the programs it runs.
+int lockfolder();
+
 // Flushes the streams and runs COMSPEC with the tail "/c cmd" (unset COMSPEC:
-// /bin/sh with -c), the display handed over while it runs. A program named
-// in the current directory is found there and started although it carries no
+// a DOS program, an MZ executable or a .COM or .BAT that cmd names alone,
+// in DOSBox with the current directory as C:, anything else through /bin/sh
+// with -c), the display handed over while it runs. A program named in the
+// current directory is found there and started although it carries no
 // execute permission. 0 if it ran; -1 if cmd exceeds 123 characters or the
-// start failed. The program's own exit code is not returned.
+// start failed (where DOSBox or a desktop is missing, the user has been told
+// so). The program's own exit code is not returned. A request to terminate
+// while it runs is passed on to it, and a program still there a few seconds
+// later is killed, before the close handler runs.
 int system(const char* cmd);
 
 // Flushes and closes every stream, restores the host and ends the program.

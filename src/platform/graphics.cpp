@@ -2,6 +2,8 @@
 #include "platform/graphics.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -22,9 +24,47 @@ constexpr machine& screen = detail::the_pc.screen;
 
 using framebuffer = uint8_t[GFX_H][GFX_W];
 
+inline bool onscreen(int x, int y) { return static_cast<unsigned>(x) < GFX_W && static_cast<unsigned>(y) < GFX_H; }
+
 // The machine is looked up once a line, not once a pixel.
 inline void plot(framebuffer& fb, int x, int y, uint8_t c) {
-    if (static_cast<unsigned>(x) < GFX_W && static_cast<unsigned>(y) < GFX_H) fb[y][x] = c;
+    if (onscreen(x, y)) fb[y][x] = c;
+}
+
+// ceil(2^32 / n) for every length n of a line on the screen. It exceeds
+// 2^32 / n by less than 1, so (m * it) >> 32 is m / n rounded down exactly
+// for any m below 2^19: the excess, under m / 2^32 < 2^-13, never reaches the
+// next whole number, at least 1 / n > 2^-10 away.
+constexpr auto inverses = [] {
+    std::array<uint64_t, std::max(GFX_W, GFX_H)> t{};
+    for (uint64_t n = 1; n < t.size(); ++n) t[n] = ((uint64_t{1} << 32) + n - 1) / n;
+    return t;
+}();
+
+// Bresenham's walk from x1, y1 to x2, y2 (the end with the smaller major
+// coordinate first), for lines where every pixel lies on the screen: no pixel
+// needs a check, and a row is a step of the pointer. With spread, each pixel
+// comes with its two copies spread bytes before and after it, as a thick line
+// is drawn. The walk's error term after k major steps has taken
+// ceil((k * side - length / 2) / length) minor steps; each pixel finds that
+// count for itself by a multiplication with the inverse of length, exact for
+// any line on the screen, so no pixel waits on the one before, nor on a branch
+// whose pattern is the line's slope.
+template <bool THICK>
+void unclippedline(framebuffer& fb, int x1, int y1, int x2, int y2, bool steep, std::ptrdiff_t spread, uint8_t c) {
+    int dx = std::abs(x2 - x1), dy = std::abs(y2 - y1);
+    std::ptrdiff_t across = x2 >= x1 ? 1 : -1, down = y2 >= y1 ? GFX_W : -GFX_W;
+    std::ptrdiff_t major = steep ? down : across, minor = steep ? across : down;
+    auto length = static_cast<uint32_t>(steep ? dy : dx), side = static_cast<uint32_t>(steep ? dx : dy);
+    uint64_t inverse = inverses[length];
+    uint32_t numerator = length - 1 - length / 2;  // k * side - length / 2 + length - 1, at k = 0
+    uint8_t* p = &fb[y1][x1];
+    for (uint32_t k = 0; k <= length; ++k, numerator += side) {
+        auto steps = static_cast<std::ptrdiff_t>((numerator * inverse) >> 32);
+        uint8_t* at = p + static_cast<std::ptrdiff_t>(k) * major + steps * minor;
+        *at = c;
+        if (THICK) at[-spread] = at[spread] = c;
+    }
 }
 
 // Bresenham from the end with the smaller major coordinate, so that a line
@@ -42,6 +82,10 @@ void thinline(int x1, int y1, int x2, int y2, int ox, int oy, uint8_t c) {
     if ((!steep && x1 > x2) || (steep && y1 > y2)) {
         std::swap(x1, x2);
         std::swap(y1, y2);
+    }
+    if (onscreen(x1 + ox, y1 + oy) && onscreen(x2 + ox, y2 + oy)) {
+        unclippedline<false>(fb, x1 + ox, y1 + oy, x2 + ox, y2 + oy, steep, 0, c);
+        return;
     }
     int sx = x2 >= x1 ? 1 : -1, sy = y2 >= y1 ? 1 : -1;
     if (!steep) {
@@ -67,6 +111,25 @@ void thinline(int x1, int y1, int x2, int y2, int ox, int oy, uint8_t c) {
             }
         }
     }
+}
+
+// A thick line: the thin one and its copies moved by -cx, -cy and cx, cy.
+// When all three lie on the screen, and the line is no row, one walk draws
+// them: each copy is the same walk moved.
+void thickline(int x1, int y1, int x2, int y2, int cx, int cy, uint8_t c) {
+    if (y1 != y2 && onscreen(x1 - cx, y1 - cy) && onscreen(x1 + cx, y1 + cy) && onscreen(x2 - cx, y2 - cy) &&
+        onscreen(x2 + cx, y2 + cy)) {
+        bool steep = std::abs(y2 - y1) > std::abs(x2 - x1);
+        if ((!steep && x1 > x2) || (steep && y1 > y2)) {
+            std::swap(x1, x2);
+            std::swap(y1, y2);
+        }
+        unclippedline<true>(screen.fb, x1, y1, x2, y2, steep, std::ptrdiff_t{cy} * GFX_W + cx, c);
+        return;
+    }
+    thinline(x1, y1, x2, y2, 0, 0, c);
+    thinline(x1, y1, x2, y2, -cx, -cy, c);
+    thinline(x1, y1, x2, y2, cx, cy, c);
 }
 
 // A caption drawn over others' cells takes their place.
@@ -170,16 +233,12 @@ void setlinestyle(int style, unsigned pattern, int thick) {
 void line(int x1, int y1, int x2, int y2) {
     detail::tick();
     uint8_t c = static_cast<uint8_t>(gfx.colour);
-    thinline(x1, y1, x2, y2, 0, 0, c);
-    if (gfx.thickness == THICK_WIDTH) {
-        if (std::abs(x2 - x1) >= std::abs(y2 - y1)) {
-            thinline(x1, y1, x2, y2, 0, -1, c);
-            thinline(x1, y1, x2, y2, 0, 1, c);
-        } else {
-            thinline(x1, y1, x2, y2, -1, 0, c);
-            thinline(x1, y1, x2, y2, 1, 0, c);
-        }
-    }
+    if (gfx.thickness != THICK_WIDTH)
+        thinline(x1, y1, x2, y2, 0, 0, c);
+    else if (std::abs(x2 - x1) >= std::abs(y2 - y1))
+        thickline(x1, y1, x2, y2, 0, 1, c);
+    else
+        thickline(x1, y1, x2, y2, 1, 0, c);
     ++screen.gfx_serial;
 }
 
@@ -196,6 +255,14 @@ void outtextxy(int x, int y, const char* s) {
     framebuffer& fb = screen.fb;
     for (; *s; ++s, x += 8) {
         const uint8_t* glyph = font8x8[static_cast<unsigned char>(*s)];
+        if (onscreen(x, y) && onscreen(x + 7, y + 7)) {  // the whole cell: rows by pointer
+            for (int row = 0; row < 8; ++row) {
+                uint8_t* p = &fb[y + row][x];
+                for (int col = 0; col < 8; ++col)
+                    if (glyph[row] & (0x80 >> col)) p[col] = c;
+            }
+            continue;
+        }
         for (int row = 0; row < 8; ++row)
             for (int col = 0; col < 8; ++col)
                 if (glyph[row] & (0x80 >> col)) plot(fb, x + col, y + row, c);

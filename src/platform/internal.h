@@ -1,6 +1,9 @@
 // What the platform's own files share with each other; not for the program.
 #pragma once
 
+#include <spawn.h>
+#include <sys/types.h>
+
 #include <csignal>
 #include <cstdarg>
 #include <cstddef>
@@ -80,7 +83,10 @@ struct graphicsstate {
 
 // The file streams (streams.cpp).
 constexpr int STREAM_ROOM = 20;       // FOPEN_MAX of the DOS runtime
-constexpr size_t STREAM_BUF = 65536;  // read-ahead and write-behind per stream
+// Read-ahead and write-behind per stream. Unpacking a large production,
+// 64 KiB buffers took a tenth longer than these; 1 MiB ones were no faster
+// and cost four times the memory.
+constexpr size_t STREAM_BUF = 262144;
 struct stream : FILE {
     int fd = -1;  // -1: the slot is free
     bool text = false;
@@ -102,6 +108,7 @@ struct streamstate {
 // The program's end (process.cpp).
 struct processstate {
     bool exiting = false;  // exit has begun: the host is restored once
+    int folder_lock = -1;  // the current folder, held locked by lockfolder
 };
 
 // The frame clock (console.cpp). Reading the clock costs more than most
@@ -178,10 +185,22 @@ std::string resolvename(const char* name);
 constexpr int FORMAT_ROOM = 1024;
 int vformat(char (&buf)[FORMAT_ROOM], const char* format, va_list ap);
 
+// posix_spawn for a program of the PC's: what the launcher ignores of the
+// host's signals goes back to its default in the child. 0, or the error.
+int startprogram(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions, char* const argv[],
+                 char* const envp[]);
+// Waits for the program pid to end and returns its wait status. A request
+// to end that comes meanwhile is passed on to it (SIGHUP as itself, any
+// other as SIGTERM); a program still there a few seconds later is killed.
+int waitprogram(pid_t pid);
+
 // Flushes every open stream (before a child runs, and at the end).
 void flushall();
 // Flushes and closes every open stream.
 void closeall();
+
+// Gives up the claim lockfolder took, if any.
+void unlockfolder();
 
 // Blanks the text screen in attr and homes the cursor.
 void filltext(uint8_t attr);

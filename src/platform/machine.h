@@ -66,6 +66,13 @@ enum class event {
     exit,           // value: the exit code; before the host is restored
 };
 
+// Where a program that opens a desktop window of its own (DOSBox) is seen.
+enum class desktop_view {
+    none,    // nowhere: it is not started, and the user is told why
+    shown,   // on the desktop the user sees
+    unseen,  // nowhere, yet it runs, on SDL's dummy video and audio (the harness)
+};
+
 // What shows the machine. Every hook is called on the program's one thread.
 class display {
 public:
@@ -89,6 +96,11 @@ public:
     // taking the input that waits, a close among it), take them back.
     virtual void suspend() {}
     virtual void resume() {}
+    // Where a desktop program started now would be seen.
+    virtual desktop_view desktopview() { return desktop_view::none; }
+    // Between suspend and resume: tells the user, where they look while a
+    // child program runs, why it did not, and waits for a key.
+    virtual void tell(const std::string& message) { (void)message; }
     // Puts the host back as it was; called once on every way out.
     virtual void shutdown() {}
 };
@@ -102,8 +114,14 @@ void pushkey(int code);
 void pushbreak();
 // Asks the program to end as the user closed its screen (code 0) or as the
 // host asked it to terminate (128 + the signal); noticed where a break is.
-// Only sets flags, so a signal handler may call it.
+// The first request's code stands. Only sets flags, so a signal handler may
+// call it.
 void pushclose(int code = 0);
+// True while a close waits to be noticed.
+bool closepending();
+// True while a break or a close waits to be noticed: a display's wait for
+// input should end at once.
+bool breakorclosepending();
 // True while a key code waits.
 bool keywaiting();
 // Takes the next waiting key code; keywaiting() must be true.

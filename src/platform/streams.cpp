@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -26,32 +28,40 @@ using detail::STREAM_BUF;
 constexpr auto& streams = detail::the_pc.streams.files;
 char8_t buffers[detail::STREAM_ROOM][STREAM_BUF];
 
-int retryread(int fd, char8_t* p, size_t n) {
+ssize_t retryread(int fd, void* p, size_t n) {
     for (;;) {
         ssize_t r = ::read(fd, p, n);
-        if (r >= 0 || errno != EINTR) return static_cast<int>(r);
+        if (r >= 0 || errno != EINTR) return r;
     }
 }
 
-bool writeall(int fd, const char8_t* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
+// The bytes written of the n at p: all of them unless the host refused.
+size_t writeall(int fd, const void* p, size_t n) {
+    const auto* at = static_cast<const unsigned char*>(p);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t w = ::write(fd, at + done, n - done);
         if (w < 0) {
             if (errno == EINTR) continue;
-            return false;
+            break;
         }
-        p += w;
-        n -= static_cast<size_t>(w);
+        if (w == 0) break;
+        done += static_cast<size_t>(w);
     }
-    return true;
+    return done;
+}
+
+void fail(stream* s) {
+    s->failed = true;
+    s->we = s->wp;  // every later write takes the slow path and fails
 }
 
 bool flush(stream* s) {
     if (!s->writing) return !s->failed;
     size_t n = static_cast<size_t>(s->wp - s->buf);
     s->wp = s->buf;
-    if (n > 0 && !s->failed && !writeall(s->fd, s->buf, n)) s->failed = true;
-    if (s->failed) s->we = s->wp;  // every later write takes the slow path and fails
+    if (n > 0 && !s->failed && writeall(s->fd, s->buf, n) != n) s->failed = true;
+    if (s->failed) fail(s);
     return !s->failed;
 }
 
@@ -68,6 +78,28 @@ size_t textfilter(stream* s, size_t n) {
         if (*in != '\r') *out++ = *in;
     }
     return static_cast<size_t>(out - s->buf);
+}
+
+// Reads ahead into the spent buffer of a read stream; false, with the buffer
+// empty, at the end of the data or on a read error.
+bool refill(stream* s) {
+    while (!s->at_end && !s->failed) {
+        ssize_t n = retryread(s->fd, s->buf, STREAM_BUF);
+        if (n < 0) {
+            s->failed = true;
+            break;
+        }
+        if (n == 0) {
+            s->at_end = true;
+            break;
+        }
+        size_t kept = s->text ? textfilter(s, static_cast<size_t>(n)) : static_cast<size_t>(n);
+        s->rp = s->buf;
+        s->re = s->buf + kept;
+        if (kept > 0) return true;
+    }
+    s->rp = s->re = s->buf;
+    return false;
 }
 
 }  // namespace
@@ -134,15 +166,17 @@ FILE* fopen(const char* name, const char* mode) {
     std::string path = resolvename(name);
     int fd;
     if (write) {
-        // Non-blocking so that a FIFO in the way cannot hang the open.
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
-                    0666);
+        // Non-blocking so that a FIFO in the way cannot hang the open, and
+        // emptied only once the file is known to be ours alone: truncating
+        // in the open would empty a hard-linked file before it is looked at.
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
     } else {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     }
     if (fd < 0) return nullptr;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (write && st.st_nlink != 1) ||
+        (write && ::ftruncate(fd, 0) != 0)) {
         ::close(fd);
         return nullptr;
     }
@@ -165,24 +199,8 @@ int fgetcslow(FILE* f) {
     tick();
     if (!f || f == std_out) return EOF_;
     auto* s = static_cast<stream*>(f);
-    if (s->fd < 0 || s->writing) return EOF_;
-    while (!s->at_end && !s->failed) {
-        int n = retryread(s->fd, s->buf, STREAM_BUF);
-        if (n < 0) {
-            s->failed = true;
-            break;
-        }
-        if (n == 0) {
-            s->at_end = true;
-            break;
-        }
-        size_t kept = s->text ? textfilter(s, static_cast<size_t>(n)) : static_cast<size_t>(n);
-        s->rp = s->buf;
-        s->re = s->buf + kept;
-        if (kept > 0) return *s->rp++;
-    }
-    s->rp = s->re = s->buf;
-    return EOF_;
+    if (s->fd < 0 || s->writing || !refill(s)) return EOF_;
+    return *s->rp++;
 }
 
 int fputcslow(int ch, FILE* f) {
@@ -220,6 +238,69 @@ int fputs(const char* str, FILE* f) {
     return 0;
 }
 
+size_t fread(void* p, size_t size, size_t count, FILE* f) {
+    tick();
+    if (!f || f == std_out || size == 0) return 0;
+    auto* s = static_cast<stream*>(f);
+    if (s->fd < 0 || s->writing) return 0;
+    size_t want = std::min(count, SIZE_MAX / size) * size;
+    auto* to = static_cast<char8_t*>(p);
+    size_t got = 0;
+    for (;;) {
+        size_t take = std::min(static_cast<size_t>(s->re - s->rp), want - got);
+        if (take > 0) std::memcpy(to + got, s->rp, take);
+        s->rp += take;
+        got += take;
+        if (got == want) break;
+        // The read-ahead is spent. A binary read of a buffer's worth or more
+        // goes straight into the caller's memory: the same bytes, one copy less.
+        if (!s->text && want - got >= STREAM_BUF) {
+            if (s->at_end || s->failed) break;
+            ssize_t n = retryread(s->fd, to + got, want - got);
+            if (n < 0) s->failed = true;
+            if (n == 0) s->at_end = true;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        } else if (!refill(s)) {
+            break;
+        }
+    }
+    return got / size;
+}
+
+size_t fwrite(const void* p, size_t size, size_t count, FILE* f) {
+    tick();
+    if (!f || size == 0) return 0;
+    size_t want = std::min(count, SIZE_MAX / size) * size;
+    const auto* from = static_cast<const unsigned char*>(p);
+    size_t put = 0;
+    auto* s = f == std_out ? nullptr : static_cast<stream*>(f);
+    if (s && (s->fd < 0 || !s->writing || s->failed)) return 0;
+    if (!s || s->text) {  // byte by byte, for the console and for CR LF
+        while (put < want && fputcslow(from[put], f) != EOF_) ++put;
+        return put / size;
+    }
+    for (;;) {
+        size_t take = std::min(static_cast<size_t>(s->we - s->wp), want - put);
+        if (take > 0) std::memcpy(s->wp, from + put, take);
+        s->wp += take;
+        put += take;
+        if (put == want || !flush(s)) break;
+        // With the buffer empty, whole buffers' worth go straight out: the
+        // file grows by the same steps as a byte at a time would make it.
+        size_t whole = (want - put) / STREAM_BUF * STREAM_BUF;
+        if (whole > 0) {
+            size_t done = writeall(s->fd, from + put, whole);
+            put += done;
+            if (done != whole) {
+                fail(s);
+                break;
+            }
+        }
+    }
+    return put / size;
+}
+
 int fclose(FILE* f) {
     touch();
     if (!f || f == std_out) return 0;
@@ -237,6 +318,17 @@ long long filesize(FILE* f) {
     struct stat st;
     if (::fstat(static_cast<stream*>(f)->fd, &st) != 0) return -1;
     return st.st_size;
+}
+
+int fseekstart(FILE* f, long long offset) {
+    touch();
+    if (!f || f == std_out || offset < 0) return -1;
+    auto* s = static_cast<stream*>(f);
+    if (s->fd < 0 || s->writing || s->failed) return -1;
+    if (::lseek(s->fd, static_cast<off_t>(offset), SEEK_SET) < 0) return -1;
+    s->rp = s->re = s->buf;
+    s->at_end = false;
+    return 0;
 }
 
 int printf(const char* format, ...) {
@@ -269,6 +361,15 @@ int unlink(const char* name) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
     return ::unlink(path.c_str()) == 0 ? 0 : -1;
+}
+
+filekind_t filekind(const char* name) {
+    touch();
+    if (!name) return KIND_NONE;
+    std::string path = resolvename(name);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? KIND_NONE : KIND_OTHER;
+    return S_ISREG(st.st_mode) && st.st_nlink == 1 ? KIND_FILE : KIND_OTHER;
 }
 
 }  // namespace dos

@@ -137,6 +137,7 @@ void packlongfile(const fs::path& src, const fs::path& dir, uint64_t size, const
         left -= n;
     }
     t.crcs[4] = crc;
+    t.table_crc = tablecrc(t);
     std::memcpy(self.bytes.data() + self.at, &t, sizeof t);
     fs::path out = dir / DIST_NAME;
     spit(out, self.bytes + files);
@@ -156,14 +157,15 @@ void spit(const fs::path& p, const std::string& bytes) {
     out << bytes;
 }
 
-run runsim(const fs::path& dir, const std::vector<std::string>& args, const fs::path& table) {
-    return runprogram(PEBBLESIM_PATH, dir, args, table);
+run runsim(const fs::path& dir, const std::vector<std::string>& args, const fs::path& table,
+           const environment& env, const fs::path& out) {
+    return runprogram(PEBBLESIM_PATH, dir, args, table, env, out);
 }
 
 run runprogram(const fs::path& program, const fs::path& dir, const std::vector<std::string>& args,
-               const fs::path& table) {
+               const fs::path& table, const environment& env, const fs::path& out) {
     run r;
-    fs::path base = dir.parent_path() / (dir.filename().string() + ".out");
+    fs::path base = out.empty() ? dir.parent_path() / (dir.filename().string() + ".out") : out;
     fs::remove_all(base);
     fs::create_directories(base / "screens");
     fs::create_directories(base / "rec");
@@ -175,7 +177,9 @@ run runprogram(const fs::path& program, const fs::path& dir, const std::vector<s
         argv.push_back(table.string());
     }
     argv.insert(argv.end(), args.begin(), args.end());
-    r.code = spawn(argv, dir, {}, base / "stderr", {{"COMSPEC", ""}, {"PEBBLE_REC", r.rec.string()}});
+    environment all = {{"COMSPEC", ""}, {"PEBBLE_REC", r.rec.string()}};
+    all.insert(all.end(), env.begin(), env.end());
+    r.code = spawn(argv, dir, {}, base / "stderr", all);
     r.err = slurp(base / "stderr");
     std::istringstream t(slurp(base / "trace"));
     for (std::string line; std::getline(t, line);) r.trace.push_back(line);
@@ -205,6 +209,16 @@ int spawn(std::vector<std::string> argv, const fs::path& cwd, const fs::path& ou
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string screentext(const run& r) {
+    for (auto it = r.screens.rbegin(); it != r.screens.rend(); ++it)
+        if (it->extension() == ".json") {
+            std::string all;
+            for (auto& row : readtext(*it).rows) all += row;
+            return all;
+        }
+    return {};
 }
 
 std::vector<std::string> listing(const fs::path& dir) {

@@ -65,13 +65,22 @@ struct run {
     fs::path rec;                     // where the recorders wrote
 };
 
+// Variables to set (an empty value unsets one) for a run, after the rest.
+using environment = std::vector<std::pair<std::string, std::string>>;
+
 // Runs pebblesim in dir with the given arguments (a trace, a screens folder
-// and a recording folder are added), and returns what it left.
-run runsim(const fs::path& dir, const std::vector<std::string>& args, const fs::path& table = {});
+// and a recording folder are added, in out: by default DIR.out beside dir,
+// emptied first), and returns what it left.
+run runsim(const fs::path& dir, const std::vector<std::string>& args, const fs::path& table = {},
+           const environment& env = {}, const fs::path& out = {});
 // The same with another build of the harness, such as a packed distribution
 // that is pebblesim with its table filled in.
 run runprogram(const fs::path& program, const fs::path& dir, const std::vector<std::string>& args,
-               const fs::path& table = {});
+               const fs::path& table = {}, const environment& env = {}, const fs::path& out = {});
+
+// The text of the last text screen a run wrote, its rows joined as the
+// console wraps them: a message that runs past column 80 goes on in the next.
+std::string screentext(const run& r);
 
 // Runs argv (argv[0] a path, or a name found on PATH) in cwd (empty: this
 // one) with stdout and stderr sent to out and err (empty: kept), after

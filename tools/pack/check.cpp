@@ -1,8 +1,11 @@
 // Listing and checking a distribution against its table and its checksums.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
 #include "pack/pack.h"
 #include "platform/console.h"
@@ -30,29 +33,30 @@ const char* roleof(const std::vector<part_entry>& entries, size_t k) {
 
 // The name the list shows: the end of the table has none.
 std::string shownname(const part_table& t, const part_entry& e) {
-    return e.kind == PART_TABLE_END ? std::string() : nameat(t, e.index);
+    return e.kind == PART_TABLE_END ? std::string() : escaped(nameat(t, e.index));
 }
 
 std::string entryname(const part_table& t, const part_entry& e) {
-    return "entry " + std::to_string(e.index) + " (" + nameat(t, e.index) + ")";
+    return "entry " + std::to_string(e.index) + " (" + escaped(nameat(t, e.index)) + ")";
 }
+
+// One line of what --list and --check print. The names and messages in it
+// come from the file, so whatever they hold is shown, never obeyed.
+void say(const std::string& line) { std::printf("%s\n", escaped(line).c_str()); }
 
 bool stored(const part_entry& e) { return e.kind == PART_OWN || e.kind == PART_STORED; }
 
-// Offsets of the marker in the first limit bytes of in, at most most of them.
-std::vector<uint64_t> findmarkers(std::istream& in, uint64_t limit, size_t most) {
+// Offsets of the marker in the first limit bytes of d, at most most of them.
+std::vector<uint64_t> findmarkers(const distribution& d, uint64_t limit, size_t most) {
     std::vector<uint64_t> found;
     std::string window;
     uint64_t base = 0;  // file offset of window[0]
     std::vector<char> chunk(COPY_CHUNK);
-    in.clear();
-    in.seekg(0);
     while (found.size() < most && base + window.size() < limit) {
         uint64_t want = std::min<uint64_t>(chunk.size(), limit - base - window.size());
-        in.read(chunk.data(), static_cast<std::streamsize>(want));
-        std::streamsize got = in.gcount();
-        if (got <= 0) break;
-        window.append(chunk.data(), static_cast<size_t>(got));
+        size_t got = readat(d, chunk.data(), static_cast<size_t>(want), base + window.size());
+        if (got == 0) break;
+        window.append(chunk.data(), got);
         size_t from = 0;
         for (size_t at; found.size() < most && (at = window.find(marker(), from)) != std::string::npos;) {
             found.push_back(base + at);
@@ -66,100 +70,60 @@ std::vector<uint64_t> findmarkers(std::istream& in, uint64_t limit, size_t most)
     return found;
 }
 
-struct distribution {
-    std::string path;
-    std::ifstream in;
-    uint64_t size = 0;
-    uint64_t at = 0;  // offset of the table
-    part_table table{};
-    std::vector<part_entry> entries;
-    std::vector<std::string> faults;  // about where the table lies
-};
+}  // namespace
 
-// Opens a distribution and reads its table: the first marker in the file,
-// which has to be the only one within the launcher's own part.
+distribution::~distribution() {
+    if (fd >= 0) ::close(fd);
+}
+
+size_t readat(const distribution& d, char* p, size_t n, uint64_t offset) {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::pread(d.fd, p + done, n - done, static_cast<off_t>(offset + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) throw fault("cannot read " + d.path + ": " + std::strerror(errno));
+        if (r == 0) break;
+        done += static_cast<size_t>(r);
+    }
+    return done;
+}
+
+// The open does not wait, so a FIFO or a device is refused at once, unread.
 void opendistribution(distribution& d) {
-    d.in.open(d.path, std::ios::binary);
-    std::error_code ec;
-    if (!d.in || !fs::is_regular_file(d.path, ec))
-        throw fault("cannot read " + d.path + ": " + (d.in ? "not a regular file" : std::strerror(errno)));
-    d.size = fs::file_size(d.path, ec);
-    auto first = findmarkers(d.in, d.size, 1);
+    d.fd = ::open(d.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (d.fd < 0) throw fault("cannot read " + d.path + ": " + std::strerror(errno));
+    struct stat st;
+    if (::fstat(d.fd, &st) != 0) throw fault("cannot read " + d.path + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw fault("cannot read " + d.path + ": not a regular file");
+    d.size = static_cast<uint64_t>(st.st_size);
+    auto first = findmarkers(d, d.size, 1);
     if (first.empty()) throw fault(d.path + " holds no part table");
     d.at = first[0];
-    d.in.clear();
-    d.in.seekg(static_cast<std::streamoff>(d.at));
-    d.in.read(reinterpret_cast<char*>(&d.table), sizeof d.table);
-    if (d.in.gcount() != static_cast<std::streamsize>(sizeof d.table))
+    if (readat(d, reinterpret_cast<char*>(&d.table), sizeof d.table, d.at) != sizeof d.table)
         throw fault(d.path + " ends inside its part table");
     d.entries = walkparts(d.table);
     uint64_t own = d.table.sizes[0];
     if (d.at + sizeof d.table > own)
         d.faults.push_back("the part table lies beyond the launcher's part (entry 0 is " + std::to_string(own) +
                            " bytes)");
-    auto all = findmarkers(d.in, std::min(own, d.size), 2);
+    auto all = findmarkers(d, std::min(own, d.size), 2);
     if (all.size() > 1)
         d.faults.push_back("the launcher's part holds more than one part table (at " + std::to_string(all[0]) +
                            " and " + std::to_string(all[1]) + ")");
-}
-
-}  // namespace
-
-std::vector<std::string> tablefaults(const part_table& t) {
-    std::vector<std::string> faults;
-    std::vector<part_entry> entries = walkparts(t);
-    if (nameat(t, 0) != PLACEHOLDER_NAME)
-        faults.push_back("entry 0 is named " + shown(nameat(t, 0)) + ", not " + shown(PLACEHOLDER_NAME));
-    int firstgroup = 0;
-    for (const auto& e : entries)
-        if (e.kind == PART_STORED && e.group == 1) ++firstgroup;
-    if (firstgroup < 3)
-        faults.push_back("the first group has " + std::to_string(firstgroup) +
-                         " files; it needs at least 3, the third being the driver every group shares");
-    if (entries.back().kind != PART_TABLE_END)
-        faults.push_back("the table fills its room with no end mark");
-    else if (entries.size() < 2 || entries[entries.size() - 2].kind != PART_GROUP_END)
-        faults.push_back("the last group is never run: no end of group before the end mark");
-    for (size_t k = 0; k < entries.size(); ++k) {
-        const part_entry& e = entries[k];
-        if (e.kind == PART_GROUP_END && nameat(t, e.index) != GROUP_END_NAME)
-            faults.push_back("entry " + std::to_string(e.index) + " closes a group but is named " +
-                             shown(nameat(t, e.index)) + ", not " + shown(GROUP_END_NAME));
-        if (e.kind == PART_GROUP_END && (k == 0 || entries[k - 1].kind != PART_STORED))
-            faults.push_back("entry " + std::to_string(e.index) + " closes a group that has no files");
-        if (e.kind != PART_STORED) continue;
-        if (e.size == RUN_MARK || e.size == END_MARK)
-            faults.push_back(entryname(t, e) + " is " + std::to_string(e.size) + " bytes, a size that reads as a mark");
-        if (std::string why = namefault(nameat(t, e.index)); !why.empty())
-            faults.push_back(entryname(t, e) + " cannot be stored under that name: " + why);
-        for (size_t j = 0; j < k; ++j)
-            if (entries[j].kind == PART_STORED && sameletters(nameat(t, entries[j].index), nameat(t, e.index)))
-                faults.push_back(entryname(t, e) + " has the name of entry " + std::to_string(entries[j].index) +
-                                 " (names are compared without regard to case)");
-    }
-    uint64_t sum = tablesum(t);
-    if (sum < SUM_LEAST)
-        faults.push_back("the sizes come to " + std::to_string(sum) + "; they must come to at least " +
-                         std::to_string(SUM_LEAST));
-    if (sum > SUM_ROOM)
-        faults.push_back("the sizes come to " + std::to_string(sum) + ", past the launcher's 32-bit sums");
-    if (t.checked != 0 && t.checked != CRC32_CHECKED)
-        faults.push_back("the table names an unknown kind of checksum (" + std::to_string(t.checked) + ")");
-    return faults;
 }
 
 int listdistribution(const std::string& path) {
     distribution d;
     d.path = path;
     opendistribution(d);
-    bool checked = d.table.checked == CRC32_CHECKED;
+    bool checked = (d.table.checked & CRC32_CHECKED) != 0;
     int files = 0, groups = 0;
     for (const auto& e : d.entries) {
         if (e.kind == PART_STORED) ++files;
         if (e.kind == PART_GROUP_END) ++groups;
     }
-    std::printf("%s: %d files in %d groups, %s\n", path.c_str(), files, groups,
-                checked ? "with CRC-32 checksums" : "without checksums");
+    say(path + ": " + std::to_string(files) + " files in " + std::to_string(groups) + " groups, " +
+        (checked ? "with CRC-32 checksums" : "without checksums"));
     std::printf("%5s  %-12s  %10s  %5s  %s\n", "index", "name", "size", "group",
                 checked ? "role           crc" : "role");
     for (size_t k = 0; k < d.entries.size(); ++k) {
@@ -176,40 +140,48 @@ int listdistribution(const std::string& path) {
                       static_cast<unsigned>(e.size), group.c_str(), roleof(d.entries, k), crc.c_str());
         std::string text = line;
         text.erase(text.find_last_not_of(' ') + 1);
-        std::printf("%s\n", text.c_str());
+        say(text);
     }
     return 0;
 }
 
-int checkdistribution(const std::string& path) {
-    distribution d;
-    d.path = path;
-    opendistribution(d);
+std::vector<std::string> layoutfaults(const distribution& d) {
     std::vector<std::string> faults = d.faults;
     for (auto& f : tablefaults(d.table)) faults.push_back(f);
-
+    if ((d.table.checked & TABLE_CHECKED) && tablecrc(d.table) != d.table.table_crc) {
+        char line[96];
+        std::snprintf(line, sizeof line, "the table does not match its own checksum: CRC-32 %08x, the table says %08x",
+                      static_cast<unsigned>(tablecrc(d.table)), static_cast<unsigned>(d.table.table_crc));
+        faults.push_back(line);
+    }
     uint64_t want = storedbytes(d.table);
     if (d.size < want)
         faults.push_back("the file is cut short: " + std::to_string(d.size) + " bytes, the table describes " +
                          std::to_string(want));
     else if (d.size > want)
         faults.push_back("the file has " + std::to_string(d.size - want) + " bytes past the last stored file");
+    return faults;
+}
 
-    bool checked = d.table.checked == CRC32_CHECKED;
+int checkdistribution(const std::string& path) {
+    distribution d;
+    d.path = path;
+    opendistribution(d);
+    std::vector<std::string> faults = layoutfaults(d);
+
+    bool checked = (d.table.checked & CRC32_CHECKED) != 0;
     std::vector<char> chunk(COPY_CHUNK);
     uint64_t offset = 0;
     int files = 0, groups = 0;
-    d.in.clear();
-    d.in.seekg(0);
+    uint64_t reading = std::min(d.size, storedbytes(d.table)) - std::min<uint64_t>(d.size, d.table.sizes[0]);
+    progress shown("checking " + path, reading);
     for (const auto& e : d.entries) {
         if (e.kind == PART_GROUP_END) ++groups;
         if (!stored(e)) continue;
-        uint64_t present = offset >= d.size ? 0 : std::min<uint64_t>(e.size, d.size - offset);
+        uint64_t start = offset;
+        uint64_t present = start >= d.size ? 0 : std::min<uint64_t>(e.size, d.size - start);
         offset += e.size;
-        if (e.kind == PART_OWN) {
-            d.in.seekg(static_cast<std::streamoff>(std::min(offset, d.size)));
-            continue;
-        }
+        if (e.kind == PART_OWN) continue;
         ++files;
         if (present < e.size) {
             faults.push_back(entryname(d.table, e) +
@@ -219,12 +191,13 @@ int checkdistribution(const std::string& path) {
             continue;
         }
         uint32_t crc = 0;
-        for (uint64_t left = e.size; left > 0;) {
-            auto n = static_cast<std::streamsize>(std::min<uint64_t>(left, chunk.size()));
-            d.in.read(chunk.data(), n);
-            if (d.in.gcount() != n) throw fault("cannot read " + path + ": " + std::strerror(errno));
-            crc = dos::crc32(crc, reinterpret_cast<const unsigned char*>(chunk.data()), static_cast<size_t>(n));
-            left -= static_cast<uint64_t>(n);
+        for (uint64_t done = 0; done < e.size;) {
+            auto n = static_cast<size_t>(std::min<uint64_t>(e.size - done, chunk.size()));
+            if (readat(d, chunk.data(), n, start + done) != n)
+                throw fault("cannot read " + path + ": it changed while it was being checked");
+            crc = dos::crc32(crc, reinterpret_cast<const unsigned char*>(chunk.data()), n);
+            done += n;
+            shown.advance(n);
         }
         if (checked && crc != d.table.crcs[e.index]) {
             char line[96];
@@ -233,13 +206,14 @@ int checkdistribution(const std::string& path) {
             faults.push_back(entryname(d.table, e) + line);
         }
     }
-    for (const auto& f : faults) std::printf("%s: %s\n", path.c_str(), f.c_str());
+    shown.clear();
+    for (const auto& f : faults) say(path + ": " + f);
     if (!faults.empty()) {
-        std::printf("%s: %zu %s\n", path.c_str(), faults.size(), faults.size() == 1 ? "problem" : "problems");
+        say(path + ": " + std::to_string(faults.size()) + (faults.size() == 1 ? " problem" : " problems"));
         return 1;
     }
-    std::printf("%s: %d files in %d groups match the table%s\n", path.c_str(), files, groups,
-                checked ? " and their checksums" : " (it carries no checksums)");
+    say(path + ": " + std::to_string(files) + " files in " + std::to_string(groups) + " groups match the table" +
+        (checked ? " and their checksums" : " (it carries no checksums)"));
     return 0;
 }
 

@@ -50,7 +50,7 @@ part_table filltable(const manifest& m, uint64_t own) {
     if (sum > SUM_ROOM)
         throw fault(m.path + ": the production comes to " + std::to_string(sum) +
                     " bytes with its marks, past the launcher's 32-bit sums");
-    t.checked = CRC32_CHECKED;
+    t.checked = CRC32_CHECKED | TABLE_CHECKED;
     // Every rule has been checked against the manifest already; this is the
     // same judgement --check makes, kept as the last word before writing.
     if (auto faults = tablefaults(t); !faults.empty()) throw fault(m.path + ": " + faults[0]);
@@ -140,17 +140,50 @@ void partialfile::finish() {
     scratch_.clear();
 }
 
+namespace {
+
+// True when a and b are one file: the same inode (a hard link, a symbolic
+// link, another spelling of the path) or the same path once resolved.
+bool samefile(const struct stat* a, const fs::path& apath, const std::string& b) {
+    struct stat sb;
+    if (a && ::stat(b.c_str(), &sb) == 0 && a->st_dev == sb.st_dev && a->st_ino == sb.st_ino) return true;
+    std::error_code e1, e2;
+    fs::path ra = fs::weakly_canonical(apath, e1), rb = fs::weakly_canonical(b, e2);
+    return !e1 && !e2 && ra == rb;
+}
+
+}  // namespace
+
+void checkoutput(const manifest& m, const std::string& launcher_path, const std::string& out) {
+    struct stat st;
+    auto of = [&](const std::string& p) { return ::stat(p.c_str(), &st) == 0 ? &st : nullptr; };
+    if (samefile(of(m.path), m.path, out)) throw fault("cannot write " + out + ": it is the manifest");
+    if (samefile(of(launcher_path), launcher_path, out))
+        throw fault("cannot write " + out + ": it is the launcher being packed");
+    for (const auto& g : m.groups)
+        for (const auto& s : g) {
+            bool open = s.fd >= 0 && ::fstat(s.fd, &st) == 0;
+            if (samefile(open ? &st : of(s.where.string()), s.where, out))
+                throw fault(m.at(s.line) + "cannot write " + out + ": it is " + s.where.string() +
+                            ", a file to be stored");
+        }
+}
+
 void packdistribution(const std::string& manifest_path, const std::string& out, const std::string& launcher_path) {
     manifest m = readmanifest(manifest_path);
     checkmanifest(m);
     openfiles(m);
     launcher_image self = readlauncher(launcher_path);
     part_table t = filltable(m, self.bytes.size());
+    // The output is renamed over whatever its name held: never over a file
+    // the pack reads, which would be lost.
+    checkoutput(m, launcher_path, out);
 
     // Written beside the output and renamed over it only when whole.
     partialfile file(out);
     file.write(self.bytes.data(), self.bytes.size());
     std::vector<char> chunk(COPY_CHUNK);
+    progress shown("writing " + out, storedbytes(t) - self.bytes.size());
     int k = 1;
     for (auto& g : m.groups) {
         for (auto& s : g) {
@@ -164,6 +197,7 @@ void packdistribution(const std::string& manifest_path, const std::string& out, 
                 crc = dos::crc32(crc, reinterpret_cast<const unsigned char*>(chunk.data()), static_cast<size_t>(n));
                 file.write(chunk.data(), static_cast<size_t>(n));
                 copied += static_cast<uint64_t>(n);
+                shown.advance(static_cast<uint64_t>(n));
             }
             if (copied != s.size) throw fault(m.at(s.line) + s.where.string() + " changed while it was being packed");
             ::close(s.fd);
@@ -172,9 +206,12 @@ void packdistribution(const std::string& manifest_path, const std::string& out, 
         }
         ++k;  // the group's end
     }
-    // The table goes in last, once the checksums are known.
+    // The table goes in last, once the checksums are known, and its own
+    // checksum last of all.
+    t.table_crc = tablecrc(t);
     file.writeat(reinterpret_cast<const char*>(&t), sizeof t, self.at);
     file.finish();
+    shown.clear();
 
     int files = 0;
     for (const auto& g : m.groups) files += static_cast<int>(g.size());

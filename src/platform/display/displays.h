@@ -28,13 +28,14 @@ display* makeheadless(const headless_options& options);
 // One window on the desktop, through SDL: the text mode in the code page 437
 // font, the graphics pixel for pixel, both scaled by whole numbers (Alt+Enter
 // for the full screen), the keyboard as DOS key codes. Closing the window
-// asks the program to end (pushclose). Null when no desktop is reachable or
-// SDL's video does not start.
+// asks the program to end (pushclose). Null when no desktop is reachable,
+// the host has no SDL2 (it is opened at run time) or SDL's video does not
+// start.
 display* makewindow();
 
 // The PC speaker through the host's sound device: wraps inner so that its
 // sound and nosound events also drive the speaker, and passes everything on
-// to inner. inner itself when no sound device opens.
+// to inner. inner itself when the host has no SDL2 or no sound device opens.
 display* withspeaker(display* inner);
 
 }  // namespace dos
@@ -42,8 +43,10 @@ display* withspeaker(display* inner);
 namespace dos {
 
 // The terminal the program was started from, taken over: raw mode on the
-// alternate screen until the host is restored. Null when standard input or
-// output is not a terminal, or the terminal cannot be driven.
+// alternate screen until the host is restored. The graphics screen is drawn
+// through libchafa when the host has it (opened at run time), else in block
+// symbols of the terminal's own. Null when standard input or output is not
+// a terminal, or the terminal cannot be driven.
 display* maketerminal();
 
 // Why maketerminal gave null, as a clause for the user's message: no

@@ -1,6 +1,9 @@
 // The headless display: keys from a script, screens to numbered files,
 // events to a trace. Tests and the harness see the launcher through it.
 #include <png.h>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/display/displays.h"
+#include "platform/display/hostsignals.h"
 #include "platform/keycodes.h"
 
 namespace dos {
@@ -24,8 +28,27 @@ namespace {
 struct scripted {
     std::vector<int> codes;  // one key: one code, or 0 and a scan code
     bool is_break = false;
+    int signal = 0;          // nonzero: this signal is sent to the program instead
     unsigned due = 0;        // nonzero: pressed at this poll after the last key, busy or not
 };
+
+// A signal by its name without SIG (TERM, RTMIN+2) or its number; 0 if none.
+int signalnamed(const std::string& name) {
+    if (!name.empty() && name.size() <= 3 && name.find_first_not_of("0123456789") == std::string::npos) {
+        int n = std::atoi(name.c_str());
+        return n > 0 && n <= SIGRTMAX ? n : 0;
+    }
+    if (name == "RTMIN") return SIGRTMIN;
+    if (name == "RTMAX") return SIGRTMAX;
+    if (name.rfind("RTMIN+", 0) == 0 && name.size() > 6 && name.size() <= 8 &&
+        name.find_first_not_of("0123456789", 6) == std::string::npos) {
+        int n = SIGRTMIN + std::atoi(name.c_str() + 6);
+        return n <= SIGRTMAX ? n : 0;
+    }
+    for (int s = 1; s < SIGRTMIN; ++s)
+        if (const char* abbrev = sigabbrev_np(s); abbrev && name == abbrev) return s;
+    return 0;
+}
 
 bool parsescript(const std::string& text, std::vector<scripted>& out, std::string& bad) {
     std::istringstream in(text);
@@ -46,6 +69,8 @@ bool parsescript(const std::string& text, std::vector<scripted>& out, std::strin
         else if (w == "up") k.codes = {0, navscan(NAV_UP, MOD_PLAIN)};
         else if (w == "down") k.codes = {0, navscan(NAV_DOWN, MOD_PLAIN)};
         else if (w == "break") k.is_break = true;
+        else if (w.rfind("sig:", 0) == 0 && (k.signal = signalnamed(w.substr(4))) != 0) {
+        }
         else if (w[0] == '#' && w.size() > 1 && w.find_first_not_of("0123456789", 1) == std::string::npos &&
                  w.size() <= 4 && std::atoi(w.c_str() + 1) <= 255)
             k.codes = {std::atoi(w.c_str() + 1)};
@@ -92,6 +117,17 @@ public:
 
     bool graphicsfault() override { return ++initgraphs_ == fail_initgraph_; }
 
+    // DOS programs run in DOSBox on SDL's dummy drivers, so that a run shows
+    // what they found and did.
+    desktop_view desktopview() override { return desktop_view::unseen; }
+
+    // No one waits at a screen here: the message goes to the trace and to
+    // standard error, and the run goes on at once.
+    void tell(const std::string& message) override {
+        line("tell " + message);
+        std::fprintf(stderr, "pebblesim: %s\n", message.c_str());
+    }
+
     void notify(event e, int value, const std::string& text) override {
         switch (e) {
         case event::textmode: line("textmode " + std::to_string(value)); break;
@@ -130,6 +166,9 @@ private:
         polls_ = 0;
         if (k.is_break) pushbreak();
         for (int c : k.codes) pushkey(c);
+        // As another process sends it, so that it takes the way such a
+        // signal takes.
+        if (k.signal) ::kill(::getpid(), k.signal);
     }
 
     void line(const std::string& s) {
@@ -224,6 +263,7 @@ private:
 }  // namespace
 
 display* makeheadless(const headless_options& o) {
+    catchendings();
     std::vector<scripted> keys;
     std::string bad;
     if (!parsescript(o.keys, keys, bad)) {

@@ -1,6 +1,80 @@
 #include "platform/display/hostsignals.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/machine.h"
+
 namespace dos {
+
+namespace {
+
+// The signals whose default ends the process and that ask it to end; the
+// real-time ones are added at run time, their range being the C library's.
+constexpr int ENDINGS[] = {
+    SIGHUP, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+constexpr int XFSZ[] = {SIGXFSZ};
+constexpr int FAULTS[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP};
+
+bool caught = false;
+bool xfsz_ignored_here = false;  // the launcher, not its parent, ignores SIGXFSZ
+int wake_pipe[2] = {-1, -1};
+void (*volatile fault_hook)() = nullptr;
+volatile sig_atomic_t keyboard_is_programs = 0;
+
+// A signal typed at the terminal comes from the kernel; one sent by another
+// process from kill, sigqueue or tgkill.
+bool typed(const siginfo_t* info) { return info && info->si_code == SI_KERNEL; }
+
+void onending(int sig, siginfo_t* info, void*) {
+    int saved_errno = errno;
+    if (sig == SIGINT) {
+        // A break while a program runs was the program's, as on the PC.
+        if (!keyboard_is_programs) pushbreak();
+    } else if (!(sig == SIGQUIT && keyboard_is_programs && typed(info))) {
+        pushclose(128 + sig);
+    }
+    wakeup();
+    errno = saved_errno;
+}
+
+void onfaultsignal(int sig) {
+    if (void (*hook)() = fault_hook) hook();
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    // Blocked while this handler runs, so it ends the process as the
+    // handler returns; a fault of the code itself would recur there anyway.
+    raise(sig);
+}
+
+std::vector<int> endings() {
+    std::vector<int> sigs(std::begin(ENDINGS), std::end(ENDINGS));
+    sigs.push_back(SIGINT);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigs.push_back(s);
+    return sigs;
+}
+
+bool ignored(int sig) {
+    struct sigaction old {};
+    return sigaction(sig, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN;
+}
+
+}  // namespace
 
 void catchsignals(std::span<const int> sigs, void (*handler)(int), struct sigaction* saved) {
     struct sigaction sa {};
@@ -12,6 +86,63 @@ void catchsignals(std::span<const int> sigs, void (*handler)(int), struct sigact
 
 void restoresignals(std::span<const int> sigs, const struct sigaction* saved) {
     for (size_t i = 0; i < sigs.size(); ++i) sigaction(sigs[i], &saved[i], nullptr);
+}
+
+void catchendings() {
+    if (caught) return;
+    caught = true;
+    if (::pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) wake_pipe[0] = wake_pipe[1] = -1;
+
+    sigset_t ours;
+    sigemptyset(&ours);
+    struct sigaction sa {};
+    sa.sa_sigaction = onending;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART | SA_SIGINFO;
+    // What the launcher was started with ignored (nohup, a background job
+    // of a shell without job control) it keeps ignoring.
+    for (int s : endings()) {
+        if (ignored(s)) continue;
+        sigaction(s, &sa, nullptr);
+        sigaddset(&ours, s);
+    }
+    if (!ignored(SIGXFSZ)) {
+        catchsignals(XFSZ, SIG_IGN);
+        xfsz_ignored_here = true;
+    }
+    struct sigaction fault {};
+    fault.sa_handler = onfaultsignal;
+    sigemptyset(&fault.sa_mask);
+    for (int s : FAULTS) {
+        sigaction(s, &fault, nullptr);
+        sigaddset(&ours, s);
+    }
+    sigprocmask(SIG_UNBLOCK, &ours, nullptr);
+}
+
+int wakefd() { return wake_pipe[0]; }
+
+void drainwake() {
+    if (wake_pipe[0] < 0) return;
+    char buf[64];
+    while (::read(wake_pipe[0], buf, sizeof buf) > 0) {
+    }
+}
+
+void wakeup() {
+    if (wake_pipe[1] < 0) return;
+    char b = 0;
+    // A full pipe is awake already.
+    ssize_t put = ::write(wake_pipe[1], &b, 1);
+    (void)put;
+}
+
+void onfault(void (*hook)()) { fault_hook = hook; }
+
+void keyboardtoprogram(bool program_has_it) { keyboard_is_programs = program_has_it ? 1 : 0; }
+
+void childdefaults(sigset_t& defaults) {
+    if (xfsz_ignored_here) sigaddset(&defaults, SIGXFSZ);
 }
 
 }  // namespace dos

@@ -1,6 +1,5 @@
 // The PC speaker on the host's sound device, beside whichever display runs:
 // a display that passes everything on and plays the speaker's events.
-#include <SDL.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <memory>
 
 #include "platform/display/displays.h"
+#include "platform/display/sdlapi.h"
 #include "platform/display/speakerwave.h"
 
 namespace dos {
@@ -73,6 +73,8 @@ public:
     void refresh() override { inner_->refresh(); }
     void frame() override { inner_->frame(); }
     bool graphicsfault() override { return inner_->graphicsfault(); }
+    desktop_view desktopview() override { return inner_->desktopview(); }
+    void tell(const std::string& message) override { inner_->tell(message); }
 
     void notify(event e, int value, const std::string& text) override {
         if (wave_) {
@@ -127,6 +129,7 @@ private:
 }  // namespace
 
 display* withspeaker(display* inner) {
+    if (!loadsdl()) return inner;
     auto* s = new speaker(inner);
     if (!s->open()) {
         s->close();

@@ -50,23 +50,36 @@ constexpr int MIN_ROWS = TEXT_ROWS - 1;
 constexpr int ESCAPE_CODE = 27;  // the Escape key's character code
 
 // Signal handlers raise these and nothing else; the display acts on them at
-// its next hook, on the program's own thread.
-volatile sig_atomic_t sig_int, sig_term, sig_hup, sig_quit, sig_winch, sig_tstp, sig_cont;
+// its next hook, on the program's own thread. The break and the requests to
+// end are the shared handler's (hostsignals.h).
+volatile sig_atomic_t sig_winch, sig_tstp, sig_cont;
 
-constexpr int HANDLED[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP, SIGCONT};
+constexpr int HANDLED[] = {SIGWINCH, SIGTSTP, SIGCONT};
 constexpr int STOP[] = {SIGTSTP};
 
 void onsignal(int s) {
     switch (s) {
-    case SIGINT: sig_int = 1; break;
-    case SIGTERM: sig_term = 1; break;
-    case SIGHUP: sig_hup = 1; break;
-    case SIGQUIT: sig_quit = 1; break;
     case SIGWINCH: sig_winch = 1; break;
     case SIGTSTP: sig_tstp = 1; break;
     case SIGCONT: sig_cont = 1; break;
     default: break;
     }
+    wakeup();
+}
+
+// What a fatal fault puts back of the terminal, prepared while the terminal
+// is taken so that the fault's handler only writes and sets modes: CAN ends
+// whatever sequence a frame was in the middle of.
+constexpr char FAULT_RESTORE[] = "\x18\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l";
+termios fault_modes;
+volatile sig_atomic_t fault_armed = 0;  // raw mode and the alternate screen are ours
+
+void restoreonfault() {
+    if (!fault_armed) return;
+    fault_armed = 0;
+    ssize_t put = ::write(TTY_OUT, FAULT_RESTORE, sizeof FAULT_RESTORE - 1);
+    (void)put;
+    tcsetattr(TTY_IN, TCSANOW, &fault_modes);
 }
 
 int64_t clocknow() {
@@ -83,6 +96,8 @@ public:
     // raw mode on the alternate screen. False if its modes cannot be read.
     bool start() {
         if (tcgetattr(TTY_IN, &saved_) != 0) return false;
+        fault_modes = saved_;
+        onfault(restoreonfault);
         catchsignals(HANDLED, onsignal, old_actions_);
         handlers_ = true;
         enter();
@@ -109,14 +124,45 @@ public:
     }
 
     void resume() override {
-        // Ctrl-C and Ctrl-\ typed while the child ran were meant for it.
-        sig_int = 0;
-        sig_quit = 0;
         sig_tstp = 0;
         sig_cont = 0;
         catchsignals(STOP, onsignal);
         enter();
         handlesignals();
+    }
+
+    // A desktop program's window can only be seen where a desktop is.
+    desktop_view desktopview() override {
+        const char* x11 = std::getenv("DISPLAY");
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        return (x11 && *x11) || (wayland && *wayland) ? desktop_view::shown : desktop_view::none;
+    }
+
+    // The terminal is the user's again: the message goes to the normal
+    // screen, and one key, read without Enter or echo, goes on. A request to
+    // end the launcher ends the wait too.
+    void tell(const std::string& message) override {
+        if (active_) return;
+        queue("\r\n" + message + "\r\nPress a key to go on.\r\n");
+        drain(true);
+        termios key = saved_;
+        key.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG);
+        key.c_cc[VMIN] = 1;
+        key.c_cc[VTIME] = 0;
+        tcsetattr(TTY_IN, TCSADRAIN, &key);
+        while (!gone_) {
+            // Emptied before the look at the flag, as in takeinput.
+            drainwake();
+            if (closepending()) break;
+            pollfd fds[2] = {{TTY_IN, POLLIN, 0}, {wakefd(), POLLIN, 0}};
+            int n = poll(fds, 2, -1);
+            if (n <= 0 || !(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            unsigned char buf[64];  // a key's whole sequence, as far as it came at once
+            ssize_t got = ::read(TTY_IN, buf, sizeof buf);
+            if (got > 0) break;
+            if (got == 0 || (errno != EINTR && errno != EAGAIN)) gone_ = true;
+        }
+        tcsetattr(TTY_IN, TCSADRAIN, &saved_);
     }
 
     void shutdown() override {
@@ -183,6 +229,7 @@ private:
         // TCSADRAIN, not TCSAFLUSH: keys typed ahead are the user's and stay.
         tcsetattr(TTY_IN, TCSADRAIN, &raw);
         active_ = true;
+        fault_armed = 1;
         readsize();
         queue("\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[0m\x1b[2J");
         drain(true);
@@ -201,25 +248,14 @@ private:
         queue(out);
         drain(true);
         tcsetattr(TTY_IN, TCSADRAIN, &saved_);
+        fault_armed = 0;
         active_ = false;
     }
 
-    // A request to terminate ends the program the way closing its screen
-    // does, so that the launcher tidies what it unpacked; the exit code
-    // still says which signal it was.
-    void endbysignal(int s) {
-        ended_by_signal_ = true;
-        pushclose(128 + s);
-    }
-
     void handlesignals() {
-        if (sig_term) sig_term = 0, endbysignal(SIGTERM);
-        if (sig_hup || gone_) sig_hup = 0, endbysignal(SIGHUP);
-        if (sig_quit) sig_quit = 0, endbysignal(SIGQUIT);
-        if (sig_int) {
-            sig_int = 0;
-            pushbreak();
-        }
+        // A terminal that hung up ends the program as its hang-up signal
+        // does, so that the launcher tidies what it unpacked.
+        if (gone_) pushclose(128 + SIGHUP);
         if (sig_winch) {
             sig_winch = 0;
             if (active_) readsize();
@@ -262,15 +298,13 @@ private:
         if (timeout_ms < 0 && (pending() || (pc().graphics && pc().gfx_serial != drawn_gfx_)))
             timeout_ms = static_cast<int>(FRAME_NS / MS);
 
-        sigset_t block, old;
-        sigemptyset(&block);
-        for (int s : HANDLED) sigaddset(&block, s);
-        sigprocmask(SIG_BLOCK, &block, &old);
-        if (sig_int || sig_term || sig_hup || sig_quit || sig_winch || sig_tstp || sig_cont) timeout_ms = 0;
-        pollfd fds[2] = {{TTY_IN, POLLIN, 0}, {TTY_OUT, POLLOUT, 0}};
-        timespec ts{timeout_ms / 1000, static_cast<long>(timeout_ms % 1000) * MS};
-        int n = ppoll(fds, pending() ? 2 : 1, timeout_ms < 0 ? nullptr : &ts, &old);
-        sigprocmask(SIG_SETMASK, &old, nullptr);
+        // A signal, on whichever thread it lands, makes the wake pipe
+        // readable; emptied before the flags are looked at, it still wakes
+        // the wait for one that comes after the look.
+        drainwake();
+        if (sig_winch || sig_tstp || sig_cont || breakorclosepending()) timeout_ms = 0;
+        pollfd fds[3] = {{TTY_IN, POLLIN, 0}, {wakefd(), POLLIN, 0}, {TTY_OUT, POLLOUT, 0}};
+        int n = poll(fds, pending() ? 3 : 2, timeout_ms);
 
         std::vector<int> codes;
         if (n > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
@@ -292,7 +326,7 @@ private:
             // sees; only the ones that leave, as the exit choice does, count.
             else if (c == 'q' || c == 'Q' || c == ESCAPE_CODE) pushclose(0);
         }
-        if (n > 0 && pending() && (fds[1].revents & POLLOUT)) drain(false);
+        if (n > 0 && pending() && (fds[2].revents & POLLOUT)) drain(false);
     }
 
     // Shows the machine. idle: the program waits, so the frame goes out now
@@ -363,7 +397,7 @@ private:
     // The text screen's last words, for the normal screen once the launcher
     // has left; none after a signal or from the graphics screen.
     std::string lastmessage() const {
-        if (ended_by_signal_ || pc().graphics) return {};
+        if (closecode() >= 128 || pc().graphics) return {};
         return lastwords(pc(), style_);
     }
 
@@ -381,6 +415,11 @@ private:
     // in parts. wait: until all is out; otherwise only what the terminal
     // takes at once, the rest left for later hooks.
     void drain(bool wait) {
+        if (gone_) {
+            out_.clear();
+            out_at_ = 0;
+            return;
+        }
         while (pending()) {
             const char* p = out_.data() + out_at_;
             size_t n = out_.size() - out_at_;
@@ -422,7 +461,6 @@ private:
     bool active_ = false;  // raw mode and the alternate screen are ours
     bool shut_ = false;
     bool gone_ = false;
-    bool ended_by_signal_ = false;
     showing showing_ = showing::nothing;
     int cols_ = TEXT_COLS, rows_ = TEXT_ROWS, xpix_ = 0, ypix_ = 0;
     uint32_t drawn_text_ = 0, drawn_gfx_ = 0;
@@ -449,6 +487,7 @@ void restoreatexit() {
 }  // namespace
 
 display* maketerminal() {
+    catchendings();
     if (!isatty(TTY_IN) || !isatty(TTY_OUT)) {
         no_terminal_reason = "standard input and output are not a terminal";
         return nullptr;

@@ -1,13 +1,13 @@
 #include "platform/display/termpicture.h"
 
-#include <chafa.h>
-
 #include <algorithm>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "platform/cp437.h"
+#include "platform/display/blockpicture.h"
+#include "platform/display/chafaapi.h"
 #include "platform/display/termcaptions.h"
 #include "platform/display/termscreen.h"
 
@@ -176,31 +176,42 @@ private:
     std::vector<std::string> shown_;
 };
 
-termpicture::termpicture(bool truecolor, bool utf8)
-    : s_(std::make_unique<state>(truecolor, utf8)), style_{truecolor, utf8} {}
+termpicture::termpicture(bool truecolor, bool utf8) : style_{truecolor, utf8} {
+    if (loadchafa()) s_ = std::make_unique<state>(truecolor, utf8);
+    else own_ = std::make_unique<blockpicture>(style_);
+}
 termpicture::~termpicture() = default;
-bool termpicture::images() const { return s_->images(); }
-void termpicture::fit(int cols, int rows, int xpix, int ypix) { s_->fit(cols, rows, xpix, ypix); }
-void termpicture::forget() { s_->forget(); }
+bool termpicture::images() const { return s_ && s_->images(); }
+void termpicture::fit(int cols, int rows, int xpix, int ypix) {
+    if (s_) s_->fit(cols, rows, xpix, ypix);
+    else own_->fit(cols, rows, xpix, ypix);
+}
+void termpicture::forget() {
+    if (s_) s_->forget();
+    else own_->forget();
+}
 void termpicture::frame(const machine& m, std::string& out) {
     if (images()) return s_->frame(m, out);
-    std::vector<placedcaption> placed = placecaptions(m, s_->area());
+    std::vector<placedcaption> placed = placecaptions(m, s_ ? s_->area() : own_->area());
     std::string captions;
     appendcaptions(captions, m, placed, style_);
     // The cells of a caption that has gone must be drawn anew, though the
     // picture beneath may not have changed there.
     if (captions != shown_captions_) {
-        s_->forget();
+        forget();
         shown_captions_ = captions;
     }
     if (!masked_) masked_ = std::make_unique<machine>();
     std::memcpy(masked_->fb, m.fb, sizeof m.fb);
     maskcaptions(m, placed, masked_->fb);
     const size_t before = out.size();
-    s_->frame(*masked_, out);
+    if (s_) s_->frame(*masked_, out);
+    else own_->frame(*masked_, out);
     // Rows drawn again have covered what they held of the captions.
     if (out.size() != before) out += captions;
 }
-void termpicture::clear(std::string& out) const { s_->clear(out); }
+void termpicture::clear(std::string& out) const {
+    if (s_) s_->clear(out);  // symbols of our own leave nothing to take off
+}
 
 }  // namespace dos

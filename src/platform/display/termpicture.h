@@ -1,7 +1,9 @@
 // The graphics screen drawn into a terminal through libchafa: symbols in any
-// terminal, sixels or kitty images where the terminal is known to show them.
-// Over symbols the screen's captions are the terminal's own text.
-// libchafa's headers stay inside termpicture.cpp.
+// terminal, sixels or kitty images where the terminal is known to show them;
+// on a host without libchafa (it is opened at run time), in block symbols of
+// the program's own. Over symbols of either kind the screen's captions are
+// the terminal's own text. libchafa's headers stay inside termpicture.cpp
+// and chafaapi.h.
 #pragma once
 
 #include <memory>
@@ -11,6 +13,8 @@
 #include "platform/machine.h"
 
 namespace dos {
+
+class blockpicture;
 
 class termpicture {
 public:
@@ -41,7 +45,8 @@ public:
 
 private:
     struct state;
-    std::unique_ptr<state> s_;
+    std::unique_ptr<state> s_;            // through libchafa
+    std::unique_ptr<blockpicture> own_;   // or without it
     termstyle style_;
     std::unique_ptr<machine> masked_;  // the screen without the captions' glyphs
     std::string shown_captions_;       // the captions as last drawn

@@ -29,6 +29,20 @@ void appendrgb(std::string& out, uint32_t rgb) {
     appendnum(out, rgb & 0xFF);
 }
 
+// The parameters that set foreground fg and background bg, both 0-15.
+void appendcolourparams(std::string& out, unsigned fg, unsigned bg, const termstyle& style) {
+    if (style.truecolor) {
+        out += "38;2;";
+        appendrgb(out, vga_palette[fg]);
+        out += ";48;2;";
+        appendrgb(out, vga_palette[bg]);
+    } else {
+        appendnum(out, static_cast<unsigned>((fg < 8 ? 30 : 90) + ANSI_OF_PC[fg & 7]));
+        out += ';';
+        appendnum(out, static_cast<unsigned>((bg < 8 ? 40 : 100) + ANSI_OF_PC[bg & 7]));
+    }
+}
+
 // ASCII stand-ins for the upper half of code page 437 and its control-code
 // glyphs: box drawing as + - | (double lines as + = "), shades as : % #,
 // letters without their accents.
@@ -96,19 +110,15 @@ char asciiglyph(unsigned char ch) {
 }
 
 void appendsgr(std::string& out, uint8_t attr, const termstyle& style) {
-    const unsigned fg = attr & 15, bg = (attr >> 4) & 7;
     out += "\x1b[0;";
-    if (style.truecolor) {
-        out += "38;2;";
-        appendrgb(out, vga_palette[fg]);
-        out += ";48;2;";
-        appendrgb(out, vga_palette[bg]);
-    } else {
-        appendnum(out, static_cast<unsigned>((fg < 8 ? 30 : 90) + ANSI_OF_PC[fg & 7]));
-        out += ';';
-        appendnum(out, static_cast<unsigned>(40 + ANSI_OF_PC[bg]));
-    }
+    appendcolourparams(out, attr & 15, (attr >> 4) & 7, style);
     if (attr & 0x80) out += ";5";
+    out += 'm';
+}
+
+void appendcolours(std::string& out, unsigned fg, unsigned bg, const termstyle& style) {
+    out += "\x1b[0;";
+    appendcolourparams(out, fg & 15, bg & 15, style);
     out += 'm';
 }
 

@@ -26,6 +26,10 @@ void appendmove(std::string& out, int x, int y);
 // Appends the select-graphic-rendition sequence for a PC attribute.
 void appendsgr(std::string& out, uint8_t attr, const termstyle& style);
 
+// Appends the select-graphic-rendition sequence for foreground fg and
+// background bg, any two of the PC's 16 colours (bright backgrounds too).
+void appendcolours(std::string& out, unsigned fg, unsigned bg, const termstyle& style);
+
 // Appends the glyph of code page 437 byte ch.
 void appendglyph(std::string& out, unsigned char ch, const termstyle& style);
 

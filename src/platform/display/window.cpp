@@ -1,9 +1,8 @@
 // The window display: the PC's screen in one SDL window as a VGA monitor
 // shows it, graphics scaled by whole numbers with square pixels and the text
 // screen filling the same picture, and the keyboard turned into DOS key codes.
-#include <SDL.h>
-
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -13,6 +12,7 @@
 #include "platform/display/displays.h"
 #include "platform/display/frame.h"
 #include "platform/display/hostsignals.h"
+#include "platform/display/sdlapi.h"
 #include "platform/keycodes.h"
 
 namespace dos {
@@ -34,15 +34,6 @@ constexpr uint32_t POLL_MS = 3;
 void extended(int scan) {
     pushkey(0);
     pushkey(scan);
-}
-
-// Signals from the host: an interrupt is a break, as Ctrl-C is; a request
-// to terminate closes the window. Only flags are set here.
-constexpr int HANDLED[] = {SIGINT, SIGTERM, SIGHUP};
-
-void onsignal(int sig) {
-    if (sig == SIGINT) pushbreak();
-    else pushclose(128 + sig);
 }
 
 class window final : public display {
@@ -69,8 +60,6 @@ public:
         // the desktop should see one window, not two in turn.
         SDL_ShowWindow(win_);
         SDL_StartTextInput();
-        catchsignals(HANDLED, onsignal, old_actions_);
-        signals_ = true;
         present(SDL_GetTicks64(), true);
         return true;
     }
@@ -119,11 +108,15 @@ public:
         present(SDL_GetTicks64(), true);
     }
 
+    desktop_view desktopview() override { return desktop_view::shown; }
+
+    // The window is hidden by now: the message gets a box of its own on the
+    // desktop, which waits for its button or Enter.
+    void tell(const std::string& message) override {
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "Pebblejoiner", message.c_str(), nullptr);
+    }
+
     void shutdown() override {
-        if (signals_) {
-            restoresignals(HANDLED, old_actions_);
-            signals_ = false;
-        }
         if (tex_) SDL_DestroyTexture(tex_);
         if (text_tex_) SDL_DestroyTexture(text_tex_);
         if (ren_) SDL_DestroyRenderer(ren_);
@@ -140,10 +133,10 @@ private:
     // Presents while the program is busy, and holds the frame clock's next
     // frame back by as much as the program's share allows.
     void presentbusy(uint64_t now) {
-        uint64_t start = SDL_GetPerformanceCounter();
+        const auto start = std::chrono::steady_clock::now();
         present(now, false);
-        uint64_t cost_us = (SDL_GetPerformanceCounter() - start) * 1'000'000 / SDL_GetPerformanceFrequency();
-        next_frame_ = now + std::max(FRAME_MS, cost_us * BUSY_SHARE / 1000);
+        const auto cost = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        next_frame_ = now + std::max(FRAME_MS, static_cast<uint64_t>(cost.count()) * BUSY_SHARE / 1000);
     }
 
     void pump() {
@@ -415,22 +408,35 @@ private:
     uint32_t shown_gfx_ = 0, shown_text_ = 0;
     int shown_curx_ = -1, shown_cury_ = -1;
     bool shown_cursor_on_ = false, shown_blink_on_ = false;
-    bool signals_ = false;
-    struct sigaction old_actions_[std::size(HANDLED)] {};
 };
+
+// The video drivers that put a window on a desktop; SDL falls back to others
+// (offscreen, a framebuffer) that nobody would see.
+bool desktopdriver(const char* name) {
+    return name && (std::strcmp(name, "x11") == 0 || std::strcmp(name, "wayland") == 0);
+}
 
 }  // namespace
 
 display* makewindow() {
+    catchendings();
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     // Without a desktop SDL would try the console's own framebuffer; that
     // screen belongs to the terminal display.
     if ((!x11 || !*x11) && (!wayland || !*wayland)) return nullptr;
+    if (!loadsdl()) return nullptr;
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
+    // A desktop that has gone (a DISPLAY left from an old session) leaves
+    // SDL on a driver that shows nothing: the terminal is the screen then.
+    if (!desktopdriver(SDL_GetCurrentVideoDriver())) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+        return nullptr;
+    }
     auto* w = new window;
     if (!w->open()) {
         w->shutdown();

@@ -1,0 +1,31 @@
+// libchafa's and GLib's functions, resolved at run time.
+#include "platform/display/chafaapi.h"
+
+#include <iterator>
+
+#include "platform/display/dynload.h"
+
+namespace dos {
+
+#define PEBBLE_CHAFA_POINTER(name) decltype(&::name) name = nullptr;
+PEBBLE_CHAFA_FUNCTIONS(PEBBLE_CHAFA_POINTER)
+PEBBLE_GLIB_FUNCTIONS(PEBBLE_CHAFA_POINTER)
+#undef PEBBLE_CHAFA_POINTER
+
+namespace {
+
+#define PEBBLE_CHAFA_SYMBOL(name) {#name, &name},
+const dynsymbol CHAFA_SYMBOLS[] = {PEBBLE_CHAFA_FUNCTIONS(PEBBLE_CHAFA_SYMBOL)};
+const dynsymbol GLIB_SYMBOLS[] = {PEBBLE_GLIB_FUNCTIONS(PEBBLE_CHAFA_SYMBOL)};
+#undef PEBBLE_CHAFA_SYMBOL
+
+}  // namespace
+
+bool loadchafa() {
+    static const bool loaded =
+        dynload("chafa", "libchafa.so.0", CHAFA_SYMBOLS, std::size(CHAFA_SYMBOLS)) &&
+        dynload("chafa", "libglib-2.0.so.0", GLIB_SYMBOLS, std::size(GLIB_SYMBOLS));
+    return loaded;
+}
+
+}  // namespace dos

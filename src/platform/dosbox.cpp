@@ -1,0 +1,267 @@
+// DOS programs in DOSBox. A production's programs are DOS executables that
+// expect a PC with VGA graphics and their files in the current directory;
+// DOSBox is that PC on the host. It runs with a configuration made for the
+// one run in a private folder, so that nothing of it lands in the user's
+// home or anywhere but that folder and the current one.
+#include "platform/dosbox.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/display/hostsignals.h"
+#include "platform/internal.h"
+#include "platform/machine.h"
+
+extern char** environ;
+
+namespace dos::detail {
+
+namespace {
+
+const char* const DOSBOX = "dosbox";
+const char* const DOSBOX_PACKAGE = "dosbox";
+
+bool dosletter(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+}
+
+// A name DOS can find: up to eight letters, digits, '_' or '-', then
+// optionally a dot and up to three more. Nothing else reaches DOSBox's
+// command line.
+bool dosname(const std::string& s) {
+    size_t dot = s.find('.');
+    std::string base = s.substr(0, dot);
+    std::string ext = dot == std::string::npos ? std::string() : s.substr(dot + 1);
+    if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
+    if (dot != std::string::npos && ext.empty()) return false;
+    for (char c : base + ext)
+        if (!dosletter(c)) return false;
+    return true;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool endswith(const std::string& name, const char* ext) {
+    std::string u = upper(name);
+    size_t n = std::strlen(ext);
+    return u.size() >= n && u.compare(u.size() - n, n, ext) == 0;
+}
+
+// dosbox on PATH, by its full name; empty when it is not there. Only
+// absolute folders count: a production's own file named dosbox in the
+// current folder is never the emulator.
+std::string findonpath(const char* program) {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "/usr/local/bin:/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        if (dir.empty() || dir[0] != '/') continue;
+        std::string full = dir + "/" + program;
+        struct stat st;
+        if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(full.c_str(), X_OK) == 0) return full;
+    }
+    return {};
+}
+
+// The last line DOSBox wrote that says something, for a failure's message.
+std::string lastline(const std::string& log) {
+    std::ifstream in(log);
+    std::string last;
+    for (std::string line; std::getline(in, line);)
+        if (line.find_first_not_of(" \t\r") != std::string::npos) last = line;
+    return last;
+}
+
+// Runs name in DOSBox at dosbox and waits for it to end. 0 if it ran; else
+// -1, the user told why.
+int rundosbox(const std::string& dosbox, const std::string& name, bool unseen) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/pebble-dosbox-XXXXXX";
+    if (!::mkdtemp(dir.data())) {
+        disp().tell("DOSBox cannot run " + name + ": no private folder for its configuration (" +
+                    std::strerror(errno) + ").");
+        return -1;
+    }
+    const std::string conf = dir + "/dosbox.conf";
+    const std::string log = dir + "/dosbox.log";
+    std::ofstream(conf, std::ios::binary) << dosboxconfig(name, dir);
+    ::mkdir((dir + "/capture").c_str(), 0700);
+
+    // DOSBox talks on standard output; on the user's terminal that would
+    // be noise, so it goes to the private folder.
+    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, fd, 1);
+        posix_spawn_file_actions_adddup2(&actions, fd, 2);
+    }
+    std::vector<std::string> env = dosboxenv(environ, unseen);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = dosbox, confswitch = "-conf", confpath = conf;
+    char* argv[] = {program.data(), confswitch.data(), confpath.data(), nullptr};
+    pid_t pid;
+    int rc = startprogram(&pid, program.c_str(), &actions, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (fd >= 0) ::close(fd);
+    int status = rc == 0 ? waitprogram(pid) : 0;
+    std::string said = lastline(log);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    if (rc != 0) {
+        disp().tell("DOSBox cannot run " + name + ": " + dosbox + ": " + std::strerror(rc) + ".");
+        return -1;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+        disp().tell("DOSBox could not run " + name + (said.empty() ? "." : ": " + said));
+    return 0;
+}
+
+}  // namespace
+
+std::string dosprogram(const char* cmd) {
+    std::string word = cmd;
+    size_t start = word.find_first_not_of(" \t");
+    if (start == std::string::npos) return {};
+    size_t end = word.find_last_not_of(" \t");
+    word = word.substr(start, end - start + 1);
+    if (!dosname(word)) return {};
+    std::string found = resolvename(word.c_str());
+    struct stat st;
+    if (::stat(found.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    if (endswith(found, ".COM") || endswith(found, ".BAT")) return found;
+    char magic[2] = {};
+    int fd = ::open(found.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    ssize_t got = ::read(fd, magic, sizeof magic);
+    ::close(fd);
+    if (got == 2 && ((magic[0] == 'M' && magic[1] == 'Z') || (magic[0] == 'Z' && magic[1] == 'M'))) return found;
+    return {};
+}
+
+std::string dosboxconfig(const std::string& name, const std::string& dir) {
+    // A VGA PC of about a fast 486's speed, with its speaker and a Sound
+    // Blaster 16; no MIDI, joystick, modem or network to look for.
+    std::string c =
+        "# One run of " + name + ", made by Pebblejoiner and removed after it.\n"
+        "[sdl]\n"
+        "fullscreen=false\n"
+        "output=surface\n"
+        "autolock=false\n"
+        "waitonerror=false\n"
+        "mapperfile=" + dir + "/mapper.map\n"
+        "[dosbox]\n"
+        "machine=vgaonly\n"
+        "captures=" + dir + "/capture\n"
+        "memsize=16\n"
+        "[render]\n"
+        "frameskip=0\n"
+        "aspect=false\n"
+        "scaler=normal2x\n"
+        "[cpu]\n"
+        "core=auto\n"
+        "cputype=auto\n"
+        "cycles=fixed 20000\n"
+        "[mixer]\n"
+        "nosound=false\n"
+        "rate=44100\n"
+        "[midi]\n"
+        "mpu401=none\n"
+        "mididevice=none\n"
+        "[sblaster]\n"
+        "sbtype=sb16\n"
+        "sbbase=220\n"
+        "irq=7\n"
+        "dma=1\n"
+        "hdma=5\n"
+        "oplmode=auto\n"
+        "[gus]\n"
+        "gus=false\n"
+        "[speaker]\n"
+        "pcspeaker=true\n"
+        "tandy=off\n"
+        "disney=false\n"
+        "[joystick]\n"
+        "joysticktype=none\n"
+        "[serial]\n"
+        "serial1=disabled\n"
+        "serial2=disabled\n"
+        "serial3=disabled\n"
+        "serial4=disabled\n"
+        "[dos]\n"
+        "xms=true\n"
+        "ems=true\n"
+        "umb=true\n"
+        "keyboardlayout=none\n"
+        "[ipx]\n"
+        "ipx=false\n"
+        "[autoexec]\n"
+        "@echo off\n"
+        "mount c . > nul\n"
+        "c:\n";
+    // A batch file started from a batch file would never come back to it.
+    c += (endswith(name, ".BAT") ? "call " : "") + upper(name) + "\n";
+    c += "exit\n";
+    return c;
+}
+
+std::vector<std::string> dosboxenv(char** env, bool unseen) {
+    std::vector<std::string> out;
+    for (char** e = env; e && *e; ++e) {
+        if (unseen && (std::strncmp(*e, "SDL_VIDEODRIVER=", 16) == 0 || std::strncmp(*e, "SDL_AUDIODRIVER=", 16) == 0))
+            continue;
+        out.emplace_back(*e);
+    }
+    if (unseen) {
+        out.emplace_back("SDL_VIDEODRIVER=dummy");
+        out.emplace_back("SDL_AUDIODRIVER=dummy");
+    }
+    return out;
+}
+
+std::string needsmessage(const std::string& name, bool desktop, bool dosbox) {
+    std::string m = name + " is a DOS program and needs ";
+    if (!desktop && !dosbox)
+        return m + "a desktop and DOSBox: install the Debian package " + DOSBOX_PACKAGE +
+               " and start the launcher on a desktop to see it.";
+    if (!desktop) return m + "a desktop: start the launcher on a desktop to see it.";
+    return m + "DOSBox: install the Debian package " + DOSBOX_PACKAGE + " to see it.";
+}
+
+int rundos(const std::string& name, const char* cmd) {
+    disp().notify(event::systemstart, 0, cmd);
+    keyboardtoprogram(true);
+    disp().suspend();
+    // As for any program: a user who closed the display wants none started.
+    noticeclose();
+    const desktop_view view = disp().desktopview();
+    const std::string dosbox = findonpath(DOSBOX);
+    int rc = -1;
+    if (view == desktop_view::none || dosbox.empty())
+        disp().tell(needsmessage(name, view != desktop_view::none, !dosbox.empty()));
+    else
+        rc = rundosbox(dosbox, name, view == desktop_view::unseen);
+    disp().resume();
+    keyboardtoprogram(false);
+    disp().notify(event::systemend, rc, cmd);
+    // As for any program: a request to end that came meanwhile is acted on.
+    noticeclose();
+    return rc;
+}
+
+}  // namespace dos::detail

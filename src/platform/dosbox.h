@@ -1,0 +1,36 @@
+// DOS programs among a production's files: told apart from the host's own
+// programs, and run in DOSBox. Part of the command processor; not for the
+// program.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace dos::detail {
+
+// The host name of the DOS program that cmd names: cmd is one word, the DOS
+// name of a regular file in the current folder (found without regard to
+// case) that begins with "MZ" or "ZM" or whose name ends in .COM or .BAT.
+// Empty when cmd names no such program.
+std::string dosprogram(const char* cmd);
+
+// Runs the DOS program name (as dosprogram found it) in DOSBox, the way
+// system runs any program: the display steps aside meanwhile. Where the
+// display can show no desktop, or DOSBox is not installed, the user is told
+// so instead. 0 if DOSBox ran, -1 otherwise.
+int rundos(const std::string& name, const char* cmd);
+
+// The configuration DOSBox runs name with: drive C: the current folder,
+// captures and the key map in the private folder dir, DOSBox ending when
+// name returns. name must be a DOS name (dosprogram's).
+std::string dosboxconfig(const std::string& name, const std::string& dir);
+
+// The environment DOSBox starts with: env as it is, or, unseen, with SDL's
+// dummy video and audio drivers in place of any others.
+std::vector<std::string> dosboxenv(char** env, bool unseen);
+
+// What the user is told when name cannot run: it needs a desktop (none is
+// shown) and DOSBox from the Debian package dosbox (not installed).
+std::string needsmessage(const std::string& name, bool desktop, bool dosbox);
+
+}  // namespace dos::detail

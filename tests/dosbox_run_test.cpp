@@ -1,0 +1,170 @@
+// Group programs that are DOS programs, run as a user runs them: the
+// harness in a fresh directory, the groups' programs DOS executables of the
+// tests' own that list drive C: into a log as DOSBox shows it to them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <sstream>
+
+#include "harness.h"
+
+#ifndef DOS_FIXTURES
+#error "DOS_FIXTURES must name the folder of the assembled DOS programs"
+#endif
+
+using namespace harness;
+
+namespace {
+
+const fs::path FIXTURES = DOS_FIXTURES;
+
+std::string padded(std::string bytes, size_t size) {
+    bytes.resize(size, '\0');
+    return bytes;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// What a lister wrote: the drive, every file it found with its size, and
+// the size of its data file as it opened it.
+struct dosview {
+    std::string drive;
+    std::map<std::string, uint64_t> files;
+    std::string opened;
+    uint64_t opened_size = 0;
+};
+
+dosview readlog(const fs::path& p) {
+    dosview v;
+    std::istringstream in(slurp(p));
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream w(line);
+        std::string a, b;
+        uint64_t n = 0;
+        w >> a;
+        if (a == "DRIVE") w >> v.drive;
+        else if (a == "OPENED") w >> v.opened >> v.opened_size;
+        else if (!a.empty() && w >> n) v.files[a] = n;
+    }
+    return v;
+}
+
+// The shipped table's layout with DOS programs for groups: an MZ .EXE for
+// group 1, a .COM for group 2 and a .BAT for group 3; groups 4 and 5 keep
+// their recorders, run through the shell.
+std::vector<entry> dostable() {
+    std::vector<entry> t = shippedtable();
+    t[1].bytes = padded(slurp(FIXTURES / "lister.exe"), t[1].size);
+    t[8].name = "part2.com";
+    t[8].bytes = padded(slurp(FIXTURES / "lister.com"), t[8].size);
+    t[11].name = "part3.bat";
+    std::string bat = "@echo off\r\ndir /b > BAT.LOG\r\n";
+    while (bat.size() + 64 < t[11].size) bat += "rem " + std::string(58, '#') + "\r\n";
+    t[11].bytes = padded(bat, t[11].size);
+    return t;
+}
+
+// The files of the group that starts at entry first, as DOS names with
+// their sizes, with the placeholder, the shared driver and the distribution.
+std::map<std::string, uint64_t> groupfiles(const std::vector<entry>& t, size_t first, uint64_t distribution) {
+    std::map<std::string, uint64_t> want = {
+        {"ER-RONDO.EXE", distribution}, {"THISFILE", 0}, {"VGA256.BGI", t[3].size}};
+    for (size_t k = first; k < t.size() && t[k].name != "---"; ++k) want[upper(t[k].name)] = t[k].size;
+    return want;
+}
+
+std::vector<std::string> systems(const run& r) {
+    std::vector<std::string> s;
+    for (const auto& line : r.trace)
+        if (line.rfind("system ", 0) == 0) s.push_back(line.substr(7));
+    return s;
+}
+
+}  // namespace
+
+// One whole run through DOSBox: each DOS program sees drive C: as the
+// current folder holding its own files, the placeholder and the shared
+// driver at their sizes; the scrub leaves only the logs; nothing lands in
+// HOME or stays in the temporary folder.
+TEST(Dosbox, DosGroupProgramsSeeTheirFilesOnDriveC) {
+    tempdir d, home, tmp;
+    auto t = dostable();
+    auto tab = writeproduction(d.path, t);
+    const uint64_t dist = fs::file_size(d / "er-rondo.exe");
+    run r = runsim(d.path, {"--keys", "1"}, tab, {{"HOME", home.path.string()}, {"TMPDIR", tmp.path.string()}});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(systems(r), (std::vector<std::string>{"part1.exe", "part2.com", "part3.bat", "part4.exe", "part5.exe"}));
+
+    dosview exe = readlog(d / "EXE.LOG");
+    EXPECT_EQ(exe.drive, "C");
+    auto want = groupfiles(t, 1, dist);
+    want["EXE.LOG"] = 0;  // its own log, being written
+    EXPECT_EQ(exe.files, want);
+    EXPECT_EQ(exe.opened, "PART1A");
+    EXPECT_EQ(exe.opened_size, t[2].size);
+
+    dosview com = readlog(d / "COM.LOG");
+    EXPECT_EQ(com.drive, "C");
+    want = groupfiles(t, 8, dist);
+    want["EXE.LOG"] = fs::file_size(d / "EXE.LOG");
+    want["COM.LOG"] = 0;
+    EXPECT_EQ(com.files, want);
+    EXPECT_EQ(com.opened, "PART2A");
+    EXPECT_EQ(com.opened_size, t[9].size);
+
+    std::istringstream dir(slurp(d / "BAT.LOG"));
+    std::vector<std::string> names;
+    for (std::string n; dir >> n;) names.push_back(n);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"BAT.LOG", "COM.LOG", "ER-RONDO.EXE", "EXE.LOG", "PART3.BAT",
+                                               "PART3A", "THISFILE", "VGA256.BGI"}));
+
+    // The shell still runs the programs that are not DOS programs.
+    EXPECT_TRUE(fs::exists(r.rec / "g4.ls"));
+    EXPECT_TRUE(fs::exists(r.rec / "g5.ls"));
+
+    EXPECT_EQ(listing(d.path), (std::vector<std::string>{"BAT.LOG", "COM.LOG", "EXE.LOG", "er-rondo.exe"}));
+    EXPECT_EQ(listing(home.path), std::vector<std::string>{});
+    EXPECT_EQ(listing(tmp.path), std::vector<std::string>{});
+}
+
+// Without dosbox on PATH the user is told which package to install, and the
+// run goes on with the next group; with COMSPEC set, COMSPEC runs every
+// program, DOS programs too, as the command processor always did.
+TEST(Dosbox, WithoutDosboxOrWithComspecNoDosboxRuns) {
+    auto t = table({{500, "thisfile"}, {300, "part1.com"}, {200, "part1a"}, {100, "vga256.bgi"}, {123, "---"},
+                    {300, "part2.exe"}, {123, "---"}, {1, ""}});
+    t[1].bytes = padded(slurp(FIXTURES / "lister.com"), t[1].size);
+    // Only shell built-ins: the test's PATH finds no programs at all.
+    std::string ran = "echo ran > \"$PEBBLE_REC/g2\"\nexit 0\n";
+    t[5].bytes = ran + std::string(t[5].size - ran.size(), '#');
+
+    tempdir d, nopath;
+    auto tab = writeproduction(d.path, t);
+    run r = runsim(d.path, {"--keys", "1"}, tab, {{"PATH", nopath.path.string()}});
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::string told =
+        "tell part1.com is a DOS program and needs DOSBox: install the Debian package dosbox to see it.";
+    EXPECT_NE(std::find(r.trace.begin(), r.trace.end(), told), r.trace.end()) << r.err;
+    EXPECT_NE(r.err.find("install the Debian package dosbox"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(r.rec / "g2"), "ran\n");
+    EXPECT_EQ(listing(d.path), std::vector<std::string>{"er-rondo.exe"});
+
+    tempdir e;
+    tab = writeproduction(e.path, t);
+    fs::path comspec = e.path.string() + ".comspec";
+    spit(comspec, "#!/bin/sh\necho \"$@\" >> \"$PEBBLE_REC/comspec\"\n");
+    fs::permissions(comspec, fs::perms::owner_all);
+    r = runsim(e.path, {"--keys", "1"}, tab, {{"COMSPEC", comspec.string()}});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(slurp(r.rec / "comspec"), "/c part1.com\n/c part2.exe\n");
+    EXPECT_EQ(std::count_if(r.trace.begin(), r.trace.end(), [](const std::string& l) { return l.rfind("tell", 0) == 0; }),
+              0);
+    EXPECT_EQ(listing(e.path), std::vector<std::string>{"er-rondo.exe"});
+    fs::remove(comspec);
+}

@@ -1,0 +1,94 @@
+// Which programs the command processor runs in DOSBox, and what DOSBox is
+// given: its configuration, its environment, the words the user reads when
+// it cannot run.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "platform/dosbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs the test in a folder of its own, as the current folder, and goes
+// back after.
+struct infolder {
+    harness::tempdir dir;
+    fs::path before = fs::current_path();
+    infolder() { fs::current_path(dir.path); }
+    ~infolder() { fs::current_path(before); }
+};
+
+TEST(Dosbox, DosProgramsAreToldApartByTheirFirstBytesOrTheirName) {
+    infolder f;
+    harness::spit(f.dir / "game.exe", "MZ\x90\x00rest");
+    harness::spit(f.dir / "old.exe", "ZM\x90\x00rest");
+    harness::spit(f.dir / "tool.com", "#!/bin/sh\n");  // the name decides
+    harness::spit(f.dir / "Run.Bat", "@echo off\r\n");
+    harness::spit(f.dir / "script.exe", "#!/bin/sh\necho hi\n");
+    harness::spit(f.dir / "m.exe", "M");
+    harness::spit(f.dir / "empty.exe", "");
+    harness::spit(f.dir / "longname9.exe", "MZ");
+    fs::create_directory(f.dir / "dir.com");
+    struct {
+        const char* cmd;
+        const char* found;  // the host name, or empty: not a DOS program
+    } cases[] = {
+        {"game.exe", "game.exe"},
+        {"GAME.EXE", "game.exe"},      // found as DOS finds it
+        {"  game.exe ", "game.exe"},
+        {"old.exe", "old.exe"},
+        {"tool.com", "tool.com"},
+        {"RUN.BAT", "Run.Bat"},
+        {"script.exe", ""},            // for the shell
+        {"m.exe", ""},
+        {"empty.exe", ""},
+        {"missing.com", ""},
+        {"dir.com", ""},               // not a file
+        {"game.exe now", ""},          // a DOS program starts without arguments
+        {"./game.exe", ""},            // a host path
+        {"longname9.exe", ""},         // no DOS name
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dos::detail::dosprogram(c.cmd), c.found) << "'" << c.cmd << "'";
+}
+
+TEST(Dosbox, ConfigurationKeepsEverythingInItsFolderAndEndsWithTheProgram) {
+    std::string c = dos::detail::dosboxconfig("part6.com", "/tmp/pebble-dosbox-x");
+    for (const char* line : {"machine=vgaonly\n", "captures=/tmp/pebble-dosbox-x/capture\n",
+                             "mapperfile=/tmp/pebble-dosbox-x/mapper.map\n", "pcspeaker=true\n", "sbtype=sb16\n",
+                             "cycles=fixed 20000\n", "fullscreen=false\n"})
+        EXPECT_NE(c.find(line), std::string::npos) << line;
+    const std::string run = "[autoexec]\n@echo off\nmount c . > nul\nc:\nPART6.COM\nexit\n";
+    ASSERT_GE(c.size(), run.size());
+    EXPECT_EQ(c.substr(c.size() - run.size()), run);
+    // A batch file comes back to the one that called it, and DOSBox ends.
+    c = dos::detail::dosboxconfig("run.bat", "/tmp/d");
+    EXPECT_NE(c.find("c:\ncall RUN.BAT\nexit\n"), std::string::npos);
+}
+
+TEST(Dosbox, UnseenItRunsOnSdlsDummyDrivers) {
+    std::string a = "HOME=/home/u", b = "SDL_VIDEODRIVER=x11", c = "SDL_AUDIODRIVER=pulse";
+    char* env[] = {a.data(), b.data(), c.data(), nullptr};
+    EXPECT_EQ(dos::detail::dosboxenv(env, false), (std::vector<std::string>{a, b, c}));
+    EXPECT_EQ(dos::detail::dosboxenv(env, true),
+              (std::vector<std::string>{a, "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"}));
+}
+
+TEST(Dosbox, TheMessageSaysWhatIsMissing) {
+    using dos::detail::needsmessage;
+    EXPECT_EQ(needsmessage("part6.com", false, true),
+              "part6.com is a DOS program and needs a desktop: start the launcher on a desktop to see it.");
+    EXPECT_EQ(needsmessage("part6.com", true, false),
+              "part6.com is a DOS program and needs DOSBox: install the Debian package dosbox to see it.");
+    EXPECT_EQ(needsmessage("part6.com", false, false),
+              "part6.com is a DOS program and needs a desktop and DOSBox: install the Debian package dosbox "
+              "and start the launcher on a desktop to see it.");
+}
+
+}  // namespace

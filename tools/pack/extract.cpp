@@ -1,0 +1,244 @@
+// Extracting a distribution's stored files into a folder, running nothing.
+// The names come from the file, so they are held to the rules a manifest
+// keeps before any is used; every file is created new, never through a
+// link, and an extraction that fails or is ended by a signal takes away all
+// it made.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+#include "pack/pack.h"
+#include "platform/console.h"
+
+namespace pack {
+
+namespace {
+
+constexpr size_t COPY_CHUNK = 1 << 20;
+constexpr int UNDO_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// What the extraction has made so far, for a signal handler to take away:
+// the files in the folder open as made_dirfd, and the folders made for it,
+// outermost first. Filled in before each count grows.
+int made_dirfd = -1;
+char made_files[PART_ROOM][NAME_ROOM];
+volatile sig_atomic_t made_filecount = 0;
+std::vector<std::string> made_dirs;
+volatile sig_atomic_t made_dircount = 0;
+
+void undomade() {
+    for (sig_atomic_t k = made_filecount; k > 0; --k) ::unlinkat(made_dirfd, made_files[k - 1], 0);
+    made_filecount = 0;
+    for (sig_atomic_t k = made_dircount; k > 0; --k) ::rmdir(made_dirs[static_cast<size_t>(k - 1)].c_str());
+    made_dircount = 0;
+}
+
+void onextractdeath(int sig) {
+    undomade();
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+// Arms the signal handler for the life of an extraction and, unless
+// keep() is called, takes away what it made.
+class extraction {
+public:
+    explicit extraction(std::vector<std::string> dirs) {
+        made_dirs = std::move(dirs);
+        made_dircount = 0;
+        made_filecount = 0;
+        struct sigaction sa {};
+        sa.sa_handler = onextractdeath;
+        sigemptyset(&sa.sa_mask);
+        for (int s : UNDO_SIGNALS) sigaddset(&sa.sa_mask, s);
+        for (size_t k = 0; k < std::size(UNDO_SIGNALS); ++k) ::sigaction(UNDO_SIGNALS[k], &sa, &old_[k]);
+        // A write past a file-size limit is a write that fails, as on a full
+        // disk, not the end of the program with the files half there.
+        sa.sa_handler = SIG_IGN;
+        ::sigaction(SIGXFSZ, &sa, &oldxfsz_);
+    }
+    ~extraction() {
+        if (!kept_) undomade();
+        for (size_t k = 0; k < std::size(UNDO_SIGNALS); ++k) ::sigaction(UNDO_SIGNALS[k], &old_[k], nullptr);
+        ::sigaction(SIGXFSZ, &oldxfsz_, nullptr);
+        if (made_dirfd >= 0) ::close(made_dirfd);
+        made_dirfd = -1;
+        made_filecount = 0;
+        made_dircount = 0;
+        made_dirs.clear();
+    }
+    extraction(const extraction&) = delete;
+    extraction& operator=(const extraction&) = delete;
+    void keep() { kept_ = true; }
+
+private:
+    struct sigaction old_[std::size(UNDO_SIGNALS)] {};
+    struct sigaction oldxfsz_ {};
+    bool kept_ = false;
+};
+
+// The folders to make so that dir exists, outermost first; none when it is
+// there. A dir that is there but no folder is a fault.
+std::vector<std::string> foldersmissing(const std::string& dir) {
+    std::vector<std::string> missing;
+    fs::path p = fs::path(dir);
+    while (!p.empty() && !p.has_filename()) p = p.parent_path() == p ? fs::path() : p.parent_path();
+    for (; !p.empty(); p = p.parent_path()) {
+        struct stat st;
+        if (::stat(p.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) throw fault("cannot extract into " + dir + ": " + p.string() + " is no folder");
+            break;
+        }
+        if (errno != ENOENT) throw fault("cannot extract into " + dir + ": " + std::strerror(errno));
+        if (::lstat(p.c_str(), &st) == 0)
+            throw fault("cannot extract into " + dir + ": " + p.string() + " is a symbolic link to nothing");
+        missing.insert(missing.begin(), p.string());
+        if (p == p.parent_path()) break;
+    }
+    return missing;
+}
+
+// What in dir has one of the names, without regard to case, as it is named
+// there, in the order of the names; a symbolic link or a folder counts as
+// much as a file.
+std::vector<std::string> inthewayof(const std::string& dir, const std::vector<std::string>& names) {
+    std::vector<std::string> there;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) throw fault("cannot extract into " + dir + ": " + std::strerror(errno));
+    while (struct dirent* e = ::readdir(d)) there.emplace_back(e->d_name);
+    ::closedir(d);
+    std::vector<std::string> found;
+    for (const auto& n : names)
+        for (const auto& t : there)
+            if (sameletters(t, n)) found.push_back(t);
+    return found;
+}
+
+std::string inside(const std::string& dir, const std::string& name) { return (fs::path(dir) / name).string(); }
+
+// "a", "a and b", "a, b and c".
+std::string together(const std::vector<std::string>& items) {
+    std::string s;
+    for (size_t k = 0; k < items.size(); ++k) {
+        if (k > 0) s += k + 1 == items.size() ? " and " : ", ";
+        s += items[k];
+    }
+    return s;
+}
+
+// Writes the stored entry e, which begins at offset, as a new file in the
+// made folder; its CRC-32.
+uint32_t writestored(distribution& d, const part_entry& e, uint64_t offset, const std::string& where,
+                     std::vector<char>& chunk, progress& shown) {
+    std::string name = nameat(d.table, e.index);
+    int fd = ::openat(made_dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EEXIST) throw fault(where + " exists already; nothing was extracted");
+        throw fault("cannot write " + where + ": " + std::strerror(errno) + "; nothing was extracted");
+    }
+    std::memcpy(made_files[made_filecount], name.c_str(), name.size() + 1);
+    made_filecount = made_filecount + 1;
+    auto failed = [&](const char* doing, const std::string& what) {
+        int err = errno;
+        ::close(fd);
+        return fault(std::string(doing) + what + ": " + std::strerror(err) + "; nothing was extracted");
+    };
+    uint32_t crc = 0;
+    for (uint64_t left = e.size; left > 0;) {
+        auto n = static_cast<std::streamsize>(std::min<uint64_t>(left, chunk.size()));
+        if (readat(d, chunk.data(), static_cast<size_t>(n), offset + e.size - left) != static_cast<size_t>(n))
+            throw failed("cannot read ", d.path);
+        crc = dos::crc32(crc, reinterpret_cast<const unsigned char*>(chunk.data()), static_cast<size_t>(n));
+        for (const char* p = chunk.data(); p < chunk.data() + n;) {
+            ssize_t w = ::write(fd, p, static_cast<size_t>(chunk.data() + n - p));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) throw failed("cannot write ", where);
+            p += w;
+        }
+        left -= static_cast<uint64_t>(n);
+        shown.advance(static_cast<uint64_t>(n));
+    }
+    if (::close(fd) != 0) throw fault("cannot write " + where + ": " + std::strerror(errno) + "; nothing was extracted");
+    return crc;
+}
+
+}  // namespace
+
+int extractdistribution(const std::string& path, const std::string& dir) {
+    distribution d;
+    d.path = path;
+    opendistribution(d);
+    // A table --check finds fault with may name anything (../x, a;b): no
+    // name of it is used, and nothing is made.
+    std::vector<std::string> faults = layoutfaults(d);
+    if (!faults.empty()) {
+        std::string more = faults.size() == 1 ? "" : " (and " + std::to_string(faults.size() - 1) + " more, see --check)";
+        throw fault(path + ": " + faults[0] + more + "; nothing was extracted");
+    }
+    std::vector<std::string> names;
+    int groups = 0;
+    for (const auto& e : d.entries) {
+        if (e.kind == PART_STORED) names.push_back(nameat(d.table, e.index));
+        if (e.kind == PART_GROUP_END) ++groups;
+    }
+
+    std::vector<std::string> missing = foldersmissing(dir);
+    if (missing.empty()) {
+        std::vector<std::string> there = inthewayof(dir, names);
+        if (!there.empty()) {
+            for (auto& t : there) t = inside(dir, t);
+            bool cased = false;
+            for (const auto& t : there)
+                cased = cased || std::find(names.begin(), names.end(), fs::path(t).filename().string()) == names.end();
+            throw fault(together(there) + (there.size() == 1 ? " exists" : " exist") + " already" +
+                        (cased ? " (names are compared without regard to case)" : "") + "; nothing was extracted");
+        }
+    }
+
+    extraction undo(missing);
+    for (const auto& m : made_dirs) {
+        if (::mkdir(m.c_str(), 0777) != 0)
+            throw fault("cannot make the folder " + m + ": " + std::strerror(errno) + "; nothing was extracted");
+        made_dircount = made_dircount + 1;
+    }
+    made_dirfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (made_dirfd < 0) throw fault("cannot extract into " + dir + ": " + std::strerror(errno));
+
+    bool checked = (d.table.checked & CRC32_CHECKED) != 0;
+    std::vector<char> chunk(COPY_CHUNK);
+    progress shown("extracting " + path, storedbytes(d.table) - d.table.sizes[0]);
+    uint64_t offset = 0;
+    for (const auto& e : d.entries) {
+        if (e.kind != PART_OWN && e.kind != PART_STORED) continue;
+        uint64_t at = offset;
+        offset += e.size;
+        if (e.kind == PART_OWN) continue;
+        std::string name = nameat(d.table, e.index);
+        std::string where = inside(dir, name);
+        uint32_t crc = writestored(d, e, at, where, chunk, shown);
+        if (checked && crc != d.table.crcs[e.index]) {
+            char line[96];
+            std::snprintf(line, sizeof line, " does not match its checksum: CRC-32 %08x, the table says %08x",
+                          static_cast<unsigned>(crc), static_cast<unsigned>(d.table.crcs[e.index]));
+            throw fault(path + ": entry " + std::to_string(e.index) + " (" + name + ")" + line +
+                        "; nothing was extracted");
+        }
+    }
+    undo.keep();
+    shown.clear();
+    // Named once all are there: a failure on the way takes every one away.
+    for (const auto& n : names) std::printf("%s\n", n.c_str());
+    std::printf("%s: %zu files in %d groups extracted into %s%s\n", path.c_str(), names.size(), groups, dir.c_str(),
+                checked ? ", their checksums matching" : " (it carries no checksums)");
+    return 0;
+}
+
+}  // namespace pack
