@@ -236,3 +236,37 @@ TEST_F(Blocks, EdgeCases) {
     EXPECT_EQ(dos::pc().text[1][0].ch, 'b');
     EXPECT_EQ(dos::pc().text[1][1].ch, 'c');
 }
+
+namespace {
+
+// The CRC-32 of stretches of a file, straight from the file and side by
+// side: the same values as the bytes' own wherever a stretch begins and
+// however long it is, the stream left where it was, and the first stretch
+// past the end named.
+TEST_F(Blocks, FileCrcsOfStretchesMatchTheBytesAndLeaveTheStream) {
+    std::string bytes(5u << 20, '\0');
+    for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>((k * 2654435761u) >> 13);
+    writechunks("big", "wb", bytes, 1u << 20);
+    dos::FILE* f = dos::fopen("big", "rb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(dos::fgetc(f), static_cast<unsigned char>(bytes[0]));
+    // Page-aligned and not, inside one 2 MiB window and across two or three,
+    // empty, and up to the file's last byte.
+    std::vector<long long> at{0, 0, 0, 4096, 4095, (2 << 20) - 7, 123457, static_cast<long long>(bytes.size()) - 1};
+    std::vector<uint64_t> n{0, 1, bytes.size(), 8192, 3, 14, (4u << 20) + 11, 1};
+    std::vector<uint32_t> crcs(at.size());
+    ASSERT_EQ(dos::filecrcs(f, static_cast<int>(at.size()), at.data(), n.data(), crcs.data()), -1);
+    for (size_t k = 0; k < at.size(); ++k)
+        EXPECT_EQ(crcs[k], dos::crc32(0, reinterpret_cast<const unsigned char*>(bytes.data()) + at[k], n[k]))
+            << at[k] << "+" << n[k];
+
+    // The first stretch the file cannot give is named, whichever hand took it.
+    at = {0, static_cast<long long>(bytes.size()) - 2, -1, 5};
+    n = {10, 3, 1, 10};
+    crcs.assign(at.size(), 0);
+    EXPECT_EQ(dos::filecrcs(f, 4, at.data(), n.data(), crcs.data()), 1);
+    EXPECT_EQ(dos::fgetc(f), static_cast<unsigned char>(bytes[1])) << "the stream moved";
+    dos::fclose(f);
+}
+
+}  // namespace

@@ -238,7 +238,11 @@ TEST(EndingLimit, WritePastTheFileSizeLimitIsAWriteError) {
 // program meets the limit's signal as the user's shell would have let it,
 // and no signal blocked.
 TEST(EndingLimit, GroupsProgramGetsTheLimitsSignalBack) {
-    production p(withprogram(1, "grep -E '^Sig(Ign|Blk)' /proc/$$/status > \"$PEBBLE_REC/g1.sig\"\n"));
+    // Read with the shell's builtins alone: a forked grep would read the
+    // shell's mask while the shell blocks everything around its own fork.
+    production p(withprogram(1,
+                             "while read -r l; do case $l in SigIgn*|SigBlk*) echo \"$l\";; esac; done "
+                             "< /proc/$$/status > \"$PEBBLE_REC/g1.sig\"\n"));
     run r = runsim(p.d.path, {"--keys", "1", "--file-limit", "200000"});
     EXPECT_EQ(r.code, 0) << r.err;
     std::string sig = slurp(r.rec / "g1.sig");

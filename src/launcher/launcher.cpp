@@ -11,7 +11,6 @@
 namespace {
 
 constexpr int DRAIN_KEYS = 11;
-constexpr size_t CHECK_CHUNK = 65536;  // what the check reads at a time
 
 // The walk's working state, taken from the part table at start.
 part_table table;
@@ -149,18 +148,21 @@ void checkdistribution(dos::FILE* f) {
     } while (!tableends(table, k));
     if (!(table.checked & CRC32_CHECKED)) return;
 
-    static unsigned char chunk[CHECK_CHUNK];
-    if (dos::fseekstart(f, table.sizes[0]) != 0) damaged(-1);
+    static long long stretch_at[PART_ROOM];
+    static uint64_t stretch_size[PART_ROOM];
+    static uint32_t stretch_crc[PART_ROOM];
+    static int16_t stretch_entry[PART_ROOM];
+    int count = 0;
+    long long at = table.sizes[0];
     for (k = nextstored(table, 0); !tableends(table, k); k = nextstored(table, k)) {
-        uint32_t crc = 0;
-        for (uint32_t left = table.sizes[k]; left > 0;) {
-            size_t want = left < CHECK_CHUNK ? left : CHECK_CHUNK;
-            if (readblock(f, chunk, want) != want) damagedat(-1, k);
-            crc = dos::crc32(crc, chunk, want);
-            left -= static_cast<uint32_t>(want);
-        }
-        if (crc != table.crcs[k]) damagedat(-1, k);
+        stretch_at[count] = at;
+        stretch_size[count] = table.sizes[k];
+        stretch_entry[count++] = static_cast<int16_t>(k);
+        at += table.sizes[k];
     }
+    int bad = dos::filecrcs(f, count, stretch_at, stretch_size, stretch_crc);
+    for (int s = 0; s < count; ++s)
+        if (s == bad || stretch_crc[s] != table.crcs[stretch_entry[s]]) damagedat(-1, stretch_entry[s]);
 }
 
 [[noreturn]] void cannotwrite(int k) { abandon(k, "\n\rCannot write %s.", table.names[k]); }

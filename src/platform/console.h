@@ -127,6 +127,13 @@ long long filesize(FILE* f);
 // what was read ahead; 0, or -1 (a write stream, a failed stream, null).
 int fseekstart(FILE* f, long long offset);
 
+// The CRC-32 of each of count stretches of the file behind the read stream
+// f (stretch k: n[k] bytes from byte offset at[k]) into crcs[k], taken
+// straight from the file and spread over the host's processors; the stream
+// itself does not move. -1 when every stretch was summed, else the index of
+// the first one the file ends before or that cannot be read.
+int filecrcs(FILE* f, int count, const long long* at, const uint64_t* n, uint32_t* crcs);
+
 // Formatted text to standard output. Returns the number of bytes written.
 int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -3,17 +3,24 @@
 // rename never replaces a file, and nothing written follows a link.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/internal.h"
@@ -329,6 +336,80 @@ int fseekstart(FILE* f, long long offset) {
     s->rp = s->re = s->buf;
     s->at_end = false;
     return 0;
+}
+
+namespace {
+
+// The CRC-32 of n bytes of fd from at into *crc; false when they cannot all
+// be read. Mapped a window at a time, the bytes are read where the page
+// cache holds them, without the copy a read makes; a window of 2 MiB keeps
+// the mapped pages, which count as the program's memory, few. tick: this is
+// the program's own thread, which keeps the frame clock going.
+bool summed(int fd, long long at, uint64_t n, uint32_t* crc, bool tick) {
+    constexpr uint64_t WINDOW = 2u << 20;
+    const long long page = ::sysconf(_SC_PAGESIZE);
+    uint32_t sum = 0;
+    while (n > 0) {
+        if (tick) touch();
+        long long base = at / page * page;
+        auto skip = static_cast<size_t>(at - base);
+        auto take = static_cast<size_t>(std::min(n, WINDOW - skip));
+        void* p = ::mmap(nullptr, skip + take, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(base));
+        if (p != MAP_FAILED) {
+            ::madvise(p, skip + take, MADV_SEQUENTIAL);
+            sum = crc32(sum, static_cast<const unsigned char*>(p) + skip, take);
+            ::munmap(p, skip + take);
+        } else {
+            // Where the file cannot be mapped, it is read.
+            unsigned char chunk[16384];
+            take = std::min(take, sizeof chunk);
+            ssize_t got = ::pread(fd, chunk, take, static_cast<off_t>(at));
+            if (got <= 0) return false;
+            take = static_cast<size_t>(got);
+            sum = crc32(sum, chunk, take);
+        }
+        at += static_cast<long long>(take);
+        n -= take;
+    }
+    *crc = sum;
+    return true;
+}
+
+}  // namespace
+
+int filecrcs(FILE* f, int count, const long long* at, const uint64_t* n, uint32_t* crcs) {
+    if (!f || f == std_out || count <= 0) return count <= 0 ? -1 : 0;
+    auto* s = static_cast<stream*>(f);
+    if (s->fd < 0 || s->writing) return 0;
+    long long have = filesize(f);
+    std::vector<char> ok(static_cast<size_t>(count), 0);
+    std::atomic<int> next{0};
+    auto work = [&](bool tick) {
+        for (int k; (k = next.fetch_add(1)) < count;)
+            ok[k] = at[k] >= 0 && at[k] <= have && n[k] <= static_cast<uint64_t>(have - at[k]) &&
+                    summed(s->fd, at[k], n[k], &crcs[k], tick);
+    };
+    // The stretches are independent, so helpers take them as they come; they
+    // take no signal, which stays the program thread's to notice.
+    unsigned helpers = std::min(std::thread::hardware_concurrency(), 4u);
+    helpers = helpers > 1 ? std::min(helpers - 1, static_cast<unsigned>(count - 1)) : 0;
+    std::vector<std::thread> crew;
+    sigset_t all, old;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    for (unsigned h = 0; h < helpers; ++h) {
+        try {
+            crew.emplace_back(work, false);
+        } catch (const std::system_error&) {
+            break;  // no more threads: fewer hands do it
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    work(true);
+    for (auto& t : crew) t.join();
+    for (int k = 0; k < count; ++k)
+        if (!ok[k]) return k;
+    return -1;
 }
 
 int printf(const char* format, ...) {
