@@ -350,7 +350,10 @@ bool summed(int fd, long long at, uint64_t n, uint32_t* crc, bool tick) {
     const long long page = ::sysconf(_SC_PAGESIZE);
     uint32_t sum = 0;
     while (n > 0) {
-        if (tick) touch();
+        if (tick) {
+            touch();
+            frameclock();  // a window takes long enough to look at the clock each time
+        }
         long long base = at / page * page;
         auto skip = static_cast<size_t>(at - base);
         auto take = static_cast<size_t>(std::min(n, WINDOW - skip));
