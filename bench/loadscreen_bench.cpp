@@ -1,9 +1,11 @@
 // What a block costs: the loading screen's step and bar beside copying the
 // block's 2000 bytes from the distribution stream to the output stream and
-// its CRC-32.
+// its CRC-32. The PC's frame clock runs inside all of it, as it does in the
+// walk; the benchmarks of the screen count the frames it offers.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 
 #include "platform/console.h"
 #include "platform/graphics.h"
+#include "platform/machine.h"
 #include "launcher/launcher.h"
 #include "loading/loading.h"
 
@@ -38,6 +41,28 @@ struct scratch {
         std::remove((dir + "/source").c_str());
         std::remove((dir + "/target").c_str());
         ::rmdir(dir.c_str());
+    }
+};
+
+// Takes every frame the PC offers and shows nothing: what is left is the
+// clock's own cost.
+struct framecounter final : dos::display {
+    int64_t frames = 0;
+    void waitinput(bool, unsigned) override {}
+    void frame() override { ++frames; }
+};
+
+// Installs a frame counter for one benchmark and reports the frames offered
+// a second of wall time, pauses included.
+struct countframes {
+    benchmark::State& state;
+    framecounter counter;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    explicit countframes(benchmark::State& s) : state(s) { dos::setdisplay(&counter); }
+    ~countframes() {
+        dos::setdisplay(nullptr);
+        std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        state.counters["frames/s"] = static_cast<double>(counter.frames) / took.count();
     }
 };
 
@@ -117,6 +142,7 @@ void BM_blockcrc(benchmark::State& state) {
 BENCHMARK(BM_blockcrc);
 
 void BM_blockscreen(benchmark::State& state) {
+    countframes frames(state);
     startscreen();
     uint32_t progress = 0;
     for (auto _ : state) {
@@ -141,6 +167,7 @@ void BM_firstblockscreen(benchmark::State& state) {
 BENCHMARK(BM_firstblockscreen);
 
 void BM_blockwithscreen(benchmark::State& state) {
+    countframes frames(state);
     here();
     streams s;
     s.open();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <set>
 #include <sstream>
@@ -159,16 +160,49 @@ const std::set<std::string> OWN_SYMBOLS = {" ",      "\u2598", "\u259D", "\u2580
                                            "\u259E", "\u259B", "\u2597", "\u259A", "\u2590", "\u259C",
                                            "\u2584", "\u2599", "\u259F", "\u2588"};
 
-// The loading screen in the launcher's own quadrant symbols on 80x25 (the
-// picture in columns 7-73) in the 16 colours: the caption in green at the
-// top, the dial in cyan and its dots in blue in the middle, the name in
-// light green below them, the labels in red and the bar in light red near
-// the bottom (ANSI numbers).
+// The loading screen on 80x25 (the picture in columns 7-73) in the 16
+// colours (ANSI numbers): the launcher's own quadrant symbols draw the dots
+// in blue in the middle and the bar in light red near the bottom; the
+// captions are text over them, in the rows where their pixels lie: the title
+// in green at the top, the dial's numerals in cyan among the dots, the name
+// in light green below them, the labels in red near the bottom.
 ::testing::AssertionResult ownloadingscreen(const std::vector<termcell>& cells) {
+    auto at = [&](int row, int col) -> const termcell& { return cells[static_cast<size_t>(row) * 80 + static_cast<size_t>(col)]; };
+    struct caption {
+        const char* text;
+        int colour, from, to;  // rows from 0
+    } captions[] = {
+        {"Loading and Unpacking...", 2, 1, 3}, {"12", 6, 7, 13}, {"6", 6, 7, 13}, {"EMBERS RONDO", 10, 13, 15},
+        {"0%", 1, 18, 21}, {"50%", 1, 18, 21}, {"100%", 1, 18, 21},
+    };
+    std::vector<bool> lettered(80 * 25, false);
+    for (const caption& c : captions) {
+        const std::string text = c.text;
+        bool found = false;
+        for (int row = c.from; row <= c.to && !found; ++row)
+            for (int col = 0; col + static_cast<int>(text.size()) <= 80 && !found; ++col) {
+                found = true;
+                for (size_t i = 0; i < text.size() && found; ++i) {
+                    const termcell& t = at(row, col + static_cast<int>(i));
+                    found = t.glyph == text.substr(i, 1) && t.fg == c.colour;
+                }
+                if (found)
+                    for (size_t i = 0; i < text.size(); ++i) lettered[static_cast<size_t>(row) * 80 + col + i] = true;
+            }
+        if (!found) return ::testing::AssertionFailure() << "no '" << c.text << "'";
+    }
+    // The other numerals, close together as they are.
+    for (int row = 7; row <= 13; ++row)
+        for (int col = 0; col < 80; ++col) {
+            const termcell& t = at(row, col);
+            if (t.glyph.size() == 1 && std::isdigit(static_cast<unsigned char>(t.glyph[0])) && t.fg == 6)
+                lettered[static_cast<size_t>(row) * 80 + static_cast<size_t>(col)] = true;
+        }
     std::set<int> rows_of[16];
     for (int row = 0; row < 25; ++row)
         for (int col = 0; col < 80; ++col) {
-            const termcell& c = cells[static_cast<size_t>(row) * 80 + static_cast<size_t>(col)];
+            const termcell& c = at(row, col);
+            if (lettered[static_cast<size_t>(row) * 80 + static_cast<size_t>(col)]) continue;
             if (!OWN_SYMBOLS.count(c.glyph))
                 return ::testing::AssertionFailure() << "'" << c.glyph << "' at " << row << "," << col;
             for (int colour = 1; colour < 16; ++colour)
@@ -181,10 +215,7 @@ const std::set<std::string> OWN_SYMBOLS = {" ",      "\u2598", "\u259D", "\u2580
     struct part {
         const char* what;
         int colour, from, to;  // rows from 0
-    } parts[] = {
-        {"caption", 2, 1, 3}, {"dial", 6, 7, 13}, {"dots", 4, 7, 13},
-        {"name", 10, 13, 15}, {"labels", 1, 18, 21}, {"bar", 9, 18, 21},
-    };
+    } parts[] = {{"dots", 4, 7, 13}, {"bar", 9, 18, 21}};
     for (const part& p : parts) {
         if (rows_of[p.colour].empty()) return ::testing::AssertionFailure() << "no " << p.what;
         if (*rows_of[p.colour].begin() < p.from || *rows_of[p.colour].rbegin() > p.to)

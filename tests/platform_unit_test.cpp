@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -444,4 +445,44 @@ TEST(Speaker, SoundSetsTheDivisorAboveEighteenHertz) {
     EXPECT_FALSE(dos::pc().speaker);
     dos::sound(18);
     EXPECT_FALSE(dos::pc().speaker);
+}
+
+// Whatever keeps the program busy, the PC offers its display frames on a
+// clock of wall time, never more than FRAME_HZ a second.
+TEST_F(Platform, FramesAreOfferedOnAClockWhateverTheProgramIsBusyWith) {
+    struct framecounter final : dos::display {
+        int frames = 0;
+        void waitinput(bool, unsigned) override {}
+        void frame() override { ++frames; }
+    };
+    writeall("big", "wb", std::string(1 << 20, 'x'));
+    int driver = dos::VGA, mode = dos::VGAHI;
+    dos::registerbgidriver(dos::egavga_driver);
+    dos::initgraph(&driver, &mode, "");
+    const struct {
+        const char* what;
+        void (*busy)();
+    } cases[] = {
+        {"drawing", [] { dos::line(0, 0, 639, 479); }},
+        {"reading a file", [] {
+             dos::FILE* f = dos::fopen("big", "rb");
+             while (dos::fgetc(f) != dos::EOF_) {
+             }
+             dos::fclose(f);
+         }},
+    };
+    for (const auto& c : cases) {
+        framecounter counter;
+        dos::setdisplay(&counter);
+        auto start = std::chrono::steady_clock::now();
+        std::chrono::duration<double> took{};
+        while (took.count() < 0.3) {
+            c.busy();
+            took = std::chrono::steady_clock::now() - start;
+        }
+        dos::setdisplay(nullptr);
+        EXPECT_GE(counter.frames, 2) << c.what;
+        EXPECT_LE(counter.frames, static_cast<int>(took.count() * dos::FRAME_HZ) + 1) << c.what;
+    }
+    dos::closegraph();
 }

@@ -122,6 +122,7 @@ struct paneoptions {
     int cols = 80, rows = 25;
     std::string locale = "C.UTF-8";
     std::string colorterm;
+    std::string program = PEBBLEJOINER_PATH;  // a packed distribution, say
     std::string prelude;  // shell lines run just before the launcher
 };
 
@@ -150,7 +151,7 @@ public:
             "cd " + quote(production.string()) + " || exit 1\n"
             "echo 'before the launcher'\n"
             "stty -g > " + quote((ctl_ / "before").string()) + "\n" + o.prelude +
-            "sh -c 'echo $$ > \"$0\"; exec \"$1\"' \"$PEBBLE_PID\" " + quote(PEBBLEJOINER_PATH) + "\n"
+            "sh -c 'echo $$ > \"$0\"; exec \"$1\"' \"$PEBBLE_PID\" " + quote(o.program) + "\n"
             "rc=$?\n"
             "stty -g > " + quote((ctl_ / "after").string()) + "\n"
             "echo $rc > " + quote((ctl_ / "code").string()) + "\n"
@@ -199,13 +200,13 @@ public:
         return what(capture());
     }
 
-    // Starts the unpacking: 1 at the menu once it shows. (Without a menu
+    // Starts the unpacking: 1 at the menu once it shows, in either locale. (Without a menu
     // the launcher goes straight on and takes no key.)
     void start() const {
         auto until = std::chrono::steady_clock::now() + 20s;
         while (std::chrono::steady_clock::now() < until) {
             screen s = capture();
-            if (s.at(13, 20, 5) == "QXL \u25BA") {
+            if (s.at(13, 20, 5) == "QXL \u25BA" || s.at(13, 20, 5) == "QXL >") {
                 keys("1");
                 return;
             }
@@ -614,6 +615,69 @@ TEST(Terminal, PlainLocaleShowsTheScreenInAscii) {
     EXPECT_NE(logo.find('='), std::string::npos);
     p.keys("4");
     EXPECT_EQ(p.code(), 0);
+}
+
+// Where text stands on the screen: its row and column, from 1; 0, 0 when
+// it does not.
+std::pair<int, int> where(const screen& s, const std::string& text) {
+    for (size_t r = 0; r < s.rows.size(); ++r)
+        for (int c = 1; c <= 80; ++c)
+            if (s.at(static_cast<int>(r) + 1, c, static_cast<int>(chars(text).size())) == text)
+                return {static_cast<int>(r) + 1, c};
+    return {0, 0};
+}
+
+// In a terminal that shows no pictures the loading screen is drawn in
+// symbols, and its captions as text in the cells where they fall: a person
+// reads them while one long file copies, and sees the clock and the bar move
+// around them. In UTF-8 and in plain ASCII, through libchafa and through
+// the launcher's own symbols.
+TEST(Terminal, LoadingScreenCaptionsReadAsTextWhileTheClockAndBarMove) {
+    const struct {
+        const char* locale;
+        const char* prelude;
+    } cases[] = {
+        {"C.UTF-8", ""},
+        {"C", ""},
+        {"C.UTF-8", "export PEBBLEJOINER_WITHOUT=chafa\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + " " + c.prelude);
+        tempdir dir;
+        packlongfile(dir.path / "src", dir.path / "run", uint64_t{7} << 29, PEBBLEJOINER_PATH);
+        paneoptions o;
+        o.locale = c.locale;
+        o.prelude = c.prelude;
+        o.program = (dir.path / "run" / DIST_NAME).string();
+        pane p(dir.path / "run", o);
+        p.start();
+        // Each caption on the row of its middle, the picture's 25 rows
+        // standing for the screen's 480 pixels, centred on its middle.
+        auto captions = [](const screen& s) {
+            auto title = where(s, "Loading and Unpacking..."), name = where(s, "EMBERS RONDO");
+            auto none = where(s, "0%"), half = where(s, "50%"), all = where(s, "100%");
+            auto twelve = where(s, "12"), six = where(s, "6");
+            return title.first == 3 && std::abs(title.second + 12 - 41) <= 1 && name.first == 15 &&
+                   std::abs(name.second + 6 - 41) <= 1 && none.first == 21 && half.first == 21 &&
+                   all.first == 21 && none.second < 10 && none.second < half.second && half.second < all.second &&
+                   all.second > 60 && twelve.first == 10 && six.first == 14;
+        };
+        ASSERT_TRUE(p.waitfor(captions)) << p.capture().dump();
+        screen before = p.capture();
+        std::this_thread::sleep_for(400ms);
+        screen after = p.capture();
+        EXPECT_TRUE(captions(after)) << after.dump();
+        // The clock's rows and the bar's.
+        auto moving = [](const screen& s) {
+            std::string rows;
+            for (int r = 9; r <= 20; ++r) rows += s.at(r, 1, 80);
+            return rows;
+        };
+        EXPECT_NE(moving(before), moving(after)) << before.dump() << after.dump();
+        // The launcher notices nothing until the file is out; the pane goes
+        // with it.
+        ::kill(p.pid(), SIGKILL);
+    }
 }
 
 // Needs the menu: the title's colours as the terminal shows them.

@@ -10,12 +10,14 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "launcher/parttable.h"
 #include "platform/cp437.h"
 #include "platform/display/font8x16.h"
 #include "platform/font8x8.h"
@@ -537,6 +539,53 @@ TEST_F(Desktop, LoadingScreenShowsDotsCaptionsAndBarAtTheirScaledPixels) {
     EXPECT_TRUE(v.bordersblack());
     p->release();
     EXPECT_EQ(p->wait(60000), 0) << p->err();
+}
+
+// What the eye follows on the loading screen: how far the bar has come, and
+// the clock's middle, where the hands turn.
+struct loadinglook {
+    int bar = -1;               // the bar's last pixel, -1 when none shows
+    std::vector<int64_t> hands; // the pixels around the clock's centre
+};
+
+std::optional<loadinglook> lookatloading(const view& v) {
+    if (v.s.w == 0 || v.pixel(319, 175) != rgb(1)) return std::nullopt;  // the face's first dot: the loading screen
+    loadinglook l;
+    while (l.bar < 639 && v.pixel(l.bar + 1, 376) == rgb(12)) ++l.bar;
+    for (int y = 219 - 28; y <= 219 + 28; ++y)
+        for (int x = 319 - 28; x <= 319 + 28; ++x) l.hands.push_back(v.pixel(x, y));
+    return l;
+}
+
+// The window keeps up with the copy however long the file: through one file
+// of gigabytes, screenshots some tenths of a second apart differ in the
+// hands and the bar. The launcher notices a close only between files, so the
+// test ends it once it has seen enough.
+TEST_F(Desktop, LoadingScreenMovesAllThroughOneLongFile) {
+    constexpr uint64_t LONG_FILE = uint64_t{7} << 29;  // as long as the table's 32-bit sums allow
+    constexpr size_t ENOUGH = 4;
+    harness::packlongfile(tmp.path / "src", dir, LONG_FILE, PEBBLEJOINER_PATH);
+    auto p = launch((dir / DIST_NAME).c_str());
+    unsigned long w = windowof(*p);
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(13, 20, "QXL \x10", 15); })) << "no menu";
+    xdesk::type(*x, w, {"1"});
+
+    std::vector<loadinglook> seen;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (seen.size() < ENOUGH && std::chrono::steady_clock::now() < until) {
+        std::optional<loadinglook> l = lookatloading(look(*x, w, true));
+        if (l && l->bar >= 600) break;  // the file is nearly out
+        if (l) seen.push_back(*l);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ::kill(p->pid(), SIGKILL);
+    EXPECT_EQ(p->wait(), 128 + SIGKILL) << p->err();
+    ASSERT_EQ(seen.size(), ENOUGH) << "the copy ended before enough screenshots were taken";
+    for (size_t k = 1; k < seen.size(); ++k) {
+        EXPECT_GT(seen[k].bar, seen[k - 1].bar) << "screenshots " << k - 1 << " and " << k;
+        EXPECT_NE(seen[k].hands, seen[k - 1].hands) << "screenshots " << k - 1 << " and " << k;
+    }
 }
 
 TEST_F(Desktop, WholeRunClicksTheSpeakerFortyNineTimes) {

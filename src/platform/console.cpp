@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "platform/console.h"
@@ -80,6 +81,23 @@ void poweron() {
 }
 
 display& disp() { return con.shown ? *con.shown : no_display; }
+
+void frameclock() {
+    clockstate& c = the_pc.clock;
+    c.calls = 0;
+    if (the_pc.process.exiting) return;  // the display is being put away
+    // The coarse clock is read from memory the kernel keeps, without a
+    // system call; its few milliseconds of grain are finer than a frame.
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    constexpr int64_t FRAME_NS = 1'000'000'000 / FRAME_HZ;
+    const int64_t now = static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+    if (now < c.due_ns) return;
+    // Frames keep their pace on average; one long late (the program was in
+    // a child, say) is not made up with a burst.
+    c.due_ns = now - c.due_ns < FRAME_NS ? c.due_ns + FRAME_NS : now + FRAME_NS;
+    disp().frame();
+}
 
 void noticeclose() {
     if (!con.close_pending || con.in_close) return;
@@ -178,6 +196,7 @@ int detail::vformat(char (&buf)[FORMAT_ROOM], const char* format, va_list ap) {
 
 int cprintf(const char* format, ...) {
     touch();
+    tick();
     char buf[FORMAT_ROOM];
     va_list ap;
     va_start(ap, format);

@@ -132,6 +132,30 @@ void thickline(int x1, int y1, int x2, int y2, int cx, int cy, uint8_t c) {
     thinline(x1, y1, x2, y2, cx, cy, c);
 }
 
+// A caption drawn over others' cells takes their place.
+void remember(int x, int y, uint8_t colour, const char* s) {
+    machine& m = screen;
+    const int length = static_cast<int>(strnlen(s, CAPTION_CHARS));
+    if (length == 0) return;
+    int kept = 0;
+    for (int k = 0; k < m.caption_count; ++k) {
+        const caption& c = m.captions[k];
+        bool covered = c.x < x + 8 * length && x < c.x + 8 * c.length && c.y < y + 8 && y < c.y + 8;
+        if (!covered) m.captions[kept++] = c;
+    }
+    if (kept == CAPTION_ROOM) {
+        std::memmove(&m.captions[0], &m.captions[1], sizeof m.captions[0] * (CAPTION_ROOM - 1));
+        --kept;
+    }
+    caption& c = m.captions[kept];
+    c.x = x;
+    c.y = y;
+    c.colour = colour;
+    c.length = static_cast<uint8_t>(length);
+    std::memcpy(c.text, s, static_cast<size_t>(length));
+    m.caption_count = kept + 1;
+}
+
 void cleardefaults() {
     gfx.colour = 15;
     gfx.thickness = NORM_WIDTH;
@@ -165,6 +189,7 @@ void initgraph(int* driver, int* mode, const char* path) {
     if (gfx.status != grOk) return;
     machine& m = screen;
     std::memset(m.fb, 0, sizeof m.fb);
+    m.caption_count = 0;
     m.graphics = true;
     ++m.gfx_serial;
     cleardefaults();
@@ -182,12 +207,15 @@ void closegraph() {
     if (!m.graphics) return;
     detail::disp().notify(event::closegraph, 0, {});
     m.graphics = false;
+    m.caption_count = 0;
     gfx.driver_registered = false;
     detail::filltext(0x07);
 }
 
 void cleardevice() {
+    detail::tick();
     std::memset(screen.fb, 0, sizeof screen.fb);
+    screen.caption_count = 0;
     ++screen.gfx_serial;
 }
 
@@ -203,6 +231,7 @@ void setlinestyle(int style, unsigned pattern, int thick) {
 }
 
 void line(int x1, int y1, int x2, int y2) {
+    detail::tick();
     uint8_t c = static_cast<uint8_t>(gfx.colour);
     if (gfx.thickness != THICK_WIDTH)
         thinline(x1, y1, x2, y2, 0, 0, c);
@@ -214,12 +243,15 @@ void line(int x1, int y1, int x2, int y2) {
 }
 
 void putpixel(int x, int y, int colour) {
+    detail::tick();
     plot(screen.fb, x, y, static_cast<uint8_t>(colour & 15));
     ++screen.gfx_serial;
 }
 
 void outtextxy(int x, int y, const char* s) {
+    detail::tick();
     uint8_t c = static_cast<uint8_t>(gfx.colour);
+    remember(x, y, c, s);
     framebuffer& fb = screen.fb;
     for (; *s; ++s, x += 8) {
         const uint8_t* glyph = font8x8[static_cast<unsigned char>(*s)];
@@ -239,6 +271,7 @@ void outtextxy(int x, int y, const char* s) {
 }
 
 void sound(unsigned hz) {
+    detail::tick();
     if (hz <= 18) return;
     screen.divisor = PIT_HZ / hz;
     screen.speaker = true;
@@ -246,6 +279,7 @@ void sound(unsigned hz) {
 }
 
 void nosound() {
+    detail::tick();
     screen.speaker = false;
     detail::disp().notify(event::nosound, 0, {});
 }

@@ -111,6 +111,14 @@ struct processstate {
     int folder_lock = -1;  // the current folder, held locked by lockfolder
 };
 
+// The frame clock (console.cpp). Reading the clock costs more than most
+// operations, so it is read only every TICK_CALLS of them.
+constexpr unsigned TICK_CALLS = 32;
+struct clockstate {
+    unsigned calls = 0;   // ticks since the clock was last read
+    int64_t due_ns = 0;   // when the next frame is offered
+};
+
 struct pcstate {
     machine screen{};
     consolestate console;
@@ -118,6 +126,7 @@ struct pcstate {
     graphicsstate graphics;
     streamstate streams;
     processstate process;
+    clockstate clock;
 
     constexpr pcstate() {
         for (auto& row : screen.text)
@@ -137,6 +146,15 @@ void poweron();
 // The installed display, never null (a display that never delivers keys
 // stands in until one is set).
 display& disp();
+
+// Reads the clock and offers the display a frame when one is due.
+[[gnu::cold]] void frameclock();
+// Counts an operation that takes the program's time (drawing, a stream's
+// refill or flush) towards the next look at the clock.
+inline void tick() {
+    if (++the_pc.clock.calls >= TICK_CALLS) [[unlikely]]
+        frameclock();
+}
 
 // Any operation but an idle kbhit ends a run of idle polls.
 inline void touch() { the_pc.console.idle_polls = 0; }

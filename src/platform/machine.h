@@ -14,10 +14,25 @@ constexpr int TEXT_ROWS = 25;
 constexpr int GFX_W = 640;
 constexpr int GFX_H = 480;
 constexpr unsigned PIT_HZ = 1193181;
+constexpr int FRAME_HZ = 60;  // the most frames a second the PC offers
 
 struct cell {
     uint8_t ch;    // code page 437
     uint8_t attr;  // background in bits 4-6, foreground in 0-3, blink in 7
+};
+
+// Text that outtextxy wrote on the graphics screen, kept beside its pixels
+// for displays that show text better than pixels. A caption goes when one
+// drawn later covers any of its cells, and all go when the screen is cleared
+// or graphics starts or ends; other drawing over one leaves it, so a display
+// sees from the pixels whether each glyph is still there.
+constexpr int CAPTION_ROOM = 32;   // captions kept; the oldest give way
+constexpr int CAPTION_CHARS = 80;  // characters kept of each, a screen's width
+struct caption {
+    int x, y;                    // the first glyph's top-left pixel
+    uint8_t colour;              // 0-15
+    uint8_t length;              // characters in text
+    char text[CAPTION_CHARS];    // code page 437, not terminated
 };
 
 // The whole visible state of the machine. Backends read it and never write
@@ -32,6 +47,8 @@ struct machine {
     unsigned divisor = 0;          // timer channel 2
     uint32_t text_serial = 0;      // grows whenever the text screen changes
     uint32_t gfx_serial = 0;       // grows whenever the framebuffer changes
+    caption captions[CAPTION_ROOM];  // in the order they were drawn
+    int caption_count = 0;
 };
 
 // The one machine of this process.
@@ -66,6 +83,10 @@ public:
     virtual void waitinput(bool blocking, unsigned idle_polls) = 0;
     // A cheap chance to present a frame and take input; never waits.
     virtual void refresh() {}
+    // The PC offers a frame: about FRAME_HZ times a second at most, from
+    // whatever the program is doing. Shows the machine if that costs no wait,
+    // else drops it; never makes the program wait.
+    virtual void frame() {}
     virtual void notify(event e, int value, const std::string& text) {
         (void)e; (void)value; (void)text;
     }

@@ -203,6 +203,7 @@ FILE* fopen(const char* name, const char* mode) {
 }
 
 int fgetcslow(FILE* f) {
+    tick();
     if (!f || f == std_out) return EOF_;
     auto* s = static_cast<stream*>(f);
     if (s->fd < 0 || s->writing || !refill(s)) return EOF_;
@@ -210,6 +211,7 @@ int fgetcslow(FILE* f) {
 }
 
 int fputcslow(int ch, FILE* f) {
+    tick();
     if (!f) return EOF_;
     unsigned char c = static_cast<unsigned char>(ch);
     if (f == std_out) {
@@ -244,6 +246,7 @@ int fputs(const char* str, FILE* f) {
 }
 
 size_t fread(void* p, size_t size, size_t count, FILE* f) {
+    tick();
     if (!f || f == std_out || size == 0) return 0;
     auto* s = static_cast<stream*>(f);
     if (s->fd < 0 || s->writing) return 0;
@@ -273,6 +276,7 @@ size_t fread(void* p, size_t size, size_t count, FILE* f) {
 }
 
 size_t fwrite(const void* p, size_t size, size_t count, FILE* f) {
+    tick();
     if (!f || size == 0) return 0;
     size_t want = std::min(count, SIZE_MAX / size) * size;
     const auto* from = static_cast<const unsigned char*>(p);
@@ -346,7 +350,10 @@ bool summed(int fd, long long at, uint64_t n, uint32_t* crc, bool tick) {
     const long long page = ::sysconf(_SC_PAGESIZE);
     uint32_t sum = 0;
     while (n > 0) {
-        if (tick) touch();
+        if (tick) {
+            touch();
+            frameclock();  // a window takes long enough to look at the clock each time
+        }
         long long base = at / page * page;
         auto skip = static_cast<size_t>(at - base);
         auto take = static_cast<size_t>(std::min(n, WINDOW - skip));

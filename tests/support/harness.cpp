@@ -8,12 +8,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 
 #include "launcher/parttable.h"
+#include "pack/pack.h"
+#include "platform/console.h"
 
 #ifndef PEBBLESIM_PATH
 #error "PEBBLESIM_PATH must name the harness binary"
@@ -101,6 +104,45 @@ fs::path writeproduction(const fs::path& dir, const std::vector<entry>& entries)
     fs::path t = dir.parent_path() / (dir.filename().string() + ".table");
     spit(t, tab);
     return t;
+}
+
+void packlongfile(const fs::path& src, const fs::path& dir, uint64_t size, const std::string& launcher) {
+    const std::pair<std::string, std::string> small[] = {
+        {"part1.exe", "exit 0\n"}, {"part1a", noise(3000, 1)}, {"egavga.bgi", noise(5000, 2)}};
+    fs::create_directories(src);
+    fs::create_directories(dir);
+    std::string files;
+    for (const auto& [name, bytes] : small) {
+        spit(src / name, bytes);
+        files += bytes;
+    }
+    spit(src / "part1b", "");
+    fs::resize_file(src / "part1b", size);
+    spit(src / "manifest", "part1.exe part1a egavga.bgi part1b\n");
+
+    pack::manifest m = pack::readmanifest((src / "manifest").string());
+    pack::checkmanifest(m);
+    pack::openfiles(m);
+    pack::launcher_image self = pack::readlauncher(launcher);
+    part_table t = pack::filltable(m, self.bytes.size());
+    for (int k = 1; k <= 3; ++k) {
+        const std::string& b = small[k - 1].second;
+        t.crcs[k] = dos::crc32(0, reinterpret_cast<const unsigned char*>(b.data()), b.size());
+    }
+    const std::vector<unsigned char> zeros(1 << 20, 0);
+    uint32_t crc = 0;
+    for (uint64_t left = size; left > 0;) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
+        crc = dos::crc32(crc, zeros.data(), n);
+        left -= n;
+    }
+    t.crcs[4] = crc;
+    t.table_crc = tablecrc(t);
+    std::memcpy(self.bytes.data() + self.at, &t, sizeof t);
+    fs::path out = dir / DIST_NAME;
+    spit(out, self.bytes + files);
+    fs::resize_file(out, self.bytes.size() + files.size() + size);
+    fs::permissions(out, fs::perms::owner_all);
 }
 
 std::string slurp(const fs::path& p) {

@@ -47,6 +47,12 @@ std::vector<entry> table(const std::vector<std::pair<uint32_t, std::string>>& si
 // table file for --table; returns the table file's path.
 fs::path writeproduction(const fs::path& dir, const std::vector<entry>& entries);
 
+// A production of one group whose last stored file is size bytes of zeros,
+// its sources made in src, packed into dir as pebblepack packs it behind the
+// launcher at launcher. The zeros are a hole in the source and in the
+// distribution, so that a file of a gigabyte costs nothing to make.
+void packlongfile(const fs::path& src, const fs::path& dir, uint64_t size, const std::string& launcher);
+
 // Reads a whole file.
 std::string slurp(const fs::path& p);
 void spit(const fs::path& p, const std::string& bytes);

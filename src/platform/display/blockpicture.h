@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/display/termcaptions.h"
 #include "platform/display/termscreen.h"
 #include "platform/machine.h"
 
@@ -28,6 +29,8 @@ public:
     // Appends the frame for the framebuffer: only the rows that changed
     // since the last frame.
     void frame(const machine& m, std::string& out);
+    // Where the picture lies in the terminal's cells.
+    cellarea area() const { return {left_, top_, w_, h_}; }
 
 private:
     uint8_t point(const machine& m, int px, int py) const;

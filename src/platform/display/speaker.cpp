@@ -71,6 +71,7 @@ public:
 
     void waitinput(bool blocking, unsigned idle_polls) override { inner_->waitinput(blocking, idle_polls); }
     void refresh() override { inner_->refresh(); }
+    void frame() override { inner_->frame(); }
     bool graphicsfault() override { return inner_->graphicsfault(); }
     desktop_view desktopview() override { return inner_->desktopview(); }
     void tell(const std::string& message) override { inner_->tell(message); }

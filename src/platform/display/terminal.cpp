@@ -111,22 +111,9 @@ public:
         handlesignals();
     }
 
-    void refresh() override {
-        const int64_t t = clocknow();
-        handlesignals();
-        if (t - last_input_ >= INPUT_NS) {
-            last_input_ = t;
-            takeinput(0);
-            handlesignals();
-        }
-        if (t - last_frame_ >= (pc().graphics ? graphics_gap_ : FRAME_NS)) present(false);
-        else if (pending()) drain(false);
-    }
+    void refresh() override { busy(); }
 
-    void notify(event e, int, const std::string&) override {
-        // The loading screen clicks at every few blocks: a chance to show it.
-        if (e == event::sound || e == event::nosound) refresh();
-    }
+    void frame() override { busy(); }
 
     void suspend() override {
         handlesignals();
@@ -190,6 +177,20 @@ public:
     }
 
 private:
+    // The program is busy: its keyboard is read every INPUT_NS, and a frame
+    // goes out when one is due and the terminal has taken the last.
+    void busy() {
+        const int64_t t = clocknow();
+        handlesignals();
+        if (t - last_input_ >= INPUT_NS) {
+            last_input_ = t;
+            takeinput(0);
+            handlesignals();
+        }
+        if (t - last_frame_ >= (pc().graphics ? graphics_gap_ : FRAME_NS)) present(false);
+        else if (pending()) drain(false);
+    }
+
     enum class showing { nothing, text, graphics, small };
 
     termpicture& pic() {
@@ -329,18 +330,14 @@ private:
     }
 
     // Shows the machine. idle: the program waits, so the frame goes out now
-    // and in full; otherwise a graphics frame the terminal cannot take yet
-    // is dropped.
+    // and in full; otherwise a frame is dropped while the terminal has not
+    // taken the last, and what it does not take at once is left for later.
     void present(bool idle) {
         if (!active_) return;
         const machine& m = pc();
         if (pending()) {
-            if (m.graphics && showing_ == showing::graphics && !idle) {
-                drain(false);
-                if (pending()) return;
-            } else {
-                drain(true);
-            }
+            drain(idle);
+            if (pending()) return;
         }
         last_frame_ = clocknow();
         if (toosmall()) return asksize();
@@ -371,7 +368,7 @@ private:
         painter_.paint(m, out);
         if (out.empty()) return;
         queue(out);
-        drain(true);
+        drain(idle);
     }
 
     bool toosmall() const { return cols_ < TEXT_COLS || rows_ < MIN_ROWS; }

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "platform/cp437.h"
 #include "platform/display/blockpicture.h"
 #include "platform/display/chafaapi.h"
+#include "platform/display/termcaptions.h"
 #include "platform/display/termscreen.h"
 
 namespace dos {
@@ -33,8 +35,11 @@ struct termpicture::state {
             chafa_symbol_map_remove_by_tags(
                 symbols_, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_WIDE | CHAFA_SYMBOL_TAG_AMBIGUOUS));
         } else {
+            // Letters and digits among the symbols would be read as part of
+            // the captions beside them.
             chafa_symbol_map_add_by_tags(
                 symbols_, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_ASCII | CHAFA_SYMBOL_TAG_SPACE));
+            chafa_symbol_map_remove_by_tags(symbols_, CHAFA_SYMBOL_TAG_ALNUM);
         }
         canvas_mode_ = truecolor || pixel_mode_ != CHAFA_PIXEL_MODE_SYMBOLS ? CHAFA_CANVAS_MODE_TRUECOLOR
                                                                            : CHAFA_CANVAS_MODE_INDEXED_16;
@@ -76,6 +81,8 @@ struct termpicture::state {
     }
 
     void forget() { shown_.clear(); }
+
+    cellarea area() const { return {left_, top_, w_, h_}; }
 
     void frame(const machine& m, std::string& out) {
         if (!canvas_) make();
@@ -169,9 +176,9 @@ private:
     std::vector<std::string> shown_;
 };
 
-termpicture::termpicture(bool truecolor, bool utf8) {
+termpicture::termpicture(bool truecolor, bool utf8) : style_{truecolor, utf8} {
     if (loadchafa()) s_ = std::make_unique<state>(truecolor, utf8);
-    else own_ = std::make_unique<blockpicture>(termstyle{truecolor, utf8});
+    else own_ = std::make_unique<blockpicture>(style_);
 }
 termpicture::~termpicture() = default;
 bool termpicture::images() const { return s_ && s_->images(); }
@@ -184,8 +191,24 @@ void termpicture::forget() {
     else own_->forget();
 }
 void termpicture::frame(const machine& m, std::string& out) {
-    if (s_) s_->frame(m, out);
-    else own_->frame(m, out);
+    if (images()) return s_->frame(m, out);
+    std::vector<placedcaption> placed = placecaptions(m, s_ ? s_->area() : own_->area());
+    std::string captions;
+    appendcaptions(captions, m, placed, style_);
+    // The cells of a caption that has gone must be drawn anew, though the
+    // picture beneath may not have changed there.
+    if (captions != shown_captions_) {
+        forget();
+        shown_captions_ = captions;
+    }
+    if (!masked_) masked_ = std::make_unique<machine>();
+    std::memcpy(masked_->fb, m.fb, sizeof m.fb);
+    maskcaptions(m, placed, masked_->fb);
+    const size_t before = out.size();
+    if (s_) s_->frame(*masked_, out);
+    else own_->frame(*masked_, out);
+    // Rows drawn again have covered what they held of the captions.
+    if (out.size() != before) out += captions;
 }
 void termpicture::clear(std::string& out) const {
     if (s_) s_->clear(out);  // symbols of our own leave nothing to take off

@@ -1,13 +1,15 @@
 // The graphics screen drawn into a terminal through libchafa: symbols in any
 // terminal, sixels or kitty images where the terminal is known to show them;
 // on a host without libchafa (it is opened at run time), in block symbols of
-// the program's own. libchafa's headers stay inside termpicture.cpp and
-// chafaapi.h.
+// the program's own. Over symbols of either kind the screen's captions are
+// the terminal's own text. libchafa's headers stay inside termpicture.cpp
+// and chafaapi.h.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "platform/display/termscreen.h"
 #include "platform/machine.h"
 
 namespace dos {
@@ -45,6 +47,9 @@ private:
     struct state;
     std::unique_ptr<state> s_;            // through libchafa
     std::unique_ptr<blockpicture> own_;   // or without it
+    termstyle style_;
+    std::unique_ptr<machine> masked_;  // the screen without the captions' glyphs
+    std::string shown_captions_;       // the captions as last drawn
 };
 
 }  // namespace dos

@@ -2,6 +2,7 @@
 // shows it, graphics scaled by whole numbers with square pixels and the text
 // screen filling the same picture, and the keyboard turned into DOS key codes.
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -21,6 +22,9 @@ namespace {
 // A frame at most every 1/70 s, the VGA's own rate; the cursor changes
 // phase every 8 frames and blinking characters every 16, as on the card.
 constexpr uint64_t FRAME_MS = 1000 / 70;
+// While the program is busy, frames take at most about one part in this
+// many of its time, and the rest are dropped.
+constexpr uint64_t BUSY_SHARE = 10;
 constexpr uint64_t CURSOR_MS = 8 * 1000 / 70;
 constexpr uint64_t BLINK_MS = 16 * 1000 / 70;
 // While the program only polls for keys, let the host sleep this long.
@@ -70,12 +74,24 @@ public:
         present(SDL_GetTicks64(), false);
     }
 
+    // A key poll: the program is about to go on, or between two files;
+    // what it has drawn so far is shown, at the VGA's rate at most.
     void refresh() override {
         uint64_t now = SDL_GetTicks64();
         if (now - last_look_ < FRAME_MS) return;
         last_look_ = now;
         pump();
-        present(now, false);
+        presentbusy(now);
+    }
+
+    // The PC's frame clock keeps the pace; here the window only keeps its
+    // cost down. With no vsync a present does not wait for the monitor, but
+    // it takes the program's time all the same, much of it where the desktop
+    // renders in software.
+    void frame() override {
+        uint64_t now = SDL_GetTicks64();
+        pump();
+        if (now >= next_frame_) presentbusy(now);
     }
 
     void suspend() override {
@@ -114,6 +130,15 @@ public:
     }
 
 private:
+    // Presents while the program is busy, and holds the frame clock's next
+    // frame back by as much as the program's share allows.
+    void presentbusy(uint64_t now) {
+        const auto start = std::chrono::steady_clock::now();
+        present(now, false);
+        const auto cost = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        next_frame_ = now + std::max(FRAME_MS, static_cast<uint64_t>(cost.count()) * BUSY_SHARE / 1000);
+    }
+
     void pump() {
         SDL_Event e;
         while (SDL_PollEvent(&e)) handle(e);
@@ -373,6 +398,7 @@ private:
     int text_w_ = 0, text_h_ = 0;
     std::vector<uint32_t> scaled_;
     uint64_t last_look_ = 0;
+    uint64_t next_frame_ = 0;  // the frame clock's frames are dropped until then
     bool hidden_ = false;
     bool closed_ = false;
     bool fullscreen_ = false;
