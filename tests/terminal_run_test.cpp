@@ -674,9 +674,15 @@ TEST(Terminal, LoadingScreenCaptionsReadAsTextWhileTheClockAndBarMove) {
             return rows;
         };
         EXPECT_NE(moving(before), moving(after)) << before.dump() << after.dump();
-        // The launcher notices nothing until the file is out; the pane goes
-        // with it.
-        ::kill(p.pid(), SIGKILL);
+        // A request to end is acted on while the file copies, long before it
+        // is out: tidily, with nothing of the production left.
+        ::kill(p.pid(), SIGTERM);
+        EXPECT_EQ(p.code(5s), 128 + SIGTERM);
+        EXPECT_EQ(p.before(), p.after());
+        EXPECT_FALSE(p.alternate());
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(dir.path / "run")) left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{DIST_NAME});
     }
 }
 

@@ -282,6 +282,9 @@ void nosound() {
     detail::tick();
     screen.speaker = false;
     detail::disp().notify(event::nosound, 0, {});
+    // A close asked for during a long file is acted on here, at the end of
+    // a loading-screen step, rather than only once the file is out.
+    detail::noticeclose();
 }
 
 }  // namespace dos

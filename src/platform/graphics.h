@@ -62,7 +62,7 @@ void outtextxy(int x, int y, const char* s);
 // Otherwise nothing.
 void sound(unsigned hz);
 
-// Speaker off.
+// Speaker off. Notices a pending close (see ctrlclose).
 void nosound();
 
 }  // namespace dos
