@@ -29,12 +29,6 @@ namespace {
 using namespace harness;
 using namespace std::chrono_literals;
 
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 // What argv printed on standard output; empty when it failed.
 std::string output(const std::vector<std::string>& argv, int* code = nullptr) {
     tempdir io;

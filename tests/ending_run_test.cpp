@@ -36,16 +36,6 @@ std::vector<entry> withprogram(int group, const std::string& script) {
     return t;
 }
 
-std::string lasttext(const run& r) {
-    for (auto it = r.screens.rbegin(); it != r.screens.rend(); ++it)
-        if (it->extension() == ".json") {
-            std::string all;
-            for (auto& row : readtext(*it).rows) all += row;
-            return all;
-        }
-    return {};
-}
-
 bool ran(const run& r, const std::string& program) {
     for (const auto& t : r.trace)
         if (t == "system " + program) return true;
@@ -132,7 +122,7 @@ TEST_P(Ending, EndsTidilyWithItsSignalsCode) {
     run r = runsim(p.d.path, {"--keys", keys[static_cast<int>(when)]});
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.code, 128 + sig) << why << "\n" << r.err;
-    EXPECT_NE(lasttext(r).find("See you later"), std::string::npos) << why;
+    EXPECT_NE(screentext(r).find("See you later"), std::string::npos) << why;
     p.expectuntouched(why);
     EXPECT_FALSE(ran(r, "part2.exe")) << why;
     EXPECT_EQ(ran(r, "part1.exe"), when == moment::group) << why;
@@ -193,7 +183,7 @@ TEST(EndingProgram, RequestIsPassedOnAndAStubbornProgramIsKilled) {
         run r = runsim(p.d.path, {"--keys", "1"});
         auto took = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(r.code, 128 + k.sig) << why << "\n" << r.err;
-        EXPECT_NE(lasttext(r).find("See you later"), std::string::npos) << why;
+        EXPECT_NE(screentext(r).find("See you later"), std::string::npos) << why;
         p.expectuntouched(why);
         EXPECT_FALSE(ran(r, "part2.exe")) << why;
         std::string got = slurp(r.rec / "g1.got");
@@ -226,8 +216,8 @@ TEST(EndingLimit, WritePastTheFileSizeLimitIsAWriteError) {
         production p;
         run r = runsim(p.d.path, {"--keys", "1", "--file-limit", k.limit});
         EXPECT_EQ(r.code, 1) << k.limit << "\n" << r.err;
-        EXPECT_NE(lasttext(r).find(std::string("Cannot write ") + k.failed + "."), std::string::npos)
-            << k.limit << ": " << lasttext(r);
+        EXPECT_NE(screentext(r).find(std::string("Cannot write ") + k.failed + "."), std::string::npos)
+            << k.limit << ": " << screentext(r);
         p.expectuntouched(k.limit);
         EXPECT_EQ(ran(r, "part1.exe"), k.first_group_ran) << k.limit;
         EXPECT_FALSE(ran(r, "part2.exe")) << k.limit;

@@ -28,12 +28,6 @@ namespace {
 using namespace harness;
 using namespace std::chrono_literals;
 
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 // Runs a command line and returns what it printed.
 std::string output(const std::string& cmd) {
     std::string out;

@@ -211,6 +211,12 @@ int spawn(std::vector<std::string> argv, const fs::path& cwd, const fs::path& ou
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
 std::string screentext(const run& r) {
     for (auto it = r.screens.rbegin(); it != r.screens.rend(); ++it)
         if (it->extension() == ".json") {

@@ -53,6 +53,9 @@ fs::path writeproduction(const fs::path& dir, const std::vector<entry>& entries)
 // distribution, so that a file of a gigabyte costs nothing to make.
 void packlongfile(const fs::path& src, const fs::path& dir, uint64_t size, const std::string& launcher);
 
+// s quoted for a POSIX shell, as one word.
+std::string quote(const std::string& s);
+
 // Reads a whole file.
 std::string slurp(const fs::path& p);
 void spit(const fs::path& p, const std::string& bytes);
