@@ -342,11 +342,12 @@ namespace {
 
 // The CRC-32 of n bytes of fd from at into *crc; false when they cannot all
 // be read. Mapped a window at a time, the bytes are read where the page
-// cache holds them, without the copy a read makes; a window of 2 MiB keeps
-// the mapped pages, which count as the program's memory, few. tick: this is
+// cache holds them, without the copy a read makes; the mapped pages count as
+// the program's memory, so a window of 512 KiB for each of up to four hands
+// keeps them at 2 MiB, whatever the file's size. tick: this is
 // the program's own thread, which keeps the frame clock going.
 bool summed(int fd, long long at, uint64_t n, uint32_t* crc, bool tick) {
-    constexpr uint64_t WINDOW = 2u << 20;
+    constexpr uint64_t WINDOW = 512u << 10;
     const long long page = ::sysconf(_SC_PAGESIZE);
     uint32_t sum = 0;
     while (n > 0) {
