@@ -6,7 +6,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <strings.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -341,39 +340,22 @@ int fseekstart(FILE* f, long long offset) {
 namespace {
 
 // The CRC-32 of n bytes of fd from at into *crc; false when they cannot all
-// be read. Mapped a window at a time, the bytes are read where the page
-// cache holds them, without the copy a read makes; the mapped pages count as
-// the program's memory, so a window of 512 KiB for each of up to four hands
-// keeps them at 2 MiB, whatever the file's size. tick: this is
-// the program's own thread, which keeps the frame clock going.
+// be read. Each hand reads into a buffer of its own, a size the CRC runs at
+// full speed on while it stays in the processor's cache. tick: this is the
+// program's own thread, which keeps the frame clock going.
 bool summed(int fd, long long at, uint64_t n, uint32_t* crc, bool tick) {
-    constexpr uint64_t WINDOW = 512u << 10;
-    const long long page = ::sysconf(_SC_PAGESIZE);
+    constexpr size_t CHUNK = 128u << 10;
+    static thread_local unsigned char chunk[CHUNK];
     uint32_t sum = 0;
     while (n > 0) {
-        if (tick) {
-            touch();
-            frameclock();  // a window takes long enough to look at the clock each time
-        }
-        long long base = at / page * page;
-        auto skip = static_cast<size_t>(at - base);
-        auto take = static_cast<size_t>(std::min(n, WINDOW - skip));
-        void* p = ::mmap(nullptr, skip + take, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(base));
-        if (p != MAP_FAILED) {
-            ::madvise(p, skip + take, MADV_SEQUENTIAL);
-            sum = crc32(sum, static_cast<const unsigned char*>(p) + skip, take);
-            ::munmap(p, skip + take);
-        } else {
-            // Where the file cannot be mapped, it is read.
-            unsigned char chunk[16384];
-            take = std::min(take, sizeof chunk);
-            ssize_t got = ::pread(fd, chunk, take, static_cast<off_t>(at));
-            if (got <= 0) return false;
-            take = static_cast<size_t>(got);
-            sum = crc32(sum, chunk, take);
-        }
-        at += static_cast<long long>(take);
-        n -= take;
+        if (tick) touch();
+        auto take = static_cast<size_t>(std::min<uint64_t>(n, CHUNK));
+        ssize_t got = ::pread(fd, chunk, take, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        sum = crc32(sum, chunk, static_cast<size_t>(got));
+        at += got;
+        n -= static_cast<uint64_t>(got);
     }
     *crc = sum;
     return true;
