@@ -345,7 +345,7 @@ namespace {
 // program's own thread, which keeps the frame clock going.
 bool summed(int fd, long long at, uint64_t n, uint32_t* crc, bool tick) {
     constexpr size_t CHUNK = 128u << 10;
-    static thread_local unsigned char chunk[CHUNK];
+    unsigned char chunk[CHUNK];  // on the hand's own stack
     uint32_t sum = 0;
     while (n > 0) {
         if (tick) touch();
