@@ -638,6 +638,7 @@ TEST(Terminal, LoadingScreenCaptionsReadAsTextWhileTheClockAndBarMove) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.locale) + " " + c.prelude);
         tempdir dir;
+        if (!roomfor(dir.path, uint64_t{7} << 29)) GTEST_SKIP() << "needs 3.5 GiB free for the copy";
         packlongfile(dir.path / "src", dir.path / "run", uint64_t{7} << 29, PEBBLEJOINER_PATH);
         paneoptions o;
         o.locale = c.locale;

@@ -559,11 +559,12 @@ std::optional<loadinglook> lookatloading(const view& v) {
 
 // The window keeps up with the copy however long the file: through one file
 // of gigabytes, screenshots some tenths of a second apart differ in the
-// hands and the bar. The launcher notices a close only between files, so the
-// test ends it once it has seen enough.
+// hands and the bar. A request to end, once the test has seen enough, is
+// acted on while the file still copies.
 TEST_F(Desktop, LoadingScreenMovesAllThroughOneLongFile) {
     constexpr uint64_t LONG_FILE = uint64_t{7} << 29;  // as long as the table's 32-bit sums allow
     constexpr size_t ENOUGH = 4;
+    if (!harness::roomfor(dir, LONG_FILE)) GTEST_SKIP() << "needs " << (LONG_FILE >> 30) << " GiB free for the copy";
     harness::packlongfile(tmp.path / "src", dir, LONG_FILE, PEBBLEJOINER_PATH);
     auto p = launch((dir / DIST_NAME).c_str());
     unsigned long w = windowof(*p);
@@ -579,8 +580,9 @@ TEST_F(Desktop, LoadingScreenMovesAllThroughOneLongFile) {
         if (l) seen.push_back(*l);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
-    ::kill(p->pid(), SIGKILL);
-    EXPECT_EQ(p->wait(), 128 + SIGKILL) << p->err();
+    ::kill(p->pid(), SIGTERM);
+    EXPECT_EQ(p->wait(10000), 128 + SIGTERM) << p->err();
+    EXPECT_FALSE(fs::exists(dir / "part1b")) << "the long file was left behind";
     ASSERT_EQ(seen.size(), ENOUGH) << "the copy ended before enough screenshots were taken";
     for (size_t k = 1; k < seen.size(); ++k) {
         EXPECT_GT(seen[k].bar, seen[k - 1].bar) << "screenshots " << k - 1 << " and " << k;

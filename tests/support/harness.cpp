@@ -106,6 +106,13 @@ fs::path writeproduction(const fs::path& dir, const std::vector<entry>& entries)
     return t;
 }
 
+bool roomfor(const fs::path& dir, uint64_t bytes) {
+    std::error_code ec;
+    fs::space_info room = fs::space(dir, ec);
+    // Some room to spare beyond the copy, for the rest of the tests.
+    return !ec && room.available > bytes + (uint64_t{1} << 30);
+}
+
 void packlongfile(const fs::path& src, const fs::path& dir, uint64_t size, const std::string& launcher) {
     const std::pair<std::string, std::string> small[] = {
         {"part1.exe", "exit 0\n"}, {"part1a", noise(3000, 1)}, {"egavga.bgi", noise(5000, 2)}};

@@ -52,6 +52,9 @@ fs::path writeproduction(const fs::path& dir, const std::vector<entry>& entries)
 // launcher at launcher. The zeros are a hole in the source and in the
 // distribution, so that a file of a gigabyte costs nothing to make.
 void packlongfile(const fs::path& src, const fs::path& dir, uint64_t size, const std::string& launcher);
+// True when the file system of dir has room for bytes more: a long file's
+// copy is real data on disk, however sparse its source.
+bool roomfor(const fs::path& dir, uint64_t bytes);
 
 // s quoted for a POSIX shell, as one word.
 std::string quote(const std::string& s);
