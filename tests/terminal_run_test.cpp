@@ -862,7 +862,15 @@ TEST(Terminal, CtrlCAndCtrlBackslashWhileAProgramRunsAreItsOwn) {
     until = std::chrono::steady_clock::now() + 10s;
     while (slurp(p.rec() / "g1.keys").empty() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(20ms);
+    // The shell can lose a signal that comes while it still runs the trap of
+    // the one before: give it time to be back in its loop, and type again if
+    // the first Ctrl-\ went by unseen.
+    std::this_thread::sleep_for(300ms);
     p.keys("'C-\\'");
+    until = std::chrono::steady_clock::now() + 3s;
+    while (slurp(p.rec() / "g1.keys") == "int\n" && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    if (slurp(p.rec() / "g1.keys") == "int\n" && !p.ended()) p.keys("'C-\\'");
     EXPECT_EQ(p.code(), 0) << p.capture().dump();
     EXPECT_EQ(slurp(p.rec() / "g1.keys"), "int\nquit\n");
     for (int g = 2; g <= 5; ++g) EXPECT_TRUE(fs::exists(p.rec() / ("g" + std::to_string(g) + ".ls"))) << g;
