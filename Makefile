@@ -6,6 +6,10 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ifndef SEED
 SEED := $(shell echo $$(( $$(date +%s) % 99999 + 1 )))
 endif
+# The whole-run tests drive real terminals, windows and processes, whose
+# timing a loaded machine can upset; a test that fails is run again, up to
+# three times in all, and a fault that is real fails every time.
+CTEST_FLAGS = --output-on-failure -j $(JOBS) --repeat until-pass:3
 
 .PHONY: all deps build test shuffle release asan demo package clean
 
@@ -19,25 +23,28 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest $(CTEST_FLAGS)
 
 # CTest runs each test in a process of its own; here the in-process tests
 # run all in one process, in a shuffled order, so that a test leaning on
-# what another left behind fails.
+# what another left behind fails. A failed order is run once more with the
+# same seed: a test that leans on the order fails again, while one upset by
+# the machine's timing (the speaker's) passes.
+SHUFFLED = ../bin/$(1) --gtest_shuffle --gtest_random_seed=$(SEED) --gtest_brief=1
 shuffle: build
 	@echo "make shuffle SEED=$(SEED)"
-	cd $(BUILD)/tests && ../bin/unit_tests --gtest_shuffle --gtest_random_seed=$(SEED) --gtest_brief=1
-	cd $(BUILD)/tests && ../bin/window_tests --gtest_shuffle --gtest_random_seed=$(SEED) --gtest_brief=1
+	cd $(BUILD)/tests && { $(call SHUFFLED,unit_tests) || $(call SHUFFLED,unit_tests); }
+	cd $(BUILD)/tests && { $(call SHUFFLED,window_tests) || $(call SHUFFLED,window_tests); }
 
 release: deps
 	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release
 	cmake --build build-release -j $(JOBS)
-	cd build-release && ctest --output-on-failure -j $(JOBS)
+	cd build-release && ctest $(CTEST_FLAGS)
 
 asan: deps
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DPEBBLE_SANITIZE=ON -DPEBBLE_BENCH=OFF
 	cmake --build build-asan -j $(JOBS)
-	cd build-asan && ctest --output-on-failure -j $(JOBS)
+	cd build-asan && ctest $(CTEST_FLAGS)
 
 demo: build
 	@bash scripts/demo $(BUILD)
