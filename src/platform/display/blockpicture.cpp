@@ -109,13 +109,7 @@ void blockpicture::frame(const machine& m, std::string& out) {
             row += style_.utf8 ? QUADRANTS[bits] : " ";
         }
     }
-    for (size_t r = 0; r < rows.size(); ++r) {
-        if (r < shown_.size() && shown_[r] == rows[r]) continue;
-        appendmove(out, left_, top_ + static_cast<int>(r));
-        out += rows[r];
-        out += "\x1b[0m";
-    }
-    shown_ = std::move(rows);
+    appendchangedrows(out, rows, shown_, left_, top_);
 }
 
 }  // namespace dos

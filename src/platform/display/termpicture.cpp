@@ -113,13 +113,7 @@ struct termpicture::state {
             if (nl == std::string::npos) break;
             from = nl + 1;
         }
-        for (size_t r = 0; r < rows.size(); ++r) {
-            if (r < shown_.size() && shown_[r] == rows[r]) continue;
-            appendmove(out, left_, top_ + static_cast<int>(r));
-            out += rows[r];
-            out += "\x1b[0m";
-        }
-        shown_ = std::move(rows);
+        appendchangedrows(out, rows, shown_, left_, top_);
     }
 
     void clear(std::string& out) const {

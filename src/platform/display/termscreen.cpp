@@ -102,6 +102,18 @@ void appendmove(std::string& out, int x, int y) {
     out += 'H';
 }
 
+void appendchangedrows(std::string& out, std::vector<std::string>& rows, std::vector<std::string>& shown, int left,
+                       int top) {
+    for (size_t r = 0; r < rows.size(); ++r) {
+        if (r < shown.size() && shown[r] == rows[r]) continue;
+        appendmove(out, left, top + static_cast<int>(r));
+        out += rows[r];
+        out += "\x1b[0m";
+    }
+    shown = std::move(rows);
+    rows.clear();
+}
+
 char asciiglyph(unsigned char ch) {
     if (ch < 0x20) return ASCII_LOW[ch];
     if (ch < 0x7F) return static_cast<char>(ch);

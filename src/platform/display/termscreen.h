@@ -23,6 +23,12 @@ termstyle hoststyle();
 // Appends the move of the cursor to cell x, y (from 0).
 void appendmove(std::string& out, int x, int y);
 
+// Appends the rows of a picture whose top left cell is left, top that differ
+// from the rows shown before, each ending in the default colours; rows then
+// holds nothing and shown the picture now on the screen.
+void appendchangedrows(std::string& out, std::vector<std::string>& rows, std::vector<std::string>& shown, int left,
+                       int top);
+
 // Appends the select-graphic-rendition sequence for a PC attribute.
 void appendsgr(std::string& out, uint8_t attr, const termstyle& style);
 
