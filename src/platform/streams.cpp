@@ -175,6 +175,10 @@ FILE* fopen(const char* name, const char* mode) {
         // Non-blocking so that a FIFO in the way cannot hang the open, and
         // emptied only once the file is known to be ours alone: truncating
         // in the open would empty a hard-linked file before it is looked at.
+        // A file that is empty already is left alone: ext4 takes emptying a
+        // file as a sign it is being replaced, and starts writing it to disk
+        // the moment it is closed, which made every file unpacked cost a
+        // third more.
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
     } else {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -182,7 +186,7 @@ FILE* fopen(const char* name, const char* mode) {
     if (fd < 0) return nullptr;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (write && st.st_nlink != 1) ||
-        (write && ::ftruncate(fd, 0) != 0)) {
+        (write && st.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
         ::close(fd);
         return nullptr;
     }
