@@ -177,10 +177,12 @@ TEST_F(Blocks, ByteAndBlockCallsMixOnOneStream) {
 }
 
 TEST_F(Blocks, AWriteErrorInsideABlockStopsItWhereBytesWouldStop) {
-    // The second buffer cannot be written: a byte at a time, the byte at 2 BUF
-    // is the first refused. The block holding it takes only the bytes before.
-    size_t stop_block = 2 * BUF / 2000;
-    size_t taken = 2 * BUF - stop_block * 2000;
+    // The second buffer cannot be written whole. It is written while the
+    // third fills, so the refusal is known once the third is full: a byte at
+    // a time, the byte at 3 BUF is the first refused, and the block holding
+    // it takes only the bytes before. The file holds what the host took.
+    size_t stop_block = 3 * BUF / 2000;
+    size_t taken = 3 * BUF - stop_block * 2000;
     struct {
         size_t size, count, items;
     } cases[] = {
@@ -199,6 +201,9 @@ TEST_F(Blocks, AWriteErrorInsideABlockStopsItWhereBytesWouldStop) {
         EXPECT_EQ(dos::fwrite(block.data(), c.size, c.count, f), 0u);
         EXPECT_EQ(dos::fputc('x', f), dos::EOF_);
         EXPECT_EQ(dos::fclose(f), dos::EOF_);
+        std::string expect;
+        while (expect.size() < BUF + 1000) expect += block;
+        EXPECT_EQ(slurp("full"), expect.substr(0, BUF + 1000));
     }
     // A block larger than the buffer goes straight out, and says what went.
     filelimit limit(BUF + 1000);

@@ -93,10 +93,14 @@ struct stream : FILE {
     bool writing = false;
     bool at_end = false;  // no more data: end of file or a Ctrl-Z seen
     bool failed = false;  // a host read or write failed
-    // The slot's STREAM_BUF bytes of storage, given by fopen. The storage
-    // lies outside the PC (streams.cpp): its bytes mean nothing beyond the
-    // four pointers, and kept apart it costs the program file nothing.
+    // The slot's two buffers of STREAM_BUF bytes, given by fopen: buf is the
+    // one the pointers run over, spare the one a write stream's disk hand
+    // writes out while behind is set. The storage lies outside the PC
+    // (streams.cpp): its bytes mean nothing beyond the four pointers, and
+    // kept apart it costs the program file nothing.
     char8_t* buf = nullptr;
+    char8_t* spare = nullptr;
+    bool behind = false;  // the host is writing spare out
 };
 struct streamstate {
     stream files[STREAM_ROOM]{};

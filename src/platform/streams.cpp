@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -33,6 +35,7 @@ using detail::STREAM_BUF;
 
 constexpr auto& streams = detail::the_pc.streams.files;
 char8_t buffers[detail::STREAM_ROOM][STREAM_BUF];
+char8_t spares[detail::STREAM_ROOM][STREAM_BUF];
 
 ssize_t retryread(int fd, void* p, size_t n) {
     for (;;) {
@@ -57,16 +60,112 @@ size_t writeall(int fd, const void* p, size_t n) {
     return done;
 }
 
+// Each stream slot's disk hand: a thread that writes a write stream's full
+// buffer while the program fills the spare one, so the host's copying into
+// its cache overlaps the program's own work (its checksums, its drawing). A
+// hand is started the first time its slot has a whole buffer to write, and
+// then waits for work as long as the process lives. It takes no signal,
+// which stays the program thread's to notice.
+//
+// Reading ahead the same way was tried and is not done: the program then
+// copies every byte out of a buffer another processor has just filled, and
+// that took longer than the read it saved.
+struct diskhand {
+    std::mutex m;
+    std::condition_variable cv;
+    bool busy = false;  // a job is set and not yet done (under m)
+    bool started = false;
+    // The job: n bytes of buf written at fd's position.
+    int fd = -1;
+    const char8_t* buf = nullptr;
+    size_t n = 0;
+    size_t written = 0;
+};
+// Never destroyed: a hand waits on its own mutex and condition to the end,
+// and destroying a condition that is waited on never returns.
+union handroom {
+    diskhand of[detail::STREAM_ROOM];
+    handroom() : of{} {}
+    ~handroom() {}
+} hands;
+
+void handsjobs(diskhand* h) {
+    std::unique_lock lock(h->m);
+    for (;;) {
+        h->cv.wait(lock, [h] { return h->busy; });
+        lock.unlock();
+        size_t done = writeall(h->fd, h->buf, h->n);
+        lock.lock();
+        h->written = done;
+        h->busy = false;
+        h->cv.notify_all();
+    }
+}
+
+diskhand& handof(const stream* s) { return hands.of[s - streams]; }
+
+// Gives the hand the n bytes in spare to write; false, with nothing given,
+// when the host has no thread for it (the caller then writes them itself).
+bool sendbehind(stream* s, size_t n) {
+    diskhand& h = handof(s);
+    if (!h.started) {
+        sigset_t all, old;
+        ::sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &old);
+        try {
+            std::thread(handsjobs, &h).detach();
+            h.started = true;
+        } catch (const std::system_error&) {
+        }
+        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        if (!h.started) return false;
+    }
+    {
+        std::lock_guard lock(h.m);
+        h.fd = s->fd;
+        h.buf = s->spare;
+        h.n = n;
+        h.busy = true;
+    }
+    h.cv.notify_all();
+    s->behind = true;
+    return true;
+}
+
+// Waits for the write the hand has of this stream, if any; false when the
+// host did not take all of it.
+bool waitbehind(stream* s) {
+    if (!s->behind) return true;
+    diskhand& h = handof(s);
+    std::unique_lock lock(h.m);
+    h.cv.wait(lock, [&h] { return !h.busy; });
+    s->behind = false;
+    return h.written == h.n;
+}
+
 void fail(stream* s) {
     s->failed = true;
     s->we = s->wp;  // every later write takes the slow path and fails
 }
 
-bool flush(stream* s) {
+// Writes out the buffer. full: the buffer is full and more is coming, so
+// the slot's hand writes it while the spare one fills. The write the hand
+// had before is waited for first: one it could not finish fails the stream
+// here, a buffer later than writing in place would have found it.
+bool flush(stream* s, bool full = false) {
     if (!s->writing) return !s->failed;
     size_t n = static_cast<size_t>(s->wp - s->buf);
     s->wp = s->buf;
-    if (n > 0 && !s->failed && writeall(s->fd, s->buf, n) != n) s->failed = true;
+    if (!waitbehind(s)) s->failed = true;
+    if (n > 0 && !s->failed) {
+        if (full) {
+            std::swap(s->buf, s->spare);
+            if (!sendbehind(s, n)) std::swap(s->buf, s->spare);
+        }
+        if (!s->behind && writeall(s->fd, s->buf, n) != n) s->failed = true;
+        s->wp = s->buf;
+        s->we = s->text ? s->buf : s->buf + STREAM_BUF;
+    }
     if (s->failed) fail(s);
     return !s->failed;
 }
@@ -194,6 +293,8 @@ FILE* fopen(const char* name, const char* mode) {
 
     s->fd = fd;
     s->buf = buffers[s - streams];
+    s->spare = spares[s - streams];
+    s->behind = false;
     s->text = text;
     s->writing = write;
     s->at_end = false;
@@ -228,15 +329,15 @@ int fputcslow(int ch, FILE* f) {
     if (s->fd < 0 || !s->writing || s->failed) return EOF_;
     if (s->text) {
         if (c == '\n') {
-            if (s->wp + 2 > s->buf + STREAM_BUF && !flush(s)) return EOF_;
+            if (s->wp + 2 > s->buf + STREAM_BUF && !flush(s, true)) return EOF_;
             *s->wp++ = u8'\r';
-        } else if (s->wp == s->buf + STREAM_BUF && !flush(s)) {
+        } else if (s->wp == s->buf + STREAM_BUF && !flush(s, true)) {
             return EOF_;
         }
         *s->wp++ = static_cast<char8_t>(c);
         return c;
     }
-    if (!flush(s)) return EOF_;
+    if (!flush(s, true)) return EOF_;
     *s->wp++ = static_cast<char8_t>(c);
     return c;
 }
@@ -295,11 +396,15 @@ size_t fwrite(const void* p, size_t size, size_t count, FILE* f) {
         if (take > 0) std::memcpy(s->wp, from + put, take);
         s->wp += take;
         put += take;
-        if (put == want || !flush(s)) break;
+        if (put == want || !flush(s, true)) break;
         // With the buffer empty, whole buffers' worth go straight out: the
         // file grows by the same steps as a byte at a time would make it.
         size_t whole = (want - put) / STREAM_BUF * STREAM_BUF;
         if (whole > 0) {
+            if (!waitbehind(s)) {
+                fail(s);
+                break;
+            }
             size_t done = writeall(s->fd, from + put, whole);
             put += done;
             if (done != whole) {
@@ -367,6 +472,11 @@ bool summed(int fd, long long at, uint64_t n, uint32_t* crc, bool tick) {
 
 }  // namespace
 
+// The hands that sum a file at most. Reading 256 MiB from the page cache,
+// one hand took about 70 ms here, four about 28 and eight 16: the copies out
+// of the cache, more than the CRC, set the pace, and more hands share them.
+constexpr unsigned CHECK_HANDS = 8;
+
 int filecrcs(FILE* f, int count, const long long* at, const uint64_t* n, uint32_t* crcs) {
     if (!f || f == std_out || count <= 0) return count <= 0 ? -1 : 0;
     auto* s = static_cast<stream*>(f);
@@ -381,7 +491,7 @@ int filecrcs(FILE* f, int count, const long long* at, const uint64_t* n, uint32_
     };
     // The stretches are independent, so helpers take them as they come; they
     // take no signal, which stays the program thread's to notice.
-    unsigned helpers = std::min(std::thread::hardware_concurrency(), 4u);
+    unsigned helpers = std::min(std::thread::hardware_concurrency(), CHECK_HANDS);
     helpers = helpers > 1 ? std::min(helpers - 1, static_cast<unsigned>(count - 1)) : 0;
     std::vector<std::thread> crew;
     sigset_t all, old;
