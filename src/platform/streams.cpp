@@ -8,15 +8,18 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -120,6 +123,9 @@ bool sendbehind(stream* s, size_t n) {
         ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
         if (!h.started) return false;
     }
+#if defined(__SSE2__)
+    _mm_sfence();  // the bytes copied past the cache are out before the hand looks
+#endif
     {
         std::lock_guard lock(h.m);
         h.fd = s->fd;
@@ -141,6 +147,26 @@ bool waitbehind(stream* s) {
     h.cv.wait(lock, [&h] { return !h.busy; });
     s->behind = false;
     return h.written == h.n;
+}
+
+// Copies n bytes into a write buffer past the processor's cache: another
+// processor writes the buffer out, so keeping its bytes here would only push
+// out what this one works on next (the block, the bytes read, the screen)
+// and have the two processors hand the lines back and forth. A fence before
+// the hand is given the buffer makes the bytes visible to it.
+void copyout(char8_t* to, const void* from, size_t n) {
+#if defined(__SSE2__)
+    const auto* src = static_cast<const unsigned char*>(from);
+    while (n > 0 && (reinterpret_cast<uintptr_t>(to) & 15) != 0) {
+        *to++ = *src++;
+        --n;
+    }
+    for (; n >= 16; n -= 16, to += 16, src += 16)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+    std::memcpy(to, src, n);
+#else
+    std::memcpy(to, from, n);
+#endif
 }
 
 void fail(stream* s) {
@@ -393,7 +419,7 @@ size_t fwrite(const void* p, size_t size, size_t count, FILE* f) {
     }
     for (;;) {
         size_t take = std::min(static_cast<size_t>(s->we - s->wp), want - put);
-        if (take > 0) std::memcpy(s->wp, from + put, take);
+        if (take > 0) copyout(s->wp, from + put, take);
         s->wp += take;
         put += take;
         if (put == want || !flush(s, true)) break;
