@@ -8,6 +8,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/console.h"
 #include "platform/font8x8.h"
 #include "platform/internal.h"
@@ -31,6 +35,17 @@ inline void plot(framebuffer& fb, int x, int y, uint8_t c) {
     if (onscreen(x, y)) fb[y][x] = c;
 }
 
+// n pixels of a row in colour c. Rows are short (at most 640 bytes), where
+// the string store the compiler picks for a memset of unknown length costs
+// more in starting up than in storing: plain 16-byte stores are quicker.
+inline void fillrow(uint8_t* p, size_t n, uint8_t c) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi8(static_cast<char>(c));
+    for (; n >= 16; n -= 16, p += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+#endif
+    for (; n > 0; --n) *p++ = c;
+}
+
 // ceil(2^32 / n) for every length n of a line on the screen. It exceeds
 // 2^32 / n by less than 1, so (m * it) >> 32 is m / n rounded down exactly
 // for any m below 2^19: the excess, under m / 2^32 < 2^-13, never reaches the
@@ -50,20 +65,32 @@ constexpr auto inverses = [] {
 // count for itself by a multiplication with the inverse of length, exact for
 // any line on the screen, so no pixel waits on the one before, nor on a branch
 // whose pattern is the line's slope.
-template <bool THICK>
-void unclippedline(framebuffer& fb, int x1, int y1, int x2, int y2, bool steep, std::ptrdiff_t spread, uint8_t c) {
-    int dx = std::abs(x2 - x1), dy = std::abs(y2 - y1);
-    std::ptrdiff_t across = x2 >= x1 ? 1 : -1, down = y2 >= y1 ? GFX_W : -GFX_W;
-    std::ptrdiff_t major = steep ? down : across, minor = steep ? across : down;
-    auto length = static_cast<uint32_t>(steep ? dy : dx), side = static_cast<uint32_t>(steep ? dx : dy);
+//
+// The walk always moves forward along its major axis; its minor step, one
+// column or one row either way, is fixed for the line, so each kind of line
+// has a walk of its own in which that step is a constant.
+template <bool THICK, std::ptrdiff_t MAJOR, std::ptrdiff_t MINOR>
+void walkline(uint8_t* p, uint32_t length, uint32_t side, std::ptrdiff_t spread, uint8_t c) {
     uint64_t inverse = inverses[length];
     uint32_t numerator = length - 1 - length / 2;  // k * side - length / 2 + length - 1, at k = 0
-    uint8_t* p = &fb[y1][x1];
-    for (uint32_t k = 0; k <= length; ++k, numerator += side) {
+    for (uint32_t k = 0; k <= length; ++k, numerator += side, p += MAJOR) {
         auto steps = static_cast<std::ptrdiff_t>((numerator * inverse) >> 32);
-        uint8_t* at = p + static_cast<std::ptrdiff_t>(k) * major + steps * minor;
+        uint8_t* at = p + steps * MINOR;
         *at = c;
         if (THICK) at[-spread] = at[spread] = c;
+    }
+}
+
+template <bool THICK>
+void unclippedline(framebuffer& fb, int x1, int y1, int x2, int y2, bool steep, std::ptrdiff_t spread, uint8_t c) {
+    auto dx = static_cast<uint32_t>(std::abs(x2 - x1)), dy = static_cast<uint32_t>(std::abs(y2 - y1));
+    uint8_t* p = &fb[y1][x1];
+    if (steep) {  // down the rows, a column aside now and then
+        if (x2 >= x1) walkline<THICK, GFX_W, 1>(p, dy, dx, spread, c);
+        else walkline<THICK, GFX_W, -1>(p, dy, dx, spread, c);
+    } else {  // along the row, a row up or down now and then
+        if (y2 >= y1) walkline<THICK, 1, GFX_W>(p, dx, dy, spread, c);
+        else walkline<THICK, 1, -GFX_W>(p, dx, dy, spread, c);
     }
 }
 
@@ -73,8 +100,7 @@ void thinline(int x1, int y1, int x2, int y2, int ox, int oy, uint8_t c) {
     framebuffer& fb = screen.fb;
     if (y1 == y2) {  // a row, such as the progress bar redrawn every block: fill it at once
         int y = y1 + oy, from = std::max(std::min(x1, x2) + ox, 0), to = std::min(std::max(x1, x2) + ox, GFX_W - 1);
-        if (static_cast<unsigned>(y) < GFX_H && from <= to)
-            std::memset(&fb[y][from], c, static_cast<size_t>(to - from + 1));
+        if (static_cast<unsigned>(y) < GFX_H && from <= to) fillrow(&fb[y][from], static_cast<size_t>(to - from + 1), c);
         return;
     }
     int dx = std::abs(x2 - x1), dy = std::abs(y2 - y1);
