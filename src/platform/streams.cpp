@@ -499,9 +499,10 @@ bool summed(int fd, long long at, uint64_t n, uint32_t* crc, bool tick) {
 }  // namespace
 
 // The hands that sum a file at most. Reading 256 MiB from the page cache,
-// one hand took about 70 ms here, four about 28 and eight 16: the copies out
-// of the cache, more than the CRC, set the pace, and more hands share them.
-constexpr unsigned CHECK_HANDS = 8;
+// one hand took about 70 ms here, four about 24, eight 15 and twelve to
+// fifteen 10 to 14: the copies out of the cache, more than the CRC, set the
+// pace, and more hands share them.
+constexpr unsigned CHECK_HANDS = 16;
 
 int filecrcs(FILE* f, int count, const long long* at, const uint64_t* n, uint32_t* crcs) {
     if (!f || f == std_out || count <= 0) return count <= 0 ? -1 : 0;
