@@ -244,6 +244,29 @@ TEST_F(Blocks, EdgeCases) {
 
 namespace {
 
+// The threads that write a stream's buffers out take no signal: each one the
+// program gets must reach its own thread, which notices it between blocks.
+TEST_F(Blocks, TheThreadsThatWriteBuffersOutTakeNoSignal) {
+    std::string bytes = noise(3 * BUF + 5, 9);
+    writechunks("out", "wb", bytes, 2000);
+    EXPECT_EQ(slurp("out"), bytes);
+    std::string self = std::to_string(::gettid());
+    int others = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        if (task.path().filename() == self) continue;
+        std::string status = slurp(task.path() / "status");
+        size_t at = status.find("SigBlk:");
+        ASSERT_NE(at, std::string::npos);
+        unsigned long long blocked = std::stoull(status.substr(at + 7), nullptr, 16);
+        // Every signal but KILL and STOP, which none can block, and the two
+        // the C library keeps for itself.
+        unsigned long long unblockable = 1ull << (SIGKILL - 1) | 1ull << (SIGSTOP - 1) | 3ull << 31;
+        EXPECT_EQ(blocked | unblockable, ~0ull) << task.path() << ": " << std::hex << blocked;
+        ++others;
+    }
+    EXPECT_GE(others, 1) << "no thread wrote the buffers out";
+}
+
 // The CRC-32 of stretches of a file, straight from the file and side by
 // side: the same values as the bytes' own wherever a stretch begins and
 // however long it is, the stream left where it was, and the first stretch
