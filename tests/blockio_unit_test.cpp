@@ -278,10 +278,11 @@ TEST_F(Blocks, FileCrcsOfStretchesMatchTheBytesAndLeaveTheStream) {
     dos::FILE* f = dos::fopen("big", "rb");
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(dos::fgetc(f), static_cast<unsigned char>(bytes[0]));
-    // Page-aligned and not, inside one 2 MiB window and across two or three,
-    // empty, and up to the file's last byte.
-    std::vector<long long> at{0, 0, 0, 4096, 4095, (2 << 20) - 7, 123457, static_cast<long long>(bytes.size()) - 1};
-    std::vector<uint64_t> n{0, 1, bytes.size(), 8192, 3, 14, (4u << 20) + 11, 1};
+    // Page-aligned and not, inside one 2 MiB piece and across two or three,
+    // whole pieces, empty (at the end too), and up to the file's last byte.
+    auto size = static_cast<long long>(bytes.size());
+    std::vector<long long> at{0, 0, 0, 4096, 4095, (2 << 20) - 7, 123457, size - 1, 0, 3, size};
+    std::vector<uint64_t> n{0, 1, bytes.size(), 8192, 3, 14, (4u << 20) + 11, 1, 4u << 20, 2u << 20, 0};
     std::vector<uint32_t> crcs(at.size());
     ASSERT_EQ(dos::filecrcs(f, static_cast<int>(at.size()), at.data(), n.data(), crcs.data()), -1);
     for (size_t k = 0; k < at.size(); ++k)

@@ -8,6 +8,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -496,30 +497,64 @@ bool summed(int fd, long long at, uint64_t n, uint32_t* crc, bool tick) {
     return true;
 }
 
-}  // namespace
-
 // The hands that sum a file at most. Reading 256 MiB from the page cache,
 // one hand took about 70 ms here, four about 24, eight 15 and twelve to
 // fifteen 10 to 14: the copies out of the cache, more than the CRC, set the
 // pace, and more hands share them.
 constexpr unsigned CHECK_HANDS = 16;
+// The share of a stretch a hand takes at a time: small enough that sixteen
+// hands share one large file, large enough that joining costs nothing.
+constexpr uint64_t CHECK_PIECE = 2u << 20;
+
+// The CRC-32 of two stretches one after the other, from the first one's crc
+// and the second one's, of second_size bytes: zlib's join.
+uint32_t crc32join(uint32_t crc, uint32_t second, uint64_t second_size) {
+    return static_cast<uint32_t>(::crc32_combine(crc, second, static_cast<z_off_t>(second_size)));
+}
+
+}  // namespace
 
 int filecrcs(FILE* f, int count, const long long* at, const uint64_t* n, uint32_t* crcs) {
     if (!f || f == std_out || count <= 0) return count <= 0 ? -1 : 0;
     auto* s = static_cast<stream*>(f);
     if (s->fd < 0 || s->writing) return 0;
     long long have = filesize(f);
-    std::vector<char> ok(static_cast<size_t>(count), 0);
-    std::atomic<int> next{0};
-    auto work = [&](bool tick) {
-        for (int k; (k = next.fetch_add(1)) < count;)
-            ok[k] = at[k] >= 0 && at[k] <= have && n[k] <= static_cast<uint64_t>(have - at[k]) &&
-                    summed(s->fd, at[k], n[k], &crcs[k], tick);
+    // Each stretch is summed in pieces, which the hands take as they come,
+    // so that one long stretch is shared out as well as many short ones;
+    // the pieces' CRCs are then joined in order. A stretch the file does not
+    // hold is one piece that fails unread.
+    struct piece {
+        long long at;
+        uint64_t n;
+        uint32_t crc;
+        bool ok;
     };
-    // The stretches are independent, so helpers take them as they come; they
-    // take no signal, which stays the program thread's to notice.
+    std::vector<piece> pieces;
+    std::vector<size_t> first(static_cast<size_t>(count) + 1, 0);
+    for (int k = 0; k < count; ++k) {
+        first[k] = pieces.size();
+        if (at[k] < 0 || at[k] > have || n[k] > static_cast<uint64_t>(have - at[k])) {
+            pieces.push_back({-1, 0, 0, false});
+            continue;
+        }
+        uint64_t from = 0;
+        do {
+            uint64_t take = std::min(n[k] - from, CHECK_PIECE);
+            pieces.push_back({at[k] + static_cast<long long>(from), take, 0, false});
+            from += take;
+        } while (from < n[k]);
+    }
+    first[count] = pieces.size();
+    std::atomic<size_t> next{0};
+    auto work = [&](bool tick) {
+        for (size_t p; (p = next.fetch_add(1)) < pieces.size();) {
+            piece& pc = pieces[p];
+            pc.ok = pc.at >= 0 && summed(s->fd, pc.at, pc.n, &pc.crc, tick);
+        }
+    };
+    // The helpers take no signal, which stays the program thread's to notice.
     unsigned helpers = std::min(std::thread::hardware_concurrency(), CHECK_HANDS);
-    helpers = helpers > 1 ? std::min(helpers - 1, static_cast<unsigned>(count - 1)) : 0;
+    helpers = helpers > 1 ? static_cast<unsigned>(std::min<size_t>(helpers - 1, pieces.size() - 1)) : 0;
     std::vector<std::thread> crew;
     sigset_t all, old;
     ::sigfillset(&all);
@@ -534,9 +569,18 @@ int filecrcs(FILE* f, int count, const long long* at, const uint64_t* n, uint32_
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     work(true);
     for (auto& t : crew) t.join();
-    for (int k = 0; k < count; ++k)
-        if (!ok[k]) return k;
-    return -1;
+    int bad = -1;
+    for (int k = count - 1; k >= 0; --k) {
+        uint32_t crc = 0;
+        bool whole = true;
+        for (size_t p = first[k]; p < first[k + 1]; ++p) {
+            whole = whole && pieces[p].ok;
+            crc = p == first[k] ? pieces[p].crc : crc32join(crc, pieces[p].crc, pieces[p].n);
+        }
+        crcs[k] = crc;
+        if (!whole) bad = k;
+    }
+    return bad;
 }
 
 int printf(const char* format, ...) {
