@@ -234,6 +234,21 @@ bool refill(stream* s) {
     return false;
 }
 
+// fd, just emptied, opened afresh: ext4 marks the open file a truncation
+// to size 0 came through as a file being replaced, and closing it sends
+// whatever was written since to the disk at once, so that the scrub's mark
+// was written out and removing it then waited for the disk. Closing the
+// emptied one with nothing written clears the mark. The new one is the same
+// file (through /proc, not the name, which may have changed meanwhile);
+// without /proc, fd itself.
+int freshopen(int fd) {
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    int again = ::open(self.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (again < 0) return fd;
+    ::close(fd);
+    return again;
+}
+
 }  // namespace
 
 FILE* const std_out = &detail::the_pc.streams.out;
@@ -316,6 +331,7 @@ FILE* fopen(const char* name, const char* mode) {
         ::close(fd);
         return nullptr;
     }
+    if (write && st.st_size != 0) fd = freshopen(fd);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
     s->fd = fd;
