@@ -153,9 +153,24 @@ public:
         spit(ctl_ / "run.sh", script);
         run("new-session -d -s t -x " + std::to_string(o.cols) + " -y " + std::to_string(o.rows) + " " +
             quote("sh " + (ctl_ / "run.sh").string()));
+        program_ = fs::weakly_canonical(o.program);
     }
 
-    ~pane() { run("kill-server"); }
+    // A launcher still ending when its pane goes can be caught by the hang-up
+    // inside the sanitizers' leak check at exit, where it was seen to spin on
+    // for good; none outlives its test.
+    ~pane() {
+        run("kill-server");
+        int p = pid();
+        if (p <= 0) return;
+        auto ours = [&] {
+            std::error_code e;
+            return fs::read_symlink("/proc/" + std::to_string(p) + "/exe", e) == program_;
+        };
+        for (auto until = std::chrono::steady_clock::now() + 5s; ours() && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(20ms);
+        if (ours()) ::kill(p, SIGKILL);
+    }
 
     pane(const pane&) = delete;
     pane& operator=(const pane&) = delete;
@@ -229,6 +244,7 @@ public:
 private:
     tempdir ctl_;
     std::string tmux_;
+    fs::path program_;  // the launcher the pane runs, as its process shows it
 };
 
 // The marks of the menu stand on row r and on no other menu row.
