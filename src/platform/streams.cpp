@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdarg>
@@ -77,7 +78,12 @@ size_t writeall(int fd, const void* p, size_t n) {
 struct diskhand {
     std::mutex m;
     std::condition_variable cv;
-    bool busy = false;  // a job is set and not yet done (under m)
+    // Each side sleeps on cv only after saying so, and the other looks
+    // before it wakes anyone: a hand between jobs that is given the next one
+    // while it still looks for it needs no waking.
+    std::atomic<bool> busy{false};    // a job is set and not yet done
+    std::atomic<bool> idle{false};    // the hand sleeps until a job is set
+    std::atomic<bool> waited{false};  // the program sleeps until the job is done
     bool started = false;
     // The job: n bytes of buf written at fd's position.
     int fd = -1;
@@ -93,16 +99,32 @@ union handroom {
     ~handroom() {}
 } hands;
 
+// How long a hand looks for its next job before it sleeps: about the time
+// the program takes to fill a buffer, so that in a long copy it is seldom
+// woken, and a hand with nothing to do soon stops taking a processor.
+constexpr auto HAND_LOOKS = std::chrono::microseconds(200);
+
 void handsjobs(diskhand* h) {
-    std::unique_lock lock(h->m);
     for (;;) {
-        h->cv.wait(lock, [h] { return h->busy; });
-        lock.unlock();
-        size_t done = writeall(h->fd, h->buf, h->n);
-        lock.lock();
-        h->written = done;
-        h->busy = false;
-        h->cv.notify_all();
+        auto until = std::chrono::steady_clock::now() + HAND_LOOKS;
+        for (unsigned k = 1; !h->busy.load(std::memory_order_acquire); ++k) {
+            if (k % 64 == 0 && std::chrono::steady_clock::now() > until) {
+                std::unique_lock lock(h->m);
+                h->idle.store(true);
+                while (!h->busy.load()) h->cv.wait(lock);
+                h->idle.store(false);
+                break;
+            }
+#if defined(__SSE2__)
+            _mm_pause();
+#endif
+        }
+        h->written = writeall(h->fd, h->buf, h->n);
+        h->busy.store(false);
+        if (h->waited.load()) {
+            std::lock_guard lock(h->m);
+            h->cv.notify_all();
+        }
     }
 }
 
@@ -127,14 +149,14 @@ bool sendbehind(stream* s, size_t n) {
 #if defined(__SSE2__)
     _mm_sfence();  // the bytes copied past the cache are out before the hand looks
 #endif
-    {
+    h.fd = s->fd;
+    h.buf = s->spare;
+    h.n = n;
+    h.busy.store(true);
+    if (h.idle.load()) {
         std::lock_guard lock(h.m);
-        h.fd = s->fd;
-        h.buf = s->spare;
-        h.n = n;
-        h.busy = true;
+        h.cv.notify_all();
     }
-    h.cv.notify_all();
     s->behind = true;
     return true;
 }
@@ -144,8 +166,12 @@ bool sendbehind(stream* s, size_t n) {
 bool waitbehind(stream* s) {
     if (!s->behind) return true;
     diskhand& h = handof(s);
-    std::unique_lock lock(h.m);
-    h.cv.wait(lock, [&h] { return !h.busy; });
+    if (h.busy.load()) {
+        std::unique_lock lock(h.m);
+        h.waited.store(true);
+        while (h.busy.load()) h.cv.wait(lock);
+        h.waited.store(false);
+    }
     s->behind = false;
     return h.written == h.n;
 }
