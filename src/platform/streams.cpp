@@ -539,11 +539,12 @@ bool summed(int fd, long long at, uint64_t n, uint32_t* crc, bool tick) {
     return true;
 }
 
-// The hands that sum a file at most. Reading 256 MiB from the page cache,
-// one hand took about 70 ms here, four about 24, eight 15 and twelve to
-// fifteen 10 to 14: the copies out of the cache, more than the CRC, set the
-// pace, and more hands share them.
-constexpr unsigned CHECK_HANDS = 16;
+// The hands that sum a file at most. The copies out of the page cache, more
+// than the CRC, set the pace, and the memory's speed bounds them: summing
+// 256 MiB of 2 MiB pieces here took about 70 ms with one hand and 13-15 with
+// eight or ten, while fifteen took 14-17, each thread costing its start and
+// end, which other processors are interrupted to see.
+constexpr unsigned CHECK_HANDS = 8;
 // The share of a stretch a hand takes at a time: small enough that sixteen
 // hands share one large file, large enough that joining costs nothing.
 constexpr uint64_t CHECK_PIECE = 2u << 20;
