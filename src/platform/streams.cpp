@@ -130,21 +130,32 @@ void handsjobs(diskhand* h) {
 
 diskhand& handof(const stream* s) { return hands.of[s - streams]; }
 
+// Starts t running f with every signal blocked, so that each signal stays
+// the program thread's to notice; false when the host has no thread to give.
+template <class F>
+bool startquiet(std::thread& t, F&& f) {
+    sigset_t all, old;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    bool started = true;
+    try {
+        t = std::thread(std::forward<F>(f));
+    } catch (const std::system_error&) {
+        started = false;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return started;
+}
+
 // Gives the hand the n bytes in spare to write; false, with nothing given,
 // when the host has no thread for it (the caller then writes them itself).
 bool sendbehind(stream* s, size_t n) {
     diskhand& h = handof(s);
     if (!h.started) {
-        sigset_t all, old;
-        ::sigfillset(&all);
-        ::pthread_sigmask(SIG_SETMASK, &all, &old);
-        try {
-            std::thread(handsjobs, &h).detach();
-            h.started = true;
-        } catch (const std::system_error&) {
-        }
-        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-        if (!h.started) return false;
+        std::thread t;
+        if (!startquiet(t, [&h] { handsjobs(&h); })) return false;
+        t.detach();
+        h.started = true;
     }
 #if defined(__SSE2__)
     _mm_sfence();  // the bytes copied past the cache are out before the hand looks
@@ -208,7 +219,6 @@ void fail(stream* s) {
 bool flush(stream* s, bool full = false) {
     if (!s->writing) return !s->failed;
     size_t n = static_cast<size_t>(s->wp - s->buf);
-    s->wp = s->buf;
     if (!waitbehind(s)) s->failed = true;
     if (n > 0 && !s->failed) {
         if (full) {
@@ -216,9 +226,9 @@ bool flush(stream* s, bool full = false) {
             if (!sendbehind(s, n)) std::swap(s->buf, s->spare);
         }
         if (!s->behind && writeall(s->fd, s->buf, n) != n) s->failed = true;
-        s->wp = s->buf;
         s->we = s->text ? s->buf : s->buf + STREAM_BUF;
     }
+    s->wp = s->buf;
     if (s->failed) fail(s);
     return !s->failed;
 }
@@ -260,14 +270,21 @@ bool refill(stream* s) {
     return false;
 }
 
-// fd, just emptied, opened afresh: ext4 marks the open file a truncation
-// to size 0 came through as a file being replaced, and closing it sends
-// whatever was written since to the disk at once, so that the scrub's mark
-// was written out and removing it then waited for the disk. Closing the
-// emptied one with nothing written clears the mark. The new one is the same
-// file (through /proc, not the name, which may have changed meanwhile);
-// without /proc, fd itself.
-int freshopen(int fd) {
+// Empties fd, a file of size bytes known to be ours alone; the descriptor
+// to write it by, or -1 (fd closed). ext4 takes a truncation to size 0 as a
+// sign that the file is being replaced, and the open file it came through
+// sends whatever is written next to the disk the moment it is closed: every
+// unpacked file went to disk so, and removing the scrub's mark waited for
+// the disk. So an empty file is left alone, and an emptied one is written by
+// a fresh descriptor of the same file (through /proc, not the name, which may
+// have changed meanwhile; without /proc, by fd itself): closing the emptied
+// one with nothing written clears the sign.
+int emptied(int fd, off_t size) {
+    if (size == 0) return fd;
+    if (::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return -1;
+    }
     std::string self = "/proc/self/fd/" + std::to_string(fd);
     int again = ::open(self.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
     if (again < 0) return fd;
@@ -342,22 +359,17 @@ FILE* fopen(const char* name, const char* mode) {
         // Non-blocking so that a FIFO in the way cannot hang the open, and
         // emptied only once the file is known to be ours alone: truncating
         // in the open would empty a hard-linked file before it is looked at.
-        // A file that is empty already is left alone: ext4 takes emptying a
-        // file as a sign it is being replaced, and starts writing it to disk
-        // the moment it is closed, which made every file unpacked cost a
-        // third more.
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
     } else {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     }
     if (fd < 0) return nullptr;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (write && st.st_nlink != 1) ||
-        (write && st.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (write && st.st_nlink != 1)) {
         ::close(fd);
         return nullptr;
     }
-    if (write && st.st_size != 0) fd = freshopen(fd);
+    if (write && (fd = emptied(fd, st.st_size)) < 0) return nullptr;
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
     s->fd = fd;
@@ -545,7 +557,7 @@ bool summed(int fd, long long at, uint64_t n, uint32_t* crc, bool tick) {
 // eight or ten, while fifteen took 14-17, each thread costing its start and
 // end, which other processors are interrupted to see.
 constexpr unsigned CHECK_HANDS = 8;
-// The share of a stretch a hand takes at a time: small enough that sixteen
+// The share of a stretch a hand takes at a time: small enough that all the
 // hands share one large file, large enough that joining costs nothing.
 constexpr uint64_t CHECK_PIECE = 2u << 20;
 
@@ -595,33 +607,24 @@ int filecrcs(FILE* f, int count, const long long* at, const uint64_t* n, uint32_
             pc.ok = pc.at >= 0 && summed(s->fd, pc.at, pc.n, &pc.crc, tick);
         }
     };
-    // The helpers take no signal, which stays the program thread's to notice.
     unsigned helpers = std::min(std::thread::hardware_concurrency(), CHECK_HANDS);
     helpers = helpers > 1 ? static_cast<unsigned>(std::min<size_t>(helpers - 1, pieces.size() - 1)) : 0;
-    std::vector<std::thread> crew;
-    sigset_t all, old;
-    ::sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &old);
-    for (unsigned h = 0; h < helpers; ++h) {
-        try {
-            crew.emplace_back(work, false);
-        } catch (const std::system_error&) {
-            break;  // no more threads: fewer hands do it
-        }
-    }
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    std::vector<std::thread> crew(helpers);
+    for (unsigned h = 0; h < helpers; ++h)
+        if (!startquiet(crew[h], [&work] { work(false); })) break;  // no more threads: fewer hands do it
     work(true);
-    for (auto& t : crew) t.join();
+    for (auto& t : crew)
+        if (t.joinable()) t.join();
     int bad = -1;
-    for (int k = count - 1; k >= 0; --k) {
-        uint32_t crc = 0;
-        bool whole = true;
-        for (size_t p = first[k]; p < first[k + 1]; ++p) {
+    for (int k = 0; k < count; ++k) {
+        uint32_t crc = pieces[first[k]].crc;
+        bool whole = pieces[first[k]].ok;
+        for (size_t p = first[k] + 1; p < first[k + 1]; ++p) {
             whole = whole && pieces[p].ok;
-            crc = p == first[k] ? pieces[p].crc : crc32join(crc, pieces[p].crc, pieces[p].n);
+            crc = crc32join(crc, pieces[p].crc, pieces[p].n);
         }
         crcs[k] = crc;
-        if (!whole) bad = k;
+        if (!whole && bad < 0) bad = k;
     }
     return bad;
 }
