@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/display/blockpicture.h"
+#include "platform/display/terminal/blockpicture.h"
 #include "platform/machine.h"
 #include "termgrid.h"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/display/dynload.h"
+#include "platform/host/dynload.h"
 
 namespace {
 

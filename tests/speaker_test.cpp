@@ -17,7 +17,7 @@
 
 #include "platform/display/displays.h"
 #include "platform/graphics.h"
-#include "platform/display/speakerwave.h"
+#include "platform/display/window/speakerwave.h"
 
 namespace {
 

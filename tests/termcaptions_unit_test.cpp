@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/display/termcaptions.h"
+#include "platform/display/terminal/termcaptions.h"
 #include "platform/graphics.h"
 #include "platform/machine.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/display/termkeys.h"
+#include "platform/display/terminal/termkeys.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/machine.h"
-#include "platform/display/termscreen.h"
+#include "platform/display/terminal/termscreen.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/cp437.h"
-#include "platform/display/font8x16.h"
-#include "platform/display/frame.h"
+#include "platform/display/window/font8x16.h"
+#include "platform/display/window/frame.h"
 
 namespace {
 

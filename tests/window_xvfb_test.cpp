@@ -19,9 +19,9 @@
 
 #include "launcher/parttable.h"
 #include "platform/cp437.h"
-#include "platform/display/font8x16.h"
+#include "platform/display/window/font8x16.h"
 #include "platform/font8x8.h"
-#include "platform/display/frame.h"
+#include "platform/display/window/frame.h"
 #include "harness.h"
 #include "xdesk.h"
 

@@ -19,7 +19,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/display/hostsignals.h"
+#include "platform/host/hostsignals.h"
 #include "platform/internal.h"
 #include "platform/machine.h"
 

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "platform/console.h"
-#include "platform/display/hostsignals.h"
+#include "platform/host/hostsignals.h"
 #include "platform/dosbox.h"
 #include "platform/graphics.h"
 #include "platform/internal.h"

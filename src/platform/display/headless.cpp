@@ -18,7 +18,7 @@
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/display/displays.h"
-#include "platform/display/hostsignals.h"
+#include "platform/host/hostsignals.h"
 #include "platform/keycodes.h"
 
 namespace dos {

@@ -1,5 +1,5 @@
 // Host libraries opened at run time, each resolved in full or not used.
-#include "platform/display/dynload.h"
+#include "platform/host/dynload.h"
 
 #include <dlfcn.h>
 

@@ -1,4 +1,4 @@
-#include "platform/display/hostsignals.h"
+#include "platform/host/hostsignals.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // The graphics screen in block symbols of the program's own.
-#include "platform/display/blockpicture.h"
+#include "platform/display/terminal/blockpicture.h"
 
 #include <algorithm>
 #include <utility>

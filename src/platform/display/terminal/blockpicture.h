@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/display/termcaptions.h"
-#include "platform/display/termscreen.h"
+#include "platform/display/terminal/termcaptions.h"
+#include "platform/display/terminal/termscreen.h"
 #include "platform/machine.h"
 
 namespace dos {

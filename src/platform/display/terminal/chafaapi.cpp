@@ -1,9 +1,9 @@
 // libchafa's and GLib's functions, resolved at run time.
-#include "platform/display/chafaapi.h"
+#include "platform/display/terminal/chafaapi.h"
 
 #include <iterator>
 
-#include "platform/display/dynload.h"
+#include "platform/host/dynload.h"
 
 namespace dos {
 

@@ -1,4 +1,4 @@
-#include "platform/display/termcaptions.h"
+#include "platform/display/terminal/termcaptions.h"
 
 #include <algorithm>
 #include <cmath>

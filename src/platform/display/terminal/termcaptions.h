@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/display/termscreen.h"
+#include "platform/display/terminal/termscreen.h"
 #include "platform/machine.h"
 
 namespace dos {

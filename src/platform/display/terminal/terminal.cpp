@@ -21,10 +21,10 @@
 
 #include "platform/console.h"
 #include "platform/display/displays.h"
-#include "platform/display/hostsignals.h"
-#include "platform/display/termkeys.h"
-#include "platform/display/termpicture.h"
-#include "platform/display/termscreen.h"
+#include "platform/host/hostsignals.h"
+#include "platform/display/terminal/termkeys.h"
+#include "platform/display/terminal/termpicture.h"
+#include "platform/display/terminal/termscreen.h"
 
 namespace dos {
 

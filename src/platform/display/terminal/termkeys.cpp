@@ -1,7 +1,7 @@
 // Terminal key sequences to PC key codes. The sequences are those of the
 // common terminal families (xterm and its descendants, the Linux console,
 // rxvt), in both cursor-key modes and with the keypad in either mode.
-#include "platform/display/termkeys.h"
+#include "platform/display/terminal/termkeys.h"
 
 #include "platform/cp437.h"
 #include "platform/keycodes.h"

@@ -1,4 +1,4 @@
-#include "platform/display/termpicture.h"
+#include "platform/display/terminal/termpicture.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "platform/cp437.h"
-#include "platform/display/blockpicture.h"
-#include "platform/display/chafaapi.h"
-#include "platform/display/termcaptions.h"
-#include "platform/display/termscreen.h"
+#include "platform/display/terminal/blockpicture.h"
+#include "platform/display/terminal/chafaapi.h"
+#include "platform/display/terminal/termcaptions.h"
+#include "platform/display/terminal/termscreen.h"
 
 namespace dos {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/display/termscreen.h"
+#include "platform/display/terminal/termscreen.h"
 #include "platform/machine.h"
 
 namespace dos {

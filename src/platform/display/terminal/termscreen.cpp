@@ -1,6 +1,6 @@
 // The text screen for a terminal: the style the terminal takes, frames of
 // the cells that changed, and the words left on the normal screen.
-#include "platform/display/termscreen.h"
+#include "platform/display/terminal/termscreen.h"
 
 #include <langinfo.h>
 #include <locale.h>

@@ -1,11 +1,11 @@
-#include "platform/display/frame.h"
+#include "platform/display/window/frame.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "platform/cp437.h"
-#include "platform/display/font8x16.h"
+#include "platform/display/window/font8x16.h"
 
 namespace dos {
 

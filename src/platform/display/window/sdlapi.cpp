@@ -1,9 +1,9 @@
 // SDL2's functions, resolved at run time.
-#include "platform/display/sdlapi.h"
+#include "platform/display/window/sdlapi.h"
 
 #include <iterator>
 
-#include "platform/display/dynload.h"
+#include "platform/host/dynload.h"
 
 namespace dos {
 

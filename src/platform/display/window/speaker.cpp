@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "platform/display/displays.h"
-#include "platform/display/sdlapi.h"
-#include "platform/display/speakerwave.h"
+#include "platform/display/window/sdlapi.h"
+#include "platform/display/window/speakerwave.h"
 
 namespace dos {
 

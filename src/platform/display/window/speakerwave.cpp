@@ -1,4 +1,4 @@
-#include "platform/display/speakerwave.h"
+#include "platform/display/window/speakerwave.h"
 
 #include "platform/machine.h"
 

@@ -10,9 +10,9 @@
 
 #include "platform/cp437.h"
 #include "platform/display/displays.h"
-#include "platform/display/frame.h"
-#include "platform/display/hostsignals.h"
-#include "platform/display/sdlapi.h"
+#include "platform/display/window/frame.h"
+#include "platform/host/hostsignals.h"
+#include "platform/display/window/sdlapi.h"
 #include "platform/keycodes.h"
 
 namespace dos {
