@@ -19,7 +19,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/host/hostsignals.h"
 #include "platform/internal.h"
 #include "platform/machine.h"
 
@@ -244,24 +243,15 @@ std::string needsmessage(const std::string& name, bool desktop, bool dosbox) {
 }
 
 int rundos(const std::string& name, const char* cmd) {
-    disp().notify(event::systemstart, 0, cmd);
-    keyboardtoprogram(true);
-    disp().suspend();
-    // As for any program: a user who closed the display wants none started.
-    noticeclose();
-    const desktop_view view = disp().desktopview();
-    const std::string dosbox = findonpath(DOSBOX);
-    int rc = -1;
-    if (view == desktop_view::none || dosbox.empty())
-        disp().tell(needsmessage(name, view != desktop_view::none, !dosbox.empty()));
-    else
-        rc = rundosbox(dosbox, name, view == desktop_view::unseen);
-    disp().resume();
-    keyboardtoprogram(false);
-    disp().notify(event::systemend, rc, cmd);
-    // As for any program: a request to end that came meanwhile is acted on.
-    noticeclose();
-    return rc;
+    return handover(cmd, [&] {
+        const desktop_view view = disp().desktopview();
+        const std::string dosbox = findonpath(DOSBOX);
+        if (view == desktop_view::none || dosbox.empty()) {
+            disp().tell(needsmessage(name, view != desktop_view::none, !dosbox.empty()));
+            return -1;
+        }
+        return rundosbox(dosbox, name, view == desktop_view::unseen);
+    });
 }
 
 }  // namespace dos::detail

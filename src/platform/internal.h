@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/console.h"
@@ -197,6 +198,12 @@ int startprogram(pid_t* pid, const char* path, const posix_spawn_file_actions_t*
 // to end that comes meanwhile is passed on to it (SIGHUP as itself, any
 // other as SIGTERM); a program still there a few seconds later is killed.
 int waitprogram(pid_t pid);
+
+// Hands the screen and the keyboard to a child program that run starts and
+// waits for, and takes them back: the display hears of it before and after,
+// and a close that the display or the host asked for meanwhile is acted on
+// on each side of it. Returns run's result, which the display hears too.
+int handover(const char* cmd, const std::function<int()>& run);
 
 // Flushes every open stream (before a child runs, and at the end).
 void flushall();

@@ -95,6 +95,23 @@ const char* programfile() {
 
 namespace detail {
 
+int handover(const char* cmd, const std::function<int()>& run) {
+    disp().notify(event::systemstart, 0, cmd);
+    keyboardtoprogram(true);
+    disp().suspend();
+    // The display has taken its last input before giving the screen away;
+    // a user who closed it wants no further program started.
+    noticeclose();
+    const int rc = run();
+    disp().resume();
+    keyboardtoprogram(false);
+    disp().notify(event::systemend, rc, cmd);
+    // A request to end that came while the program ran is acted on now,
+    // before the program's files are touched.
+    noticeclose();
+    return rc;
+}
+
 int startprogram(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions, char* const argv[],
                  char* const envp[]) {
     posix_spawnattr_t attr;
@@ -165,23 +182,13 @@ int system(const char* cmd) {
         // launcher waits for, and passes a request to end to, is the program.
         tail = "exec " + hostcommand(cmd);
     }
-    detail::disp().notify(event::systemstart, 0, cmd);
-    keyboardtoprogram(true);
-    detail::disp().suspend();
-    // The display has taken its last input before giving the screen away;
-    // a user who closed it wants no further program started.
-    detail::noticeclose();
-    char* argv[] = {shell.data(), sw.data(), tail.data(), nullptr};
-    pid_t pid;
-    int rc = detail::startprogram(&pid, shell.c_str(), nullptr, argv, environ);
-    if (rc == 0) detail::waitprogram(pid);
-    detail::disp().resume();
-    keyboardtoprogram(false);
-    detail::disp().notify(event::systemend, rc == 0 ? 0 : -1, cmd);
-    // A request to end that came while the program ran is acted on now,
-    // before the program's files are touched.
-    detail::noticeclose();
-    return rc == 0 ? 0 : -1;
+    return detail::handover(cmd, [&] {
+        char* argv[] = {shell.data(), sw.data(), tail.data(), nullptr};
+        pid_t pid;
+        int rc = detail::startprogram(&pid, shell.c_str(), nullptr, argv, environ);
+        if (rc == 0) detail::waitprogram(pid);
+        return rc == 0 ? 0 : -1;
+    });
 }
 
 // The lock is on the folder itself, not on a file in it: a lock file would
