@@ -56,6 +56,40 @@ constexpr auto inverses = [] {
     return t;
 }();
 
+// The reference walk: Bresenham's as it is usually written, with an error
+// term carried from pixel to pixel and every pixel checked against the
+// screen's edges, moved by ox, oy. It draws the lines with a pixel off the
+// screen; the fast walks below are held to it, each drawing the pixels it
+// would, which the test of lines drawn whole or cut at an edge compares.
+// x1, y1 is the end with the smaller major coordinate.
+void referenceline(framebuffer& fb, int x1, int y1, int x2, int y2, int ox, int oy, bool steep, uint8_t c) {
+    int dx = std::abs(x2 - x1), dy = std::abs(y2 - y1);
+    int sx = x2 >= x1 ? 1 : -1, sy = y2 >= y1 ? 1 : -1;
+    if (!steep) {
+        int err = dx / 2;
+        for (int x = x1, y = y1;; x += sx) {
+            plot(fb, x + ox, y + oy, c);
+            if (x == x2) break;
+            err -= dy;
+            if (err < 0) {
+                y += sy;
+                err += dx;
+            }
+        }
+    } else {
+        int err = dy / 2;
+        for (int x = x1, y = y1;; y += sy) {
+            plot(fb, x + ox, y + oy, c);
+            if (y == y2) break;
+            err -= dx;
+            if (err < 0) {
+                x += sx;
+                err += dy;
+            }
+        }
+    }
+}
+
 // Bresenham's walk from x1, y1 to x2, y2 (the end with the smaller major
 // coordinate first), for lines where every pixel lies on the screen: no pixel
 // needs a check, and a row is a step of the pointer. With spread, each pixel
@@ -68,7 +102,8 @@ constexpr auto inverses = [] {
 //
 // The walk always moves forward along its major axis; its minor step, one
 // column or one row either way, is fixed for the line, so each kind of line
-// has a walk of its own in which that step is a constant.
+// has a walk of its own in which that step is a constant. These are the
+// fast walks: they must draw what referenceline above draws.
 template <bool THICK, std::ptrdiff_t MAJOR, std::ptrdiff_t MINOR>
 void walkline(uint8_t* p, uint32_t length, uint32_t side, std::ptrdiff_t spread, uint8_t c) {
     uint64_t inverse = inverses[length];
@@ -113,30 +148,7 @@ void thinline(int x1, int y1, int x2, int y2, int ox, int oy, uint8_t c) {
         unclippedline<false>(fb, x1 + ox, y1 + oy, x2 + ox, y2 + oy, steep, 0, c);
         return;
     }
-    int sx = x2 >= x1 ? 1 : -1, sy = y2 >= y1 ? 1 : -1;
-    if (!steep) {
-        int err = dx / 2;
-        for (int x = x1, y = y1;; x += sx) {
-            plot(fb, x + ox, y + oy, c);
-            if (x == x2) break;
-            err -= dy;
-            if (err < 0) {
-                y += sy;
-                err += dx;
-            }
-        }
-    } else {
-        int err = dy / 2;
-        for (int x = x1, y = y1;; y += sy) {
-            plot(fb, x + ox, y + oy, c);
-            if (y == y2) break;
-            err -= dx;
-            if (err < 0) {
-                x += sx;
-                err += dy;
-            }
-        }
-    }
+    referenceline(fb, x1, y1, x2, y2, ox, oy, steep, c);
 }
 
 // A thick line: the thin one and its copies moved by -cx, -cy and cx, cy.
