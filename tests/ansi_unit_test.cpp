@@ -119,7 +119,6 @@ TEST_P(ansi, sequence) {
     const ansicase& c = GetParam();
     dos::detail::ansireset();
     dos::detail::filltext(0x07);
-    dos::pc().attr = 0x07;
     for (unsigned char ch : c.input) {
         if (c.via_stdout)
             dos::fputc(ch, dos::std_out);

@@ -5,15 +5,16 @@
 
 #include "platform/console.h"
 #include "platform/machine.h"
+#include "platform/presets.h"
 
 namespace {
 
 TEST(Textmode, EveryCallSetsTheColourFoundAtStart) {
     // The first console call after power-on sees the screen it started on.
-    dos::pc().text[dos::pc().cury][dos::pc().curx].attr = 0x9E;
+    dos::startscreen(0x9E);
     dos::textmode(3);
     EXPECT_EQ(dos::pc().attr, 0x1E) << "blink cleared, background kept";
-    dos::pc().text[dos::pc().cury][dos::pc().curx].attr = 0x47;
+    dos::startscreen(0x47);
     dos::textcolor(60);
     dos::textmode(3);
     EXPECT_EQ(dos::pc().attr, 0x1E) << "the colour of the start, not of now";

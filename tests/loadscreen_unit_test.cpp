@@ -13,6 +13,7 @@
 #include "platform/graphics.h"
 #include "loading/loading.h"
 #include "platform/machine.h"
+#include "platform/presets.h"
 
 namespace {
 
@@ -51,12 +52,12 @@ pixelset colourpixels(int colour) {
 pixelset handpixels(const std::vector<pixel>& ends) {
     static uint8_t saved[dos::GFX_H][dos::GFX_W];
     std::memcpy(saved, dos::pc().fb, sizeof saved);
-    std::memset(dos::pc().fb, 0, sizeof saved);
+    dos::fillpixels(0);
     dos::setlinestyle(dos::SOLID_LINE, 0, dos::NORM_WIDTH);
     dos::setcolor(HAND);
     for (auto [x, y] : ends) dos::line(CX, CY, x, y);
     pixelset s = colourpixels(HAND);
-    std::memcpy(dos::pc().fb, saved, sizeof saved);
+    dos::loadpixels(saved);
     return s;
 }
 
@@ -287,7 +288,7 @@ TEST(font8x8, textpaintsonlysetbitsfromitstopleftcorner) {
     dos::registerbgidriver(dos::egavga_driver);
     dos::initgraph(&driver, &mode, "");
     ASSERT_EQ(dos::graphresult(), dos::grOk);
-    std::memset(dos::pc().fb, 5, sizeof dos::pc().fb);
+    dos::fillpixels(5);
     dos::setcolor(14);
     dos::outtextxy(100, 50, "A");
     for (int row = -1; row <= 8; ++row)

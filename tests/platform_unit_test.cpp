@@ -20,6 +20,7 @@
 #include "harness.h"
 #include "platform/internal.h"
 #include "platform/machine.h"
+#include "platform/presets.h"
 
 using namespace harness;
 
@@ -331,7 +332,7 @@ TEST(Keys, ABreakRunsTheHandlerInsideThePollAndThePollGoesOn) {
 namespace {
 
 std::set<std::pair<int, int>> drawn(int x1, int y1, int x2, int y2, int thickness = dos::NORM_WIDTH) {
-    std::memset(dos::pc().fb, 0, sizeof dos::pc().fb);
+    dos::fillpixels(0);
     dos::setcolor(15);
     dos::setlinestyle(dos::SOLID_LINE, 0, thickness);
     dos::line(x1, y1, x2, y2);
@@ -362,8 +363,9 @@ TEST(Lines, IncludeBothEndsAndAreTheSameInEitherDirection) {
     }
 }
 
-// A line wholly on the screen, thin or thick, is drawn without clipping; moved
-// so that an end falls off an edge, the clipped drawing shows the same pixels,
+// A line wholly on the screen, thin or thick, is drawn by the fast walks,
+// without clipping; moved so that an end falls off an edge, it is drawn by
+// the reference walk, which checks every pixel, and shows the same pixels,
 // moved.
 TEST(Lines, AreTheSamePixelsWholeOrCutAtAnEdge) {
     std::vector<std::array<int, 4>> lines = {
@@ -412,7 +414,7 @@ TEST(Lines, ClippedAtTheEdgesAndColoursUseTheLowFourBits) {
     auto px = drawn(0, 376, 900, 376);
     EXPECT_EQ(px.size(), 640u);
     EXPECT_EQ(drawn(-50, -50, -10, -10).size(), 0u);
-    std::memset(dos::pc().fb, 0, sizeof dos::pc().fb);
+    dos::fillpixels(0);
     dos::setcolor(57);
     dos::line(5, 5, 6, 5);
     EXPECT_EQ(dos::pc().fb[5][5], 9);

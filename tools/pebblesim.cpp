@@ -13,6 +13,7 @@
 #include "platform/console.h"
 #include "platform/display/displays.h"
 #include "launcher/launcher.h"
+#include "platform/presets.h"
 
 namespace {
 
@@ -138,9 +139,7 @@ int main(int argc, char** argv) {
     }
     dos::display* d = dos::makeheadless(o);
     if (!d) return 2;
-    if (colour >= 0)
-        for (auto& row : dos::pc().text)
-            for (auto& c : row) c = {' ', static_cast<uint8_t>(colour)};
+    if (colour >= 0) dos::startscreen(static_cast<uint8_t>(colour));
     dos::setdisplay(d);
     dos::exit(runlauncher());
 }

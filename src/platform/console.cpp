@@ -8,6 +8,7 @@
 
 #include "platform/console.h"
 #include "platform/internal.h"
+#include "platform/presets.h"
 
 namespace dos {
 
@@ -46,7 +47,22 @@ int popkey() {
     return k;
 }
 
-machine& pc() { return screen; }
+const machine& pc() { return screen; }
+
+void startscreen(uint8_t attr) {
+    for (auto& row : screen.text)
+        for (auto& c : row) c = {' ', attr};
+}
+
+void fillpixels(uint8_t colour) {
+    std::memset(screen.fb, colour, sizeof screen.fb);
+    ++screen.gfx_serial;
+}
+
+void loadpixels(const uint8_t (&pixels)[GFX_H][GFX_W]) {
+    std::memcpy(screen.fb, pixels, sizeof screen.fb);
+    ++screen.gfx_serial;
+}
 
 void setdisplay(display* d) { con.shown = d; }
 
@@ -90,12 +106,12 @@ void frameclock() {
     // system call; its few milliseconds of grain are finer than a frame.
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-    constexpr int64_t FRAME_NS = 1'000'000'000 / FRAME_HZ;
+    constexpr int64_t OFFER_NS = 1'000'000'000 / FRAME_HZ;
     const int64_t now = static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
     if (now < c.due_ns) return;
     // Frames keep their pace on average; one long late (the program was in
     // a child, say) is not made up with a burst.
-    c.due_ns = now - c.due_ns < FRAME_NS ? c.due_ns + FRAME_NS : now + FRAME_NS;
+    c.due_ns = now - c.due_ns < OFFER_NS ? c.due_ns + OFFER_NS : now + OFFER_NS;
     disp().frame();
 }
 
@@ -220,7 +236,7 @@ int kbhit() {
     noticebreak();
     if (con.key_count > 0) return 1;
     ++con.idle_polls;
-    if (con.idle_polls >= 100) {
+    if (con.idle_polls >= IDLE_POLLS) {
         disp().waitinput(false, con.idle_polls);
         noticebreak();
     } else {

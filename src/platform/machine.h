@@ -15,6 +15,9 @@ constexpr int GFX_W = 640;
 constexpr int GFX_H = 480;
 constexpr unsigned PIT_HZ = 1193181;
 constexpr int FRAME_HZ = 60;  // the most frames a second the PC offers
+// Empty kbhit polls in a row after which the program is taken to be only
+// waiting for a key, and the display may let the host sleep.
+constexpr unsigned IDLE_POLLS = 100;
 
 struct cell {
     uint8_t ch;    // code page 437
@@ -36,7 +39,7 @@ struct caption {
 };
 
 // The whole visible state of the machine. Backends read it and never write
-// it, except through pushkey and pushbreak.
+// it (pc() gives it const), but through pushkey, pushbreak and pushclose.
 struct machine {
     cell text[TEXT_ROWS][TEXT_COLS];
     int curx = 0, cury = 0;        // cursor, from 0
@@ -51,8 +54,9 @@ struct machine {
     int caption_count = 0;
 };
 
-// The one machine of this process.
-machine& pc();
+// The one machine of this process, to be read; what the harness and the
+// tests set on it goes through presets.h.
+const machine& pc();
 
 // A platform event, in the order it happens; displays and the trace see them.
 enum class event {
@@ -79,9 +83,11 @@ public:
     virtual ~display() = default;
     // The program polls for a key and none waits. blocking: it is in getch
     // and cannot go on without a key or a break. Otherwise it has polled
-    // kbhit idle_polls times in a row with nothing else between.
+    // kbhit idle_polls times in a row with nothing else between, at least
+    // IDLE_POLLS times: a program that only waits for a key.
     virtual void waitinput(bool blocking, unsigned idle_polls) = 0;
-    // A cheap chance to present a frame and take input; never waits.
+    // A cheap chance to present a frame and take input; never waits. What
+    // kbhit offers while fewer than IDLE_POLLS empty polls ran in a row.
     virtual void refresh() {}
     // The PC offers a frame: about FRAME_HZ times a second at most, from
     // whatever the program is doing. Shows the machine if that costs no wait,

@@ -100,7 +100,7 @@ public:
     }
 
     void waitinput(bool blocking, unsigned idle_polls) override {
-        if (!blocking && idle_polls < 100) return;
+        if (!blocking && idle_polls < IDLE_POLLS) return;
         if (next_ == keys_.size()) {
             std::fputs("pebblesim: waiting for a key, none left\n", stderr);
             dos::exit(3);

@@ -33,7 +33,9 @@ namespace {
 constexpr int TTY_IN = 0;
 constexpr int TTY_OUT = 1;
 constexpr int64_t MS = 1'000'000;
-constexpr int64_t FRAME_NS = 50 * MS;  // a frame at most every 1/20 s while the program is busy
+// The terminal's own pace, slower than the PC's offers (FRAME_HZ): a frame
+// at most every 1/20 s while the program is busy.
+constexpr int64_t TERM_FRAME_NS = 50 * MS;
 // A graphics frame costs milliseconds; while the program is busy, frames
 // take at most about this share of its time, and the rest are dropped.
 constexpr int64_t GRAPHICS_SHARE = 20;
@@ -187,7 +189,7 @@ private:
             takeinput(0);
             handlesignals();
         }
-        if (t - last_frame_ >= (pc().graphics ? graphics_gap_ : FRAME_NS)) present(false);
+        if (t - last_frame_ >= (pc().graphics ? graphics_gap_ : TERM_FRAME_NS)) present(false);
         else if (pending()) drain(false);
     }
 
@@ -296,7 +298,7 @@ private:
             if (timeout_ms < 0 || timeout_ms > left) timeout_ms = static_cast<int>(left);
         }
         if (timeout_ms < 0 && (pending() || (pc().graphics && pc().gfx_serial != drawn_gfx_)))
-            timeout_ms = static_cast<int>(FRAME_NS / MS);
+            timeout_ms = static_cast<int>(TERM_FRAME_NS / MS);
 
         // A signal, on whichever thread it lands, makes the wake pipe
         // readable; emptied before the flags are looked at, it still wakes
@@ -352,7 +354,7 @@ private:
             }
             drawn_gfx_ = m.gfx_serial;
             pic().frame(m, out);
-            graphics_gap_ = std::max(FRAME_NS, (clocknow() - last_frame_) * GRAPHICS_SHARE);
+            graphics_gap_ = std::max(TERM_FRAME_NS, (clocknow() - last_frame_) * GRAPHICS_SHARE);
             queue(out);
             drain(idle);
             return;
@@ -465,7 +467,7 @@ private:
     int cols_ = TEXT_COLS, rows_ = TEXT_ROWS, xpix_ = 0, ypix_ = 0;
     uint32_t drawn_text_ = 0, drawn_gfx_ = 0;
     int64_t last_frame_ = 0, last_input_ = 0, escape_at_ = 0;
-    int64_t graphics_gap_ = FRAME_NS;  // the least time between two graphics frames
+    int64_t graphics_gap_ = TERM_FRAME_NS;  // the least time between two graphics frames
     std::string out_;
     size_t out_at_ = 0;
 };

@@ -19,9 +19,10 @@ namespace dos {
 
 namespace {
 
-// A frame at most every 1/70 s, the VGA's own rate; the cursor changes
-// phase every 8 frames and blinking characters every 16, as on the card.
-constexpr uint64_t FRAME_MS = 1000 / 70;
+// The window's own pace, apart from the PC's offers (FRAME_HZ): a frame at
+// most every 1/70 s, the VGA's own rate; the cursor changes phase every 8
+// frames and blinking characters every 16, as on the card.
+constexpr uint64_t WINDOW_FRAME_MS = 1000 / 70;
 // While the program is busy, frames take at most about one part in this
 // many of its time, and the rest are dropped.
 constexpr uint64_t BUSY_SHARE = 10;
@@ -78,7 +79,7 @@ public:
     // what it has drawn so far is shown, at the VGA's rate at most.
     void refresh() override {
         uint64_t now = SDL_GetTicks64();
-        if (now - last_look_ < FRAME_MS) return;
+        if (now - last_look_ < WINDOW_FRAME_MS) return;
         last_look_ = now;
         pump();
         presentbusy(now);
@@ -136,7 +137,7 @@ private:
         const auto start = std::chrono::steady_clock::now();
         present(now, false);
         const auto cost = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-        next_frame_ = now + std::max(FRAME_MS, static_cast<uint64_t>(cost.count()) * BUSY_SHARE / 1000);
+        next_frame_ = now + std::max(WINDOW_FRAME_MS, static_cast<uint64_t>(cost.count()) * BUSY_SHARE / 1000);
     }
 
     void pump() {
