@@ -63,29 +63,19 @@ constexpr auto inverses = [] {
 // would, which the test of lines drawn whole or cut at an edge compares.
 // x1, y1 is the end with the smaller major coordinate.
 void referenceline(framebuffer& fb, int x1, int y1, int x2, int y2, int ox, int oy, bool steep, uint8_t c) {
-    int dx = std::abs(x2 - x1), dy = std::abs(y2 - y1);
-    int sx = x2 >= x1 ? 1 : -1, sy = y2 >= y1 ? 1 : -1;
-    if (!steep) {
-        int err = dx / 2;
-        for (int x = x1, y = y1;; x += sx) {
-            plot(fb, x + ox, y + oy, c);
-            if (x == x2) break;
-            err -= dy;
-            if (err < 0) {
-                y += sy;
-                err += dx;
-            }
-        }
-    } else {
-        int err = dy / 2;
-        for (int x = x1, y = y1;; y += sy) {
-            plot(fb, x + ox, y + oy, c);
-            if (y == y2) break;
-            err -= dx;
-            if (err < 0) {
-                x += sx;
-                err += dy;
-            }
+    // One step along the major axis each pixel, a is its coordinate and b
+    // the minor one: x and y for a line along the rows, y and x for a steep one.
+    const int a1 = steep ? y1 : x1, b1 = steep ? x1 : y1, a2 = steep ? y2 : x2, b2 = steep ? x2 : y2;
+    const int da = std::abs(a2 - a1), db = std::abs(b2 - b1);
+    const int sa = a2 >= a1 ? 1 : -1, sb = b2 >= b1 ? 1 : -1;
+    int err = da / 2;
+    for (int a = a1, b = b1;; a += sa) {
+        plot(fb, (steep ? b : a) + ox, (steep ? a : b) + oy, c);
+        if (a == a2) break;
+        err -= db;
+        if (err < 0) {
+            b += sb;
+            err += da;
         }
     }
 }
