@@ -38,8 +38,9 @@ struct caption {
     char text[CAPTION_CHARS];    // code page 437, not terminated
 };
 
-// The whole visible state of the machine. Backends read it and never write
-// it (pc() gives it const), but through pushkey, pushbreak and pushclose.
+// The whole visible state of the machine. Backends read it through pc(),
+// which gives it const; what they send back goes through pushkey, pushbreak
+// and pushclose.
 struct machine {
     cell text[TEXT_ROWS][TEXT_COLS];
     int curx = 0, cury = 0;        // cursor, from 0
