@@ -559,10 +559,12 @@ std::optional<loadinglook> lookatloading(const view& v) {
 
 // The window keeps up with the copy however long the file: through one file
 // of gigabytes, the bar moves again and again, and the hands differ between
-// any two of its places. A bar pixel is some thousands of blocks, which a
-// loaded disk can hold back for longer than any fixed pause, so each look
-// waits for the bar to move instead of counting on it. A request to end, once
-// the test has seen enough, is acted on while the file still copies.
+// any two of its places. While the program is busy the window spends at most
+// a tenth of its time presenting, so on a loaded desktop, where a present is
+// slow, two frames can lie further apart than any fixed pause (and a loaded
+// disk can hold the copy back as long): each look waits for the bar to move
+// instead of counting on it. A request to end, once the test has seen
+// enough, is acted on while the file still copies.
 TEST_F(Desktop, LoadingScreenMovesAllThroughOneLongFile) {
     constexpr uint64_t LONG_FILE = uint64_t{7} << 29;  // as long as the table's 32-bit sums allow
     constexpr size_t ENOUGH = 4;
