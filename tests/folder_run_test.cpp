@@ -85,6 +85,8 @@ struct inway {
     std::string says;
 };
 
+void PrintTo(const inway& c, std::ostream* os) { *os << c.name; }
+
 const std::vector<inway> INWAY = {
     {"StoredNamesInAnyCase",
      [](const auto&) {

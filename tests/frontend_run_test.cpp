@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -171,7 +172,7 @@ int marksrow(const textscreen& s) {
 
 // ---- the title screen and the marks --------------------------------------
 
-TEST(title, first_drawing_cell_by_cell) {
+TEST(Title, FirstDrawingIsRightCellByCell) {
     harness::tempdir dir;
     auto o = runkeys(dir, "4");
     ASSERT_EQ(o.screens.size(), 2u);
@@ -181,7 +182,7 @@ TEST(title, first_drawing_cell_by_cell) {
     expectscreen(o.screens[0], m, "the menu at start");
 }
 
-TEST(title, redrawn_by_a_break_at_the_menu_without_marks) {
+TEST(Title, IsRedrawnByABreakAtTheMenuWithoutMarks) {
     harness::tempdir dir;
     // The marks leave colour 0 in force: the redrawn screen is cleared black
     // on black, and the selection comes back on the row it was on.
@@ -195,7 +196,7 @@ TEST(title, redrawn_by_a_break_at_the_menu_without_marks) {
     EXPECT_EQ(o.run.code, 0);
 }
 
-TEST(title, keeps_the_background_found_at_start) {
+TEST(Title, KeepsTheBackgroundFoundAtStart) {
     harness::tempdir dir;
     // A blinking yellow on blue prompt: the blink goes, the blue stays under
     // every colour of the title and the marks.
@@ -208,7 +209,7 @@ TEST(title, keeps_the_background_found_at_start) {
     EXPECT_EQ(o.screens[1].attr(1, 1), 0x1F) << "the goodbye clears white on blue";
 }
 
-TEST(menu, marks_on_each_row_and_their_wrap) {
+TEST(Menu, MarksMoveOnEachRowAndWrap) {
     harness::tempdir dir;
     auto o = runkeys(dir, "down down down down up 4");
     ASSERT_EQ(o.screens.size(), 7u);
@@ -239,30 +240,30 @@ struct keycase {
 void PrintTo(const keycase& c, std::ostream* os) { *os << c.name << " (" << c.keys << ")"; }
 
 const keycase KEY_CASES[] = {
-    {"digit_1_starts", "1", result::start},
-    {"digit_2_shows_the_notes", "2", result::notes},
-    {"digit_3_shows_the_picture", "3", result::picture},
-    {"digit_4_says_goodbye", "4", result::goodbye},
-    {"enter_on_row_13_starts", "enter", result::start},
-    {"enter_on_row_14_shows_the_notes", "down enter", result::notes},
-    {"enter_on_row_15_shows_the_picture", "down down enter", result::picture},
-    {"enter_on_row_16_says_goodbye", "up enter", result::goodbye},
-    {"down_arrow", "down", result::row, 14},
-    {"up_arrow_wraps", "up", result::row, 16},
-    {"capital_p_is_down", "P", result::row, 14},
-    {"capital_h_is_up", "H", result::row, 16},
-    {"extended_zero_alone_changes_nothing", "#0", result::row, 13},
-    {"alt_n_starts", "#0 #49", result::start},
-    {"alt_m_shows_the_notes", "#0 #50", result::notes},
-    {"other_keys_change_nothing", "down 0 5 8 9 esc h p x #0 #27 #255 #12 #14", result::row, 14},
-    {"a_digit_keeps_the_selection", "down 3 x", result::row, 14},
-    {"leaving_a_view_with_down_moves_once", "2 down", result::row, 14},
-    {"leaving_a_view_with_up_moves_once", "down down 3 up", result::row, 14},
+    {"Digit1Starts", "1", result::start},
+    {"Digit2ShowsTheNotes", "2", result::notes},
+    {"Digit3ShowsThePicture", "3", result::picture},
+    {"Digit4SaysGoodbye", "4", result::goodbye},
+    {"EnterOnRow13Starts", "enter", result::start},
+    {"EnterOnRow14ShowsTheNotes", "down enter", result::notes},
+    {"EnterOnRow15ShowsThePicture", "down down enter", result::picture},
+    {"EnterOnRow16SaysGoodbye", "up enter", result::goodbye},
+    {"DownArrow", "down", result::row, 14},
+    {"UpArrowWraps", "up", result::row, 16},
+    {"CapitalPIsDown", "P", result::row, 14},
+    {"CapitalHIsUp", "H", result::row, 16},
+    {"ExtendedZeroAloneChangesNothing", "#0", result::row, 13},
+    {"AltNStarts", "#0 #49", result::start},
+    {"AltMShowsTheNotes", "#0 #50", result::notes},
+    {"OtherKeysChangeNothing", "down 0 5 8 9 esc h p x #0 #27 #255 #12 #14", result::row, 14},
+    {"ADigitKeepsTheSelection", "down 3 x", result::row, 14},
+    {"LeavingAViewWithDownMovesOnce", "2 down", result::row, 14},
+    {"LeavingAViewWithUpMovesOnce", "down down 3 up", result::row, 14},
 };
 
-class keys : public testing::TestWithParam<keycase> {};
+class MenuKeys : public testing::TestWithParam<keycase> {};
 
-TEST_P(keys, do_what_the_table_says) {
+TEST_P(MenuKeys, DoWhatTheTableSays) {
     const keycase& c = GetParam();
     harness::tempdir dir;
     harness::spit(dir / "notes", "NOTES\r\n");
@@ -308,7 +309,7 @@ TEST_P(keys, do_what_the_table_says) {
     EXPECT_EQ(o.run.err, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(table, keys, testing::ValuesIn(KEY_CASES),
+INSTANTIATE_TEST_SUITE_P(Table, MenuKeys, testing::ValuesIn(KEY_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the viewer -------------------------------------------------------------
@@ -325,9 +326,9 @@ std::vector<std::string> viewcases() {
     return names;
 }
 
-class view : public testing::TestWithParam<std::string> {};
+class Viewer : public testing::TestWithParam<std::string> {};
 
-TEST_P(view, fixture) {
+TEST_P(Viewer, ShowsTheScreenItsFixtureGives) {
     const std::string name = GetParam();
     harness::tempdir dir;
     std::string key = "2";
@@ -369,14 +370,23 @@ TEST_P(view, fixture) {
     EXPECT_EQ(o.run.code, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(fixtures, view, testing::ValuesIn(viewcases()),
+INSTANTIATE_TEST_SUITE_P(Fixtures, Viewer, testing::ValuesIn(viewcases()),
                          [](const auto& info) {
-                             std::string n = info.param;
-                             std::replace(n.begin(), n.end(), '-', '_');
+                             // ctrlz-first is CtrlzFirst: each word begins in capitals.
+                             std::string n;
+                             bool word = true;
+                             for (char c : info.param) {
+                                 if (c == '-') {
+                                     word = true;
+                                     continue;
+                                 }
+                                 n += word ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+                                 word = false;
+                             }
                              return n;
                          });
 
-TEST(view, a_key_holds_the_output_until_the_next) {
+TEST(Viewer, AKeyHoldsTheOutputUntilTheNext) {
     harness::tempdir dir;
     harness::spit(dir / "notes", "ABCDEFGHIJ");
     // x comes at the fourth poll, after three bytes; y lets the copy go on.
@@ -388,7 +398,7 @@ TEST(view, a_key_holds_the_output_until_the_next) {
     EXPECT_EQ(rtrim(o.screens[3].rows[1]), "Press a key...");
 }
 
-TEST(view, an_extended_key_holds_nothing) {
+TEST(Viewer, AnExtendedKeyHoldsNothing) {
     harness::tempdir dir;
     harness::spit(dir / "notes", "ABCDEFGHIJ");
     // Both codes of Down arrive at once and are both taken by the hold, so
@@ -400,7 +410,7 @@ TEST(view, an_extended_key_holds_nothing) {
     EXPECT_EQ(marksrow(o.screens[3]), 13);
 }
 
-TEST(view, a_break_draws_the_title_and_the_copy_goes_on_behind_it) {
+TEST(Viewer, ABreakDrawsTheTitleAndTheCopyGoesOnBehindIt) {
     harness::tempdir dir;
     harness::spit(dir / "notes", "ABCDEFGH");
     auto o = runkeys(dir, "2 poll:3 break x 4");
@@ -419,7 +429,7 @@ TEST(view, a_break_draws_the_title_and_the_copy_goes_on_behind_it) {
     EXPECT_EQ(o.run.code, 0);
 }
 
-TEST(view, after_a_break_at_the_menu_clears_in_white) {
+TEST(Viewer, AfterABreakAtTheMenuClearsInWhite) {
     harness::tempdir dir;
     harness::spit(dir / "notes", "NOTES");
     auto o = runkeys(dir, "break 2 x 4");
@@ -431,7 +441,7 @@ TEST(view, after_a_break_at_the_menu_clears_in_white) {
     EXPECT_EQ(s.attr(25, 80), 0x0F);
 }
 
-TEST(view, the_picture_many_times_in_one_run) {
+TEST(Viewer, ShowsThePictureManyTimesInOneRun) {
     harness::tempdir dir;
     harness::spit(dir / "demo.ans", "PIC");
     // More views than there are streams: each view closes its file.
@@ -444,7 +454,7 @@ TEST(view, the_picture_many_times_in_one_run) {
 
 // ---- breaks never end the launcher ------------------------------------------
 
-TEST(breaks, during_the_unpacking_the_walk_goes_on) {
+TEST(BreaksInTheFrontEnd, DuringTheUnpackingTheWalkGoesOn) {
     harness::tempdir dir;
     fs::path table = harness::writeproduction(dir.path, harness::shippedtable());
     // The main sequence's key drains are the polls here.

@@ -83,7 +83,7 @@ void expectfirstscreen(const graphicsscreen& g) {
     EXPECT_EQ(barend(g), -1);
 }
 
-TEST(loadscreenrun, eachgroupbeginsafreshwhilethebarandtheclicksrunon) {
+TEST(LoadscreenRun, EachGroupBeginsAfreshWhileTheBarAndTheClicksRunOn) {
     tempdir d;
     fs::path t = writeproduction(d.path, shippedtable());
     // The first two steps of every group, and the hour hand's 180th.
@@ -137,7 +137,7 @@ TEST(loadscreenrun, eachgroupbeginsafreshwhilethebarandtheclicksrunon) {
     for (size_t k = 0; k < 5; ++k) EXPECT_EQ(barend(readgraphics(lasts[k])), bar_at_end[k]) << "group " << k + 1;
 }
 
-TEST(loadscreenrun, shortentriesnevershowthescreenandalongbarisclipped) {
+TEST(LoadscreenRun, ShortEntriesNeverShowTheScreenAndALongBarIsClipped) {
     tempdir d;
     // Group 1 holds nothing over one block; group 2's two blocks make a bar
     // of 4000 / (4446 / 640) = 666 pixels on a screen 640 wide.

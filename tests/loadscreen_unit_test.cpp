@@ -88,7 +88,7 @@ public:
     std::vector<int> events;  // hz for a sound, 0 for a nosound
 };
 
-class loadscreen : public ::testing::Test {
+class Loadscreen : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(startgraph(), 0);
@@ -105,7 +105,7 @@ protected:
     }
 };
 
-TEST_F(loadscreen, firststepdrawsringnumeralscaptionsandhands) {
+TEST_F(Loadscreen, FirstStepDrawsRingNumeralsCaptionsAndHands) {
     loadstep();
     EXPECT_EQ(clock_state, 2);
     EXPECT_EQ(clock_cx, CX);
@@ -140,7 +140,7 @@ TEST_F(loadscreen, firststepdrawsringnumeralscaptionsandhands) {
     EXPECT_EQ(lit, glyphbits + dots.size() + handpixels({{319, 193}, {329, 207}}).size());
 }
 
-TEST_F(loadscreen, minutehanderasesitselfandturnsclockwise) {
+TEST_F(Loadscreen, MinuteHandErasesItselfAndTurnsClockwise) {
     loadstep();
     pixelset dots = colourpixels(1);
     steps(89);
@@ -157,7 +157,7 @@ TEST_F(loadscreen, minutehanderasesitselfandturnsclockwise) {
               static_cast<size_t>(dos::GFX_W * dos::GFX_H));
 }
 
-TEST_F(loadscreen, eraseristhickenoughtotakewhatanoldhourhandleftbeside) {
+TEST_F(Loadscreen, EraserIsThickEnoughToTakeWhatAnOldHourHandLeftBeside) {
     loadstep();
     // The hand stands on x 319 from y 193 down; the next one covers it again.
     dos::putpixel(320, 200, HAND);
@@ -170,7 +170,7 @@ TEST_F(loadscreen, eraseristhickenoughtotakewhatanoldhourhandleftbeside) {
     EXPECT_EQ(at(319, 200), HAND);
 }
 
-TEST_F(loadscreen, hourhandturnsevery180stepsandrestartsfromitsstart) {
+TEST_F(Loadscreen, HourHandTurnsEvery180StepsAndRestartsFromItsStart) {
     steps(179);
     EXPECT_EQ(hour_hand.x, 10.0f);
     EXPECT_EQ(hour_hand.y, 12.0f);
@@ -193,7 +193,7 @@ TEST_F(loadscreen, hourhandturnsevery180stepsandrestartsfromitsstart) {
     EXPECT_EQ(colourpixels(HAND), handpixels({{320, 193}, {329, 207}}));
 }
 
-TEST_F(loadscreen, clickseverysixthstepacrossrestarts) {
+TEST_F(Loadscreen, ClicksEverySixthStepAcrossRestarts) {
     speakerlog log;
     dos::setdisplay(&log);
     steps(4);
@@ -216,7 +216,7 @@ struct barcase {
     int end;  // last lit x of row 376
 };
 
-TEST_F(loadscreen, barspansprogressoverthetotalonrow376) {
+TEST_F(Loadscreen, BarSpansProgressOverTheTotalOnRow376) {
     const barcase cases[] = {
         {2000, 618316, 2},          // the first block of the shipped table
         {598000, 618316, 619},      // its last block: tail bytes never count
@@ -243,7 +243,7 @@ struct rowcase {
 };
 
 // The bar's rows are filled at once; they must be the pixels any line gets.
-TEST(rowlines, arefilledwholeclippedandthickenedupanddown) {
+TEST(RowLines, AreFilledWholeClippedAndThickenedUpAndDown) {
     const rowcase cases[] = {
         {5, 10, 1, 10, dos::NORM_WIDTH, {{10, {1, 5}}}},
         {7, 3, 7, 3, dos::NORM_WIDTH, {{3, {7, 7}}}},
@@ -268,7 +268,7 @@ TEST(rowlines, arefilledwholeclippedandthickenedupanddown) {
     dos::closegraph();
 }
 
-TEST(font8x8, everyprintableglyphisitsownandkeepsitsgap) {
+TEST(Font8x8, EveryPrintableGlyphIsItsOwnAndKeepsItsGap) {
     std::set<std::vector<uint8_t>> seen;
     for (int c = 33; c < 127; ++c) {
         std::vector<uint8_t> g(dos::font8x8[c], dos::font8x8[c] + 8);
@@ -283,7 +283,7 @@ TEST(font8x8, everyprintableglyphisitsownandkeepsitsgap) {
     for (int row = 0; row < 8; ++row) EXPECT_EQ(dos::font8x8[' '][row], 0);
 }
 
-TEST(font8x8, textpaintsonlysetbitsfromitstopleftcorner) {
+TEST(Font8x8, TextPaintsOnlySetBitsFromItsTopLeftCorner) {
     int driver = dos::VGA, mode = dos::VGAHI;
     dos::registerbgidriver(dos::egavga_driver);
     dos::initgraph(&driver, &mode, "");

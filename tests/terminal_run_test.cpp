@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "tmuxpane.h"
 #include "launcher/parttable.h"
 
 #ifndef PEBBLEJOINER_PATH
@@ -26,53 +27,8 @@
 namespace {
 
 using namespace harness;
+using namespace tmuxpane;
 using namespace std::chrono_literals;
-
-// Runs a command line and returns what it printed.
-std::string output(const std::string& cmd) {
-    std::string out;
-    std::FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
-
-// A row of the screen as characters, each a UTF-8 string.
-std::vector<std::string> chars(const std::string& row) {
-    std::vector<std::string> cs;
-    for (size_t i = 0; i < row.size();) {
-        size_t n = 1;
-        while (i + n < row.size() && (static_cast<unsigned char>(row[i + n]) & 0xC0) == 0x80) ++n;
-        cs.push_back(row.substr(i, n));
-        i += n;
-    }
-    return cs;
-}
-
-struct screen {
-    std::vector<std::string> rows;
-    // n characters of row r from column c, both from 1; blanks past the end.
-    std::string at(int r, int c, int n) const {
-        std::vector<std::string> cs = r >= 1 && r <= static_cast<int>(rows.size()) ? chars(rows[r - 1])
-                                                                                   : std::vector<std::string>{};
-        std::string s;
-        for (int i = c - 1; i < c - 1 + n; ++i) s += i < static_cast<int>(cs.size()) ? cs[i] : " ";
-        return s;
-    }
-    bool has(const std::string& text) const {
-        for (const auto& r : rows)
-            if (r.find(text) != std::string::npos) return true;
-        return false;
-    }
-    std::string dump() const {
-        std::string d;
-        for (size_t i = 0; i < rows.size(); ++i) d += std::to_string(i + 1) + "|" + rows[i] + "\n";
-        return d;
-    }
-};
 
 // The shipped table with group programs that record, for each group, the
 // files they found, the terminal's modes, whether both standard streams are
@@ -108,144 +64,6 @@ std::vector<entry> recordingtable(int signal_group = 0, const std::string& signa
     }
     return t;
 }
-
-// One tmux server of the test's own with one pane: a wrapper script runs
-// the launcher in the production's directory and notes the terminal's modes
-// before and after, its exit code and its process id.
-struct paneoptions {
-    int cols = 80, rows = 25;
-    std::string locale = "C.UTF-8";
-    std::string colorterm;
-    std::string program = PEBBLEJOINER_PATH;  // a packed distribution, say
-    std::string prelude;  // shell lines run just before the launcher
-};
-
-class pane {
-public:
-    explicit pane(const fs::path& production, const paneoptions& o = {}) {
-        // Temporary paths hold no blanks, so the command needs no quotes
-        // and the group programs can run it as it is.
-        tmux_ = "tmux -S " + (ctl_ / "tmux.sock").string() + " -f " + (ctl_ / "tmux.conf").string();
-        spit(ctl_ / "tmux.conf", "set -g status off\nset -g history-limit 0\n");
-        fs::create_directories(rec());
-        std::string script =
-            "#!/bin/sh\n"
-            "unset COMSPEC COLORTERM LANG LANGUAGE DISPLAY WAYLAND_DISPLAY\n"
-            // Keys typed while a group's program has the terminal signal
-            // the whole job; the wrapper outlives them.
-            "trap : INT QUIT\n"
-            "export LC_ALL=" + quote(o.locale) + "\n" +
-            (o.colorterm.empty() ? "" : "export COLORTERM=" + quote(o.colorterm) + "\n") +
-            // A desktop that is tried and found dead leaves the desktop's
-            // own libraries holding memory, as in the window's tests.
-            "export LSAN_OPTIONS=" + quote(std::string("suppressions=") + LSAN_SUPPRESSIONS) + "\n"
-            "export PEBBLE_REC=" + quote(rec().string()) + "\n"
-            "export PEBBLE_PID=" + quote((ctl_ / "pid").string()) + "\n"
-            "export PEBBLE_TMUX=" + quote(tmux_) + "\n"
-            "cd " + quote(production.string()) + " || exit 1\n"
-            "echo 'before the launcher'\n"
-            "stty -g > " + quote((ctl_ / "before").string()) + "\n" + o.prelude +
-            "sh -c 'echo $$ > \"$0\"; exec \"$1\"' \"$PEBBLE_PID\" " + quote(o.program) + "\n"
-            "rc=$?\n"
-            "stty -g > " + quote((ctl_ / "after").string()) + "\n"
-            "echo $rc > " + quote((ctl_ / "code").string()) + "\n"
-            "exec sleep 600\n";
-        spit(ctl_ / "run.sh", script);
-        run("new-session -d -s t -x " + std::to_string(o.cols) + " -y " + std::to_string(o.rows) + " " +
-            quote("sh " + (ctl_ / "run.sh").string()));
-        program_ = fs::weakly_canonical(o.program);
-    }
-
-    // A launcher still ending when its pane goes can be caught by the hang-up
-    // inside the sanitizers' leak check at exit, where it was seen to spin on
-    // for good; none outlives its test.
-    ~pane() {
-        run("kill-server");
-        int p = pid();
-        if (p <= 0) return;
-        auto ours = [&] {
-            std::error_code e;
-            return fs::read_symlink("/proc/" + std::to_string(p) + "/exe", e) == program_;
-        };
-        for (auto until = std::chrono::steady_clock::now() + 5s; ours() && std::chrono::steady_clock::now() < until;)
-            std::this_thread::sleep_for(20ms);
-        if (ours()) ::kill(p, SIGKILL);
-    }
-
-    pane(const pane&) = delete;
-    pane& operator=(const pane&) = delete;
-
-    std::string run(const std::string& args) const { return output(tmux_ + " " + args + " 2>/dev/null"); }
-
-    void keys(const std::string& names) const { run("send-keys -t t " + names); }
-
-    screen capture() const {
-        screen s;
-        std::string all = run("capture-pane -p -t t");
-        for (size_t from = 0; from < all.size();) {
-            size_t nl = all.find('\n', from);
-            if (nl == std::string::npos) nl = all.size();
-            s.rows.push_back(all.substr(from, nl - from));
-            from = nl + 1;
-        }
-        return s;
-    }
-
-    std::string format(const std::string& f) const {
-        std::string v = run("display -p -t t " + quote(f));
-        while (!v.empty() && v.back() == '\n') v.pop_back();
-        return v;
-    }
-
-    bool alternate() const { return format("#{alternate_on}") == "1"; }
-
-    // Waits until the screen satisfies what; false after a generous time.
-    bool waitfor(const std::function<bool(const screen&)>& what, std::chrono::milliseconds limit = 20s) const {
-        auto until = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < until) {
-            if (what(capture())) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return what(capture());
-    }
-
-    // Starts the unpacking: 1 at the menu once it shows, in either locale. (Without a menu
-    // the launcher goes straight on and takes no key.)
-    void start() const {
-        auto until = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < until) {
-            screen s = capture();
-            if (s.at(13, 20, 5) == "QXL \u25BA" || s.at(13, 20, 5) == "QXL >") {
-                keys("1");
-                return;
-            }
-            if (fs::exists(rec() / "g1.ls") || ended()) return;
-            std::this_thread::sleep_for(10ms);
-        }
-    }
-
-    // The launcher's exit code once it has ended; -1 if it does not end.
-    int code(std::chrono::milliseconds limit = 30s) const {
-        auto until = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < until) {
-            std::string c = slurp(ctl_ / "code");
-            if (!c.empty() && c.back() == '\n') return std::atoi(c.c_str());
-            std::this_thread::sleep_for(20ms);
-        }
-        return -1;
-    }
-
-    bool ended() const { return fs::exists(ctl_ / "code"); }
-    int pid() const { return std::atoi(slurp(ctl_ / "pid").c_str()); }
-    std::string before() const { return slurp(ctl_ / "before"); }
-    std::string after() const { return slurp(ctl_ / "after"); }
-    fs::path rec() const { return ctl_ / "rec"; }
-
-private:
-    tempdir ctl_;
-    std::string tmux_;
-    fs::path program_;  // the launcher the pane runs, as its process shows it
-};
 
 // The marks of the menu stand on row r and on no other menu row.
 bool marksat(const screen& s, int r) {

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(viewfuzz, kept_inputs_replay) {
+TEST(ViewFuzz, KeptInputsReplayWithoutAFault) {
     const fs::path kept = fs::path(__FILE__).parent_path() / "fixtures" / "fuzz";
     std::vector<fs::path> inputs;
     for (const auto& e : fs::directory_iterator(kept)) inputs.push_back(e.path());

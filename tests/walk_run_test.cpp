@@ -35,19 +35,6 @@ std::vector<std::string> walkevents(const run& r) {
     return out;
 }
 
-std::string lastscreen(const run& r) {
-    for (auto it = r.screens.rbegin(); it != r.screens.rend(); ++it)
-        if (it->extension() == ".json") {
-            auto t = readtext(*it);
-            std::string all;
-            // Joined as the console wraps: a message that runs past column 80
-            // (one written behind the menu's marks) goes on in the next row.
-            for (auto& row : t.rows) all += row;
-            return all;
-        }
-    return {};
-}
-
 }  // namespace
 
 TEST(Walk, ShippedTableRunsEveryGroupWithItsOwnFilesAndLeavesNothing) {
@@ -174,6 +161,8 @@ struct failure {
     std::function<void(const tempdir&, const run&)> alsocheck;  // anything more the case keeps
 };
 
+void PrintTo(const failure& c, std::ostream* os) { *os << c.name; }
+
 // A file outside the directory, beside it, that a link in it points to.
 fs::path victim(const tempdir& d) { return d.path.parent_path() / (d.path.filename().string() + ".victim"); }
 
@@ -221,7 +210,7 @@ TEST_P(WalkFailure, EndsWithItsMessageAndLeavesNothingOfTheProduction) {
     args.insert(args.end(), f.args.begin(), f.args.end());
     run r = runsim(d.path, args);
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(lastscreen(r).find(f.says), std::string::npos) << lastscreen(r);
+    EXPECT_NE(screentext(r).find(f.says), std::string::npos) << screentext(r);
     std::vector<std::string> programs;
     for (const auto& t : r.trace)
         if (t.rfind("system ", 0) == 0) programs.push_back(t.substr(7));

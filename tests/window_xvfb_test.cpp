@@ -558,9 +558,13 @@ std::optional<loadinglook> lookatloading(const view& v) {
 }
 
 // The window keeps up with the copy however long the file: through one file
-// of gigabytes, screenshots some tenths of a second apart differ in the
-// hands and the bar. A request to end, once the test has seen enough, is
-// acted on while the file still copies.
+// of gigabytes, the bar moves again and again, and the hands differ between
+// any two of its places. While the program is busy the window spends at most
+// a tenth of its time presenting, so on a loaded desktop, where a present is
+// slow, two frames can lie further apart than any fixed pause (and a loaded
+// disk can hold the copy back as long): each look waits for the bar to move
+// instead of counting on it. A request to end, once the test has seen
+// enough, is acted on while the file still copies.
 TEST_F(Desktop, LoadingScreenMovesAllThroughOneLongFile) {
     constexpr uint64_t LONG_FILE = uint64_t{7} << 29;  // as long as the table's 32-bit sums allow
     constexpr size_t ENOUGH = 4;
@@ -573,17 +577,22 @@ TEST_F(Desktop, LoadingScreenMovesAllThroughOneLongFile) {
     xdesk::type(*x, w, {"1"});
 
     std::vector<loadinglook> seen;
+    bool nearlyout = false;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (seen.size() < ENOUGH && std::chrono::steady_clock::now() < until) {
         std::optional<loadinglook> l = lookatloading(look(*x, w, true));
-        if (l && l->bar >= 600) break;  // the file is nearly out
-        if (l) seen.push_back(*l);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (l && l->bar >= 600) {  // the file is nearly out
+            nearlyout = true;
+            break;
+        }
+        if (l && (seen.empty() || l->bar != seen.back().bar)) seen.push_back(*l);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ::kill(p->pid(), SIGTERM);
     EXPECT_EQ(p->wait(10000), 128 + SIGTERM) << p->err();
     EXPECT_FALSE(fs::exists(dir / "part1b")) << "the long file was left behind";
-    ASSERT_EQ(seen.size(), ENOUGH) << "the copy ended before enough screenshots were taken";
+    ASSERT_FALSE(nearlyout) << "the copy ended before enough screenshots were taken";
+    ASSERT_EQ(seen.size(), ENOUGH) << "the bar stood still for 30 s";
     for (size_t k = 1; k < seen.size(); ++k) {
         EXPECT_GT(seen[k].bar, seen[k - 1].bar) << "screenshots " << k - 1 << " and " << k;
         EXPECT_NE(seen[k].hands, seen[k - 1].hands) << "screenshots " << k - 1 << " and " << k;
