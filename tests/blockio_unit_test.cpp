@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/checksum.h"
 #include "platform/console.h"
 #include "platform/internal.h"
 #include "harness.h"
