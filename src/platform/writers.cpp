@@ -124,7 +124,7 @@ bool waitwritten(stream* s) {
 
 // Past the processor's cache: another processor writes the buffer out, so
 // keeping its bytes here would only push out what this one works on next
-// (the block, the bytes read, the screen) and have the two processors hand
+// (the block, the bytes read, the screen) and have the two processors pass
 // the lines back and forth. The fence in startwrite makes the bytes visible
 // to the writer.
 void copyout(char8_t* to, const void* from, size_t n) {
