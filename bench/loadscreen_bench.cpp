@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/checksum.h"
 #include "platform/console.h"
 #include "platform/graphics.h"
 #include "platform/machine.h"
@@ -19,7 +20,8 @@
 
 namespace {
 
-constexpr uint32_t SHIPPED_TOTAL = 618316;
+// What the launcher divides its progress by with the table it is built with.
+const auto SHIPPED_TOTAL = static_cast<uint32_t>(tablesum(parts));
 constexpr int SOURCE_BLOCKS = 2048;  // a 4 MB source, re-read when spent
 
 // Runs the benchmarks in a scratch directory of their own.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/checksum.h"
 #include "platform/console.h"
 #include "platform/internal.h"
 #include "harness.h"
@@ -289,7 +290,7 @@ TEST_F(Blocks, FileCrcsOfStretchesMatchTheBytesAndLeaveTheStream) {
         EXPECT_EQ(crcs[k], dos::crc32(0, reinterpret_cast<const unsigned char*>(bytes.data()) + at[k], n[k]))
             << at[k] << "+" << n[k];
 
-    // The first stretch the file cannot give is named, whichever hand took it.
+    // The first stretch the file cannot give is named, whichever thread took it.
     at = {0, static_cast<long long>(bytes.size()) - 2, -1, 5};
     n = {10, 3, 1, 10};
     crcs.assign(at.size(), 0);

@@ -3,6 +3,7 @@
 // and scrubs the group after it.
 #include "launcher/launcher.h"
 
+#include "platform/checksum.h"
 #include "platform/console.h"
 #include "frontend/frontend.h"
 #include "platform/graphics.h"

@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/console.h"
+#include "platform/checksum.h"
+#include "platform/dosname.h"
 
 part_table parts = {
     "PEBBLE:PARTS:v1",
@@ -102,21 +103,12 @@ std::string namefault(std::string_view name) {
     if (name == "." || name == "..") return "it names a directory";
     for (unsigned char c : name)
         if (c == '/' || c == '\\') return "it holds a path separator";
-    for (unsigned char c : name) {
-        bool fine = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                    c == '-' || c == '.';
-        if (!fine)
+    for (unsigned char c : name)
+        if (!dos::dosletter(c) && c != '.')
             return "it holds " + shown(std::string(1, static_cast<char>(c))) + ", not a letter, digit, '_' or '-'";
-    }
     if (name[0] == '-') return "it begins with '-'";
-    size_t dot = name.find('.');
-    std::string_view base = name.substr(0, dot);
-    std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
-    if (dot != std::string_view::npos && ext.find('.') != std::string_view::npos) return "it has more than one dot";
-    if (base.empty()) return "it has nothing before the dot";
-    if (base.size() > 8) return "it has more than 8 characters before the dot";
-    if (dot != std::string_view::npos && ext.empty()) return "it ends in a dot";
-    if (ext.size() > 3) return "it has more than 3 characters after the dot";
+    if (const char* why = dos::shortnamefault(name)) return why;
+    std::string_view base = name.substr(0, name.find('.'));
     for (std::string_view own : RESERVED_NAMES)
         if (sameletters(name, own)) return "the launcher uses that name itself";
     // DOS opens these devices whatever the extension.
@@ -128,13 +120,11 @@ std::string namefault(std::string_view name) {
     return {};
 }
 
-namespace {
-
 std::string entryname(const part_table& t, const part_entry& e) {
     return "entry " + std::to_string(e.index) + " (" + escaped(nameat(t, e.index)) + ")";
 }
 
-}  // namespace
+std::string_view partsmarker() { return {parts.marker, sizeof parts.marker}; }
 
 std::vector<std::string> walkfaults(const part_table& t) {
     std::vector<std::string> faults;

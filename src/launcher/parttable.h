@@ -118,6 +118,13 @@ std::string escaped(std::string_view s);
 // escaped(s) between quotes.
 std::string shown(std::string_view s);
 
+// How a message names entry e of t: its index and its name, escaped.
+std::string entryname(const part_table& t, const part_entry& e);
+
+// The built-in table's marker as a file holds it, its NUL and all: what a
+// tool looks for to find a table.
+std::string_view partsmarker();
+
 // True when a and b are the same letters without regard to case.
 bool sameletters(std::string_view a, std::string_view b);
 

@@ -1,7 +1,7 @@
 // The CRC-32, from libdeflate.
 #include <libdeflate.h>
 
-#include "platform/console.h"
+#include "platform/checksum.h"
 
 namespace dos {
 

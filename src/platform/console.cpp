@@ -232,6 +232,16 @@ int cprintf(const char* format, ...) {
     return n;
 }
 
+int printf(const char* format, ...) {
+    char buf[FORMAT_ROOM];
+    va_list ap;
+    va_start(ap, format);
+    int n = vformat(buf, format, ap);
+    va_end(ap);
+    for (int i = 0; i < n; ++i) fputc(static_cast<unsigned char>(buf[i]), std_out);
+    return n;
+}
+
 int kbhit() {
     noticebreak();
     if (con.key_count > 0) return 1;

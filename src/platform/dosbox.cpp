@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/dosname.h"
 #include "platform/internal.h"
 #include "platform/machine.h"
 
@@ -30,24 +31,6 @@ namespace {
 
 const char* const DOSBOX = "dosbox";
 const char* const DOSBOX_PACKAGE = "dosbox";
-
-bool dosletter(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
-}
-
-// A name DOS can find: up to eight letters, digits, '_' or '-', then
-// optionally a dot and up to three more. Nothing else reaches DOSBox's
-// command line.
-bool dosname(const std::string& s) {
-    size_t dot = s.find('.');
-    std::string base = s.substr(0, dot);
-    std::string ext = dot == std::string::npos ? std::string() : s.substr(dot + 1);
-    if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
-    if (dot != std::string::npos && ext.empty()) return false;
-    for (char c : base + ext)
-        if (!dosletter(c)) return false;
-    return true;
-}
 
 std::string upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -139,7 +122,8 @@ std::string dosprogram(const char* cmd) {
     if (start == std::string::npos) return {};
     size_t end = word.find_last_not_of(" \t");
     word = word.substr(start, end - start + 1);
-    if (!dosname(word)) return {};
+    // Only a name DOS can find reaches DOSBox's command line.
+    if (shortnamefault(word)) return {};
     std::string found = resolvename(word.c_str());
     struct stat st;
     if (::stat(found.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};

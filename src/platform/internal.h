@@ -18,9 +18,20 @@
 namespace dos::detail {
 
 // ---- the emulated PC, whole ---------------------------------------------
-// Everything the PC holds between two calls is in the one pcstate below: the
+// What the PC holds between two calls is in the one pcstate below: the
 // machine that displays read, then what each service keeps for itself. The
-// initial values are those of power-on.
+// initial values are those of power-on. Three things live outside it, none
+// of them what a program could see change:
+// - the streams' buffers (streams.cpp): 10 MiB whose bytes mean nothing
+//   beyond a stream's pointers, zeroed storage the program file need not
+//   carry, where the PC's power-on values are carried in it;
+// - the writer threads (writers.cpp): started once and never stopped, as a
+//   thread that waits on a condition cannot be destroyed with it, so they
+//   outlive every power-on and only ever wait between jobs;
+// - the host's signal handling (hostsignals.cpp): the handlers, the wake-up
+//   pipe and the fault hook belong to the process, which one PC after
+//   another shares, and are installed once, before the first display. What
+//   the handlers set for the PC (a break, a close) is in consolestate.
 
 // The direct console, the keyboard, its break and the close (console.cpp).
 // A DOS keyboard buffer holds 15 keys; an extended key takes two of our
@@ -95,7 +106,7 @@ struct stream : FILE {
     bool at_end = false;  // no more data: end of file or a Ctrl-Z seen
     bool failed = false;  // a host read or write failed
     // The slot's two buffers of STREAM_BUF bytes, given by fopen: buf is the
-    // one the pointers run over, spare the one a write stream's disk hand
+    // one the pointers run over, spare the one a write stream's writer
     // writes out while behind is set. The storage lies outside the PC
     // (streams.cpp): its bytes mean nothing beyond the four pointers, and
     // kept apart it costs the program file nothing.

@@ -1,35 +1,22 @@
-// DOS file streams, rename and unlink on POSIX, with DOS's rules where the
-// two differ: names of existing files are found without regard to case,
-// rename never replaces a file, and nothing written follows a link.
-#include <dirent.h>
+// DOS file streams on POSIX: buffered reads and writes by DOS's byte rules
+// (a text stream drops CR and ends at Ctrl-Z as it reads, and writes LF as
+// CR LF), in one of twenty slots; nothing written follows a link or changes
+// a file of several names. A full write buffer goes to the slot's writer
+// (writers.cpp) while the other one fills; names are found by DOS's rules
+// (dosnames.cpp).
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <cerrno>
-#include <condition_variable>
-#include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "platform/console.h"
+#include "platform/host/fdio.h"
 #include "platform/internal.h"
+#include "platform/writers.h"
 
 namespace dos {
 
@@ -42,190 +29,25 @@ constexpr auto& streams = detail::the_pc.streams.files;
 char8_t buffers[detail::STREAM_ROOM][STREAM_BUF];
 char8_t spares[detail::STREAM_ROOM][STREAM_BUF];
 
-ssize_t retryread(int fd, void* p, size_t n) {
-    for (;;) {
-        ssize_t r = ::read(fd, p, n);
-        if (r >= 0 || errno != EINTR) return r;
-    }
-}
-
-// The bytes written of the n at p: all of them unless the host refused.
-size_t writeall(int fd, const void* p, size_t n) {
-    const auto* at = static_cast<const unsigned char*>(p);
-    size_t done = 0;
-    while (done < n) {
-        ssize_t w = ::write(fd, at + done, n - done);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (w == 0) break;
-        done += static_cast<size_t>(w);
-    }
-    return done;
-}
-
-// Each stream slot's disk hand: a thread that writes a write stream's full
-// buffer while the program fills the spare one, so the host's copying into
-// its cache overlaps the program's own work (its checksums, its drawing). A
-// hand is started the first time its slot has a whole buffer to write, and
-// then waits for work as long as the process lives. It takes no signal,
-// which stays the program thread's to notice.
-//
-// Reading ahead the same way was tried and is not done: the program then
-// copies every byte out of a buffer another processor has just filled, and
-// that took longer than the read it saved.
-struct diskhand {
-    std::mutex m;
-    std::condition_variable cv;
-    // Each side sleeps on cv only after saying so, and the other looks
-    // before it wakes anyone: a hand between jobs that is given the next one
-    // while it still looks for it needs no waking.
-    std::atomic<bool> busy{false};    // a job is set and not yet done
-    std::atomic<bool> idle{false};    // the hand sleeps until a job is set
-    std::atomic<bool> waited{false};  // the program sleeps until the job is done
-    bool started = false;
-    // The job: n bytes of buf written at fd's position.
-    int fd = -1;
-    const char8_t* buf = nullptr;
-    size_t n = 0;
-    size_t written = 0;
-};
-// Never destroyed: a hand waits on its own mutex and condition to the end,
-// and destroying a condition that is waited on never returns.
-union handroom {
-    diskhand of[detail::STREAM_ROOM];
-    handroom() : of{} {}
-    ~handroom() {}
-} hands;
-
-// How long a hand looks for its next job before it sleeps: about the time
-// the program takes to fill a buffer, so that in a long copy it is seldom
-// woken, and a hand with nothing to do soon stops taking a processor.
-constexpr auto HAND_LOOKS = std::chrono::microseconds(200);
-
-void handsjobs(diskhand* h) {
-    for (;;) {
-        auto until = std::chrono::steady_clock::now() + HAND_LOOKS;
-        for (unsigned k = 1; !h->busy.load(std::memory_order_acquire); ++k) {
-            if (k % 64 == 0 && std::chrono::steady_clock::now() > until) {
-                std::unique_lock lock(h->m);
-                h->idle.store(true);
-                while (!h->busy.load()) h->cv.wait(lock);
-                h->idle.store(false);
-                break;
-            }
-#if defined(__SSE2__)
-            _mm_pause();
-#endif
-        }
-        h->written = writeall(h->fd, h->buf, h->n);
-        h->busy.store(false);
-        if (h->waited.load()) {
-            std::lock_guard lock(h->m);
-            h->cv.notify_all();
-        }
-    }
-}
-
-diskhand& handof(const stream* s) { return hands.of[s - streams]; }
-
-// Starts t running f with every signal blocked, so that each signal stays
-// the program thread's to notice; false when the host has no thread to give.
-template <class F>
-bool startquiet(std::thread& t, F&& f) {
-    sigset_t all, old;
-    ::sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &old);
-    bool started = true;
-    try {
-        t = std::thread(std::forward<F>(f));
-    } catch (const std::system_error&) {
-        started = false;
-    }
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return started;
-}
-
-// Gives the hand the n bytes in spare to write; false, with nothing given,
-// when the host has no thread for it (the caller then writes them itself).
-bool sendbehind(stream* s, size_t n) {
-    diskhand& h = handof(s);
-    if (!h.started) {
-        std::thread t;
-        if (!startquiet(t, [&h] { handsjobs(&h); })) return false;
-        t.detach();
-        h.started = true;
-    }
-#if defined(__SSE2__)
-    _mm_sfence();  // the bytes copied past the cache are out before the hand looks
-#endif
-    h.fd = s->fd;
-    h.buf = s->spare;
-    h.n = n;
-    h.busy.store(true);
-    if (h.idle.load()) {
-        std::lock_guard lock(h.m);
-        h.cv.notify_all();
-    }
-    s->behind = true;
-    return true;
-}
-
-// Waits for the write the hand has of this stream, if any; false when the
-// host did not take all of it.
-bool waitbehind(stream* s) {
-    if (!s->behind) return true;
-    diskhand& h = handof(s);
-    if (h.busy.load()) {
-        std::unique_lock lock(h.m);
-        h.waited.store(true);
-        while (h.busy.load()) h.cv.wait(lock);
-        h.waited.store(false);
-    }
-    s->behind = false;
-    return h.written == h.n;
-}
-
-// Copies n bytes into a write buffer past the processor's cache: another
-// processor writes the buffer out, so keeping its bytes here would only push
-// out what this one works on next (the block, the bytes read, the screen)
-// and have the two processors hand the lines back and forth. A fence before
-// the hand is given the buffer makes the bytes visible to it.
-void copyout(char8_t* to, const void* from, size_t n) {
-#if defined(__SSE2__)
-    const auto* src = static_cast<const unsigned char*>(from);
-    while (n > 0 && (reinterpret_cast<uintptr_t>(to) & 15) != 0) {
-        *to++ = *src++;
-        --n;
-    }
-    for (; n >= 16; n -= 16, to += 16, src += 16)
-        _mm_stream_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
-    std::memcpy(to, src, n);
-#else
-    std::memcpy(to, from, n);
-#endif
-}
-
 void fail(stream* s) {
     s->failed = true;
     s->we = s->wp;  // every later write takes the slow path and fails
 }
 
 // Writes out the buffer. full: the buffer is full and more is coming, so
-// the slot's hand writes it while the spare one fills. The write the hand
-// had before is waited for first: one it could not finish fails the stream
-// here, a buffer later than writing in place would have found it.
+// the slot's writer writes it while the spare one fills. The writer's
+// previous write is waited for first: one it could not finish fails the
+// stream here, a buffer later than writing in place would have found it.
 bool flush(stream* s, bool full = false) {
     if (!s->writing) return !s->failed;
     size_t n = static_cast<size_t>(s->wp - s->buf);
-    if (!waitbehind(s)) s->failed = true;
+    if (!detail::waitwritten(s)) s->failed = true;
     if (n > 0 && !s->failed) {
         if (full) {
             std::swap(s->buf, s->spare);
-            if (!sendbehind(s, n)) std::swap(s->buf, s->spare);
+            if (!detail::startwrite(s, n)) std::swap(s->buf, s->spare);
         }
-        if (!s->behind && writeall(s->fd, s->buf, n) != n) s->failed = true;
+        if (!s->behind && host::writeall(s->fd, s->buf, n) != n) s->failed = true;
         s->we = s->text ? s->buf : s->buf + STREAM_BUF;
     }
     s->wp = s->buf;
@@ -252,7 +74,7 @@ size_t textfilter(stream* s, size_t n) {
 // empty, at the end of the data or on a read error.
 bool refill(stream* s) {
     while (!s->at_end && !s->failed) {
-        ssize_t n = retryread(s->fd, s->buf, STREAM_BUF);
+        ssize_t n = host::readsome(s->fd, s->buf, STREAM_BUF);
         if (n < 0) {
             s->failed = true;
             break;
@@ -297,26 +119,6 @@ int emptied(int fd, off_t size) {
 FILE* const std_out = &detail::the_pc.streams.out;
 
 namespace detail {
-
-std::string resolvename(const char* name) {
-    struct stat st;
-    if (::lstat(name, &st) == 0) return name;
-    std::string path = name;
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return name;
-    std::string found = name;
-    while (dirent* e = ::readdir(d)) {
-        if (::strcasecmp(e->d_name, base.c_str()) == 0) {
-            found = slash == std::string::npos ? std::string(e->d_name) : dir + e->d_name;
-            break;
-        }
-    }
-    ::closedir(d);
-    return found;
-}
 
 void flushall() {
     for (auto& s : streams)
@@ -448,7 +250,7 @@ size_t fread(void* p, size_t size, size_t count, FILE* f) {
         // goes straight into the caller's memory: the same bytes, one copy less.
         if (!s->text && want - got >= STREAM_BUF) {
             if (s->at_end || s->failed) break;
-            ssize_t n = retryread(s->fd, to + got, want - got);
+            ssize_t n = host::readsome(s->fd, to + got, want - got);
             if (n < 0) s->failed = true;
             if (n == 0) s->at_end = true;
             if (n <= 0) break;
@@ -474,7 +276,7 @@ size_t fwrite(const void* p, size_t size, size_t count, FILE* f) {
     }
     for (;;) {
         size_t take = std::min(static_cast<size_t>(s->we - s->wp), want - put);
-        if (take > 0) copyout(s->wp, from + put, take);
+        if (take > 0) detail::copyout(s->wp, from + put, take);
         s->wp += take;
         put += take;
         if (put == want || !flush(s, true)) break;
@@ -482,11 +284,11 @@ size_t fwrite(const void* p, size_t size, size_t count, FILE* f) {
         // file grows by the same steps as a byte at a time would make it.
         size_t whole = (want - put) / STREAM_BUF * STREAM_BUF;
         if (whole > 0) {
-            if (!waitbehind(s)) {
+            if (!detail::waitwritten(s)) {
                 fail(s);
                 break;
             }
-            size_t done = writeall(s->fd, from + put, whole);
+            size_t done = host::writeall(s->fd, from + put, whole);
             put += done;
             if (done != whole) {
                 fail(s);
@@ -525,149 +327,6 @@ int fseekstart(FILE* f, long long offset) {
     s->rp = s->re = s->buf;
     s->at_end = false;
     return 0;
-}
-
-namespace {
-
-// The CRC-32 of n bytes of fd from at into *crc; false when they cannot all
-// be read. Each hand reads into a buffer of its own, a size the CRC runs at
-// full speed on while it stays in the processor's cache. tick: this is the
-// program's own thread, which keeps the frame clock going.
-bool summed(int fd, long long at, uint64_t n, uint32_t* crc, bool tick) {
-    constexpr size_t CHUNK = 128u << 10;
-    unsigned char chunk[CHUNK];  // on the hand's own stack
-    uint32_t sum = 0;
-    while (n > 0) {
-        if (tick) touch();
-        auto take = static_cast<size_t>(std::min<uint64_t>(n, CHUNK));
-        ssize_t got = ::pread(fd, chunk, take, static_cast<off_t>(at));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        sum = crc32(sum, chunk, static_cast<size_t>(got));
-        at += got;
-        n -= static_cast<uint64_t>(got);
-    }
-    *crc = sum;
-    return true;
-}
-
-// The hands that sum a file at most. The copies out of the page cache, more
-// than the CRC, set the pace, and the memory's speed bounds them: summing
-// 256 MiB of 2 MiB pieces here took about 70 ms with one hand and 13-15 with
-// eight or ten, while fifteen took 14-17, each thread costing its start and
-// end, which other processors are interrupted to see.
-constexpr unsigned CHECK_HANDS = 8;
-// The share of a stretch a hand takes at a time: small enough that all the
-// hands share one large file, large enough that joining costs nothing.
-constexpr uint64_t CHECK_PIECE = 2u << 20;
-
-// The CRC-32 of two stretches one after the other, from the first one's crc
-// and the second one's, of second_size bytes: zlib's join.
-uint32_t crc32join(uint32_t crc, uint32_t second, uint64_t second_size) {
-    return static_cast<uint32_t>(::crc32_combine(crc, second, static_cast<z_off_t>(second_size)));
-}
-
-}  // namespace
-
-int filecrcs(FILE* f, int count, const long long* at, const uint64_t* n, uint32_t* crcs) {
-    if (!f || f == std_out || count <= 0) return count <= 0 ? -1 : 0;
-    auto* s = static_cast<stream*>(f);
-    if (s->fd < 0 || s->writing) return 0;
-    long long have = filesize(f);
-    // Each stretch is summed in pieces, which the hands take as they come,
-    // so that one long stretch is shared out as well as many short ones;
-    // the pieces' CRCs are then joined in order. A stretch the file does not
-    // hold is one piece that fails unread.
-    struct piece {
-        long long at;
-        uint64_t n;
-        uint32_t crc;
-        bool ok;
-    };
-    std::vector<piece> pieces;
-    std::vector<size_t> first(static_cast<size_t>(count) + 1, 0);
-    for (int k = 0; k < count; ++k) {
-        first[k] = pieces.size();
-        if (at[k] < 0 || at[k] > have || n[k] > static_cast<uint64_t>(have - at[k])) {
-            pieces.push_back({-1, 0, 0, false});
-            continue;
-        }
-        uint64_t from = 0;
-        do {
-            uint64_t take = std::min(n[k] - from, CHECK_PIECE);
-            pieces.push_back({at[k] + static_cast<long long>(from), take, 0, false});
-            from += take;
-        } while (from < n[k]);
-    }
-    first[count] = pieces.size();
-    std::atomic<size_t> next{0};
-    auto work = [&](bool tick) {
-        for (size_t p; (p = next.fetch_add(1)) < pieces.size();) {
-            piece& pc = pieces[p];
-            pc.ok = pc.at >= 0 && summed(s->fd, pc.at, pc.n, &pc.crc, tick);
-        }
-    };
-    unsigned helpers = std::min(std::thread::hardware_concurrency(), CHECK_HANDS);
-    helpers = helpers > 1 ? static_cast<unsigned>(std::min<size_t>(helpers - 1, pieces.size() - 1)) : 0;
-    std::vector<std::thread> crew(helpers);
-    for (unsigned h = 0; h < helpers; ++h)
-        if (!startquiet(crew[h], [&work] { work(false); })) break;  // no more threads: fewer hands do it
-    work(true);
-    for (auto& t : crew)
-        if (t.joinable()) t.join();
-    int bad = -1;
-    for (int k = 0; k < count; ++k) {
-        uint32_t crc = pieces[first[k]].crc;
-        bool whole = pieces[first[k]].ok;
-        for (size_t p = first[k] + 1; p < first[k + 1]; ++p) {
-            whole = whole && pieces[p].ok;
-            crc = crc32join(crc, pieces[p].crc, pieces[p].n);
-        }
-        crcs[k] = crc;
-        if (!whole && bad < 0) bad = k;
-    }
-    return bad;
-}
-
-int printf(const char* format, ...) {
-    char buf[FORMAT_ROOM];
-    va_list ap;
-    va_start(ap, format);
-    int n = vformat(buf, format, ap);
-    va_end(ap);
-    for (int i = 0; i < n; ++i) fputc(static_cast<unsigned char>(buf[i]), std_out);
-    return n;
-}
-
-int rename(const char* oldname, const char* newname) {
-    touch();
-    std::string from = resolvename(oldname);
-    std::string to = resolvename(newname);
-    struct stat st;
-    if (::lstat(from.c_str(), &st) != 0 || ::lstat(to.c_str(), &st) == 0) return -1;
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return -1;
-    // A file system without RENAME_NOREPLACE: link refuses an existing name too.
-    if (::link(from.c_str(), to.c_str()) != 0) return -1;
-    ::unlink(from.c_str());
-    return 0;
-}
-
-int unlink(const char* name) {
-    touch();
-    std::string path = resolvename(name);
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
-    return ::unlink(path.c_str()) == 0 ? 0 : -1;
-}
-
-filekind_t filekind(const char* name) {
-    touch();
-    if (!name) return KIND_NONE;
-    std::string path = resolvename(name);
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? KIND_NONE : KIND_OTHER;
-    return S_ISREG(st.st_mode) && st.st_nlink == 1 ? KIND_FILE : KIND_OTHER;
 }
 
 }  // namespace dos

@@ -16,6 +16,7 @@
 
 #include "launcher/parttable.h"
 #include "pack/pack.h"
+#include "platform/checksum.h"
 #include "platform/console.h"
 
 #ifndef PEBBLESIM_PATH

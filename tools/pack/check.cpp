@@ -8,15 +8,14 @@
 #include <cstring>
 
 #include "pack/pack.h"
-#include "platform/console.h"
+#include "platform/checksum.h"
+#include "platform/host/fdio.h"
 
 namespace pack {
 
 namespace {
 
 constexpr size_t COPY_CHUNK = 1 << 20;
-
-std::string_view marker() { return {parts.marker, sizeof parts.marker}; }
 
 // What the list calls an entry.
 const char* roleof(const std::vector<part_entry>& entries, size_t k) {
@@ -34,10 +33,6 @@ const char* roleof(const std::vector<part_entry>& entries, size_t k) {
 // The name the list shows: the end of the table has none.
 std::string shownname(const part_table& t, const part_entry& e) {
     return e.kind == PART_TABLE_END ? std::string() : escaped(nameat(t, e.index));
-}
-
-std::string entryname(const part_table& t, const part_entry& e) {
-    return "entry " + std::to_string(e.index) + " (" + escaped(nameat(t, e.index)) + ")";
 }
 
 // One line of what --list and --check print. The names and messages in it
@@ -58,12 +53,12 @@ std::vector<uint64_t> findmarkers(const distribution& d, uint64_t limit, size_t 
         if (got == 0) break;
         window.append(chunk.data(), got);
         size_t from = 0;
-        for (size_t at; found.size() < most && (at = window.find(marker(), from)) != std::string::npos;) {
+        for (size_t at; found.size() < most && (at = window.find(partsmarker(), from)) != std::string::npos;) {
             found.push_back(base + at);
             from = at + 1;
         }
         // Keep what could still begin a marker that the next chunk completes.
-        size_t keep = std::min(window.size(), marker().size() - 1);
+        size_t keep = std::min(window.size(), partsmarker().size() - 1);
         base += window.size() - keep;
         window.erase(0, window.size() - keep);
     }
@@ -79,8 +74,7 @@ distribution::~distribution() {
 size_t readat(const distribution& d, char* p, size_t n, uint64_t offset) {
     size_t done = 0;
     while (done < n) {
-        ssize_t r = ::pread(d.fd, p + done, n - done, static_cast<off_t>(offset + done));
-        if (r < 0 && errno == EINTR) continue;
+        ssize_t r = host::preadsome(d.fd, p + done, n - done, static_cast<off_t>(offset + done));
         if (r < 0) throw fault("cannot read " + d.path + ": " + std::strerror(errno));
         if (r == 0) break;
         done += static_cast<size_t>(r);

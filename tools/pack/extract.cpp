@@ -16,7 +16,8 @@
 #include <iterator>
 
 #include "pack/pack.h"
-#include "platform/console.h"
+#include "platform/checksum.h"
+#include "platform/host/fdio.h"
 
 namespace pack {
 
@@ -157,12 +158,8 @@ uint32_t writestored(distribution& d, const part_entry& e, uint64_t offset, cons
         if (readat(d, chunk.data(), static_cast<size_t>(n), offset + e.size - left) != static_cast<size_t>(n))
             throw failed("cannot read ", d.path);
         crc = dos::crc32(crc, reinterpret_cast<const unsigned char*>(chunk.data()), static_cast<size_t>(n));
-        for (const char* p = chunk.data(); p < chunk.data() + n;) {
-            ssize_t w = ::write(fd, p, static_cast<size_t>(chunk.data() + n - p));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) throw failed("cannot write ", where);
-            p += w;
-        }
+        if (host::writeall(fd, chunk.data(), static_cast<size_t>(n)) != static_cast<size_t>(n))
+            throw failed("cannot write ", where);
         left -= static_cast<uint64_t>(n);
         shown.advance(static_cast<uint64_t>(n));
     }

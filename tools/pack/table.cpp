@@ -10,15 +10,14 @@
 #include <sstream>
 
 #include "pack/pack.h"
-#include "platform/console.h"
+#include "platform/checksum.h"
+#include "platform/host/fdio.h"
 
 namespace pack {
 
 namespace {
 
 constexpr size_t COPY_CHUNK = 1 << 20;
-
-std::string_view marker() { return {parts.marker, sizeof parts.marker}; }
 
 // The scratch file a signal handler removes; null when there is none.
 const char* volatile pending_scratch = nullptr;
@@ -69,9 +68,9 @@ launcher_image readlauncher(const std::string& path) {
         all << in.rdbuf();
         l.bytes = all.str();
     }
-    l.at = l.bytes.find(marker());
+    l.at = l.bytes.find(partsmarker());
     if (l.at == std::string::npos) throw fault(path + " holds no part table; is it the launcher?");
-    if (l.bytes.find(marker(), l.at + 1) != std::string::npos)
+    if (l.bytes.find(partsmarker(), l.at + 1) != std::string::npos)
         throw fault(path + " holds more than one part table; cannot tell which to fill in");
     if (l.at + sizeof(part_table) > l.bytes.size()) throw fault(path + " ends inside its part table");
     part_table t;
@@ -110,22 +109,11 @@ partialfile::~partialfile() {
 void partialfile::failed() const { throw fault("cannot write " + out_ + ": " + std::strerror(errno)); }
 
 void partialfile::write(const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd_, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) failed();
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
+    if (host::writeall(fd_, p, n) != n) failed();
 }
 
 void partialfile::writeat(const char* p, size_t n, uint64_t offset) {
-    for (size_t done = 0; done < n;) {
-        ssize_t w = ::pwrite(fd_, p + done, n - done, static_cast<off_t>(offset + done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) failed();
-        done += static_cast<size_t>(w);
-    }
+    if (host::pwriteall(fd_, p, n, static_cast<off_t>(offset)) != n) failed();
 }
 
 void partialfile::finish() {
@@ -190,8 +178,7 @@ void packdistribution(const std::string& manifest_path, const std::string& out, 
             uint32_t crc = 0;
             uint64_t copied = 0;
             for (;;) {
-                ssize_t n = ::read(s.fd, chunk.data(), chunk.size());
-                if (n < 0 && errno == EINTR) continue;
+                ssize_t n = host::readsome(s.fd, chunk.data(), chunk.size());
                 if (n < 0) throw fault(m.at(s.line) + "cannot read " + s.where.string() + ": " + std::strerror(errno));
                 if (n == 0) break;
                 crc = dos::crc32(crc, reinterpret_cast<const unsigned char*>(chunk.data()), static_cast<size_t>(n));

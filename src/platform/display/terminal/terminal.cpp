@@ -25,6 +25,7 @@
 #include "platform/display/terminal/termkeys.h"
 #include "platform/display/terminal/termpicture.h"
 #include "platform/display/terminal/termscreen.h"
+#include "platform/host/fdio.h"
 
 namespace dos {
 
@@ -427,19 +428,17 @@ private:
             size_t n = out_.size() - out_at_;
             ssize_t put;
             if (wait) {
-                put = ::write(TTY_OUT, p, n);
+                put = host::writesome(TTY_OUT, p, n);
             } else {
                 int flags = fcntl(TTY_OUT, F_GETFL);
                 fcntl(TTY_OUT, F_SETFL, flags | O_NONBLOCK);
-                put = ::write(TTY_OUT, p, n);
+                put = host::writesome(TTY_OUT, p, n);
                 int saved_errno = errno;
                 fcntl(TTY_OUT, F_SETFL, flags);
                 errno = saved_errno;
             }
             if (put > 0) {
                 out_at_ += static_cast<size_t>(put);
-            } else if (put < 0 && errno == EINTR) {
-                continue;
             } else if (put < 0 && errno == EAGAIN) {
                 if (!wait) return;
                 pollfd pf{TTY_OUT, POLLOUT, 0};
