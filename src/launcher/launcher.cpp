@@ -19,9 +19,31 @@ const char* dist_name = DIST_NAME;  // what the distribution file opens by
 bool part_checked = false;      // the table carries a CRC-32 for every stored file
 int16_t first = 1;              // first entry of the current group
 int16_t opened = -1;            // the last entry the walk has created
-bool placeholder_made = false;  // "thisfile" was created by us
-bool driver_made = false;       // the shared driver file was created by us
+// The names this run made, by entry: the only ones it scrubs or removes. A
+// name the walk never reached is never touched, whatever the table says.
+bool made[PART_ROOM] = {};
+// The group end's name was there before the run, as the leftover of one cut
+// short: its first scrub may take it.
+bool end_leftover = false;
 dos::FILE* out = nullptr;       // the stream of the current entry
+
+// The scrub of a name this run made. Under a name the group's program linked
+// elsewhere (or made anything but a file of one link) only the name goes: the
+// other name is the program's, and removing a name damages no other.
+void scrubmade(int k) {
+    if (!made[k]) return;
+    made[k] = false;
+    if (dos::filekind(table.names[k]) == dos::KIND_FILE) scrubfile(table.names[k]);
+    else dos::unlink(table.names[k]);
+}
+
+// A group end's name is made by its own scrub. One there already is the
+// group's program's, unless it is the leftover the in-the-way check found.
+void scrubgroupend(int k) {
+    dos::filekind_t kind = dos::filekind(table.names[k]);
+    if (kind == dos::KIND_NONE || (kind == dos::KIND_FILE && end_leftover)) scrubfile(table.names[k]);
+    end_leftover = false;
+}
 
 // A walk that ends early leaves nothing of the production behind: the
 // current group's files written so far, the shared driver, the placeholder.
@@ -30,10 +52,10 @@ void tidy(int upto) {
     out = nullptr;
     dos::closegraph();
     for (int k = first; k <= upto && k < PART_ROOM; ++k)
-        if (k != DRIVER_ENTRY) scrubfile(table.names[k]);
-    if (driver_made) scrubfile(table.names[DRIVER_ENTRY]);
-    if (placeholder_made) dos::unlink(table.names[0]);
-    driver_made = placeholder_made = false;
+        if (k != DRIVER_ENTRY) scrubmade(k);
+    scrubmade(DRIVER_ENTRY);
+    if (made[0]) dos::unlink(table.names[0]);
+    made[0] = false;
 }
 
 [[noreturn]] void abandon(int upto, const char* message, const char* name) {
@@ -73,7 +95,7 @@ void onclose() {
 // current folder as DOS would.
 dos::FILE* opendistribution() {
     if (filledin(table))
-        if (const char* self = dos::programfile())
+        if (const char* self = dos::programfile(&parts, sizeof parts))
             if (dos::FILE* f = dos::fopen(self, "rb")) {
                 dist_name = self;
                 return f;
@@ -117,17 +139,23 @@ uint64_t findtable(dos::FILE* f, part_table& found) {
 // the launcher's own table describes is walked by that table. Any other may
 // be a distribution beside a bare launcher: when the first table in it was
 // filled in, that one is walked, so the launcher unpacks what the
-// distribution holds as running the distribution does. A table that fails
+// distribution holds as running the distribution does. A longer file without
+// one is no distribution of either kind (a launcher, a packed file whose
+// marker is damaged) and its bytes are no programs to run; a shorter one is
+// checked, and found short, by the launcher's own table. A table that fails
 // its own checksum or would have the walk touch anything but its own plain
 // names is damage.
 void picktable(dos::FILE* f) {
-    if (!filledin(table) && dos::filesize(f) != static_cast<long long>(storedbytes(table))) {
+    long long size = dos::filesize(f);
+    if (!filledin(table) && size != static_cast<long long>(storedbytes(table))) {
         static part_table found;
         uint64_t read = findtable(f, found);
         if (read > 0 && filledin(found)) {
             // The table lies inside the launcher's part it describes.
             if (read > found.sizes[0]) damaged(-1);
             table = found;
+        } else if (size > static_cast<long long>(storedbytes(table))) {
+            damaged(-1);
         }
     }
     if ((table.checked & TABLE_CHECKED) && tablecrc(table) != table.table_crc) damaged(-1);
@@ -172,6 +200,9 @@ void checkdistribution(dos::FILE* f) {
 // the first one's running program and scrub its shared driver.
 void claimfolder() {
     if (dos::lockfolder() == 0) return;
+    // On a clear screen, as every other ending leaves its message: the title
+    // is no part of it.
+    dos::clrscr();
     dos::printf("\n\rAnother copy of ER-Rondo is running here.");
     dos::exit(1);
 }
@@ -217,7 +248,10 @@ void checkway() {
             if (sameletters(table.names[j], table.names[k])) return;  // looked at already
         dos::filekind_t kind = dos::filekind(table.names[k]);
         if (kind == dos::KIND_NONE) return;
-        if (kind == dos::KIND_FILE && leftover(k, room, offset)) return;
+        if (kind == dos::KIND_FILE && leftover(k, room, offset)) {
+            if (sameletters(table.names[k], GROUP_END_NAME)) end_leftover = true;
+            return;
+        }
         inway[k] = any = true;
     };
     uint64_t offset = 0;
@@ -286,8 +320,7 @@ int runlauncher() {
         out = dst;
         if (!dst) cannotwrite(i);
         opened = i;
-        if (i == 0) placeholder_made = true;
-        if (i == DRIVER_ENTRY) driver_made = true;
+        made[i] = true;
         // The checksum runs alongside the copy, a block or the tail at a
         // time, so a damaged file is known the moment its last byte is out.
         bool checking = part_checked && i != 0;
@@ -318,8 +351,9 @@ int runlauncher() {
         if (groupdone) {
             dos::closegraph();
             dos::system(table.names[first]);
-            for (int k = first; k < i; ++k)
-                if (k != DRIVER_ENTRY) scrubfile(table.names[k]);
+            for (int k = first; k < i - 1; ++k)
+                if (k != DRIVER_ENTRY) scrubmade(k);
+            if (i - 1 != DRIVER_ENTRY) scrubgroupend(i - 1);
             first = i;
             if (!tableends(table, i) && startgraph() != 0) {
                 // Nothing of the current group exists yet; tidy the rest.
@@ -335,6 +369,6 @@ int runlauncher() {
     }
 
     dos::fclose(dist);
-    scrubfile(table.names[DRIVER_ENTRY]);
+    scrubmade(DRIVER_ENTRY);
     return dos::unlink(table.names[0]);
 }

@@ -3,6 +3,7 @@
 // builder fills in the table, checksums and all.
 #include "launcher/parttable.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -144,6 +145,15 @@ std::vector<std::string> walkfaults(const part_table& t) {
                 faults.push_back(entryname(t, e) + " has the name of entry " + std::to_string(entries[j].index) +
                                  " (names are compared without regard to case)");
     }
+    // The shared driver is named by its index as well as by the walk, so its
+    // name keeps a stored file's rules wherever the walk goes.
+    bool walked = std::any_of(entries.begin(), entries.end(), [](const part_entry& e) {
+        return e.index == DRIVER_ENTRY && (e.kind == PART_STORED || e.kind == PART_GROUP_END);
+    });
+    if (!walked)
+        if (std::string why = namefault(nameat(t, DRIVER_ENTRY)); !why.empty())
+            faults.push_back("entry " + std::to_string(DRIVER_ENTRY) + " (" + escaped(nameat(t, DRIVER_ENTRY)) +
+                             "), the shared driver, cannot be stored under that name: " + why);
     uint64_t sum = tablesum(t);
     if (sum > SUM_ROOM)
         faults.push_back("the sizes come to " + std::to_string(sum) + ", past the launcher's 32-bit sums");

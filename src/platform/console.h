@@ -145,8 +145,10 @@ int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // ---- files and processes ------------------------------------------------
 
 // The name the running program's own file opens by, as DOS gives a program
-// its path after the environment; null when the host cannot tell.
-const char* programfile();
+// its path after the environment; null when the host cannot tell. The file
+// named holds, where the program was loaded from, the n bytes at mapped: data
+// of the program's own that it has not changed since it started.
+const char* programfile(const void* mapped, size_t n);
 
 // 0; -1 with nothing changed when newname exists or oldname is missing.
 int rename(const char* oldname, const char* newname);
