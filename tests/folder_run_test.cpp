@@ -200,8 +200,9 @@ TEST(Folder, LeftoversOfARunCutShortAreUnpackedOver) {
 // ---- hard links made while a group runs are never scrubbed --------------
 
 // The group's program links its data file to a name outside and makes a
-// hard link named as the group's end: the scrub writes through neither, and
-// leaves both names where they are.
+// hard link named as the group's end: the scrub writes through neither. The
+// launcher's own name of the data file goes, the group end's name is the
+// program's and stays.
 TEST(Folder, HardLinksMadeWhileAGroupRunsAreNotScrubbed) {
     tempdir d;
     auto entries = onegroup();
@@ -213,10 +214,29 @@ TEST(Folder, HardLinksMadeWhileAGroupRunsAreNotScrubbed) {
     run r = runsim(d.path, {"--keys", "1"}, tab);
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(slurp(victim(d)), entries[2].bytes);
+    EXPECT_EQ(fs::hard_link_count(victim(d)), 1u);
     EXPECT_EQ(slurp(victim(d, "precious")), "precious");
-    EXPECT_EQ(listing(d.path), (std::vector<std::string>{"---", "er-rondo.exe", "part1a"}));
+    EXPECT_EQ(listing(d.path), (std::vector<std::string>{"---", "er-rondo.exe"}));
     fs::remove(victim(d));
     fs::remove(victim(d, "precious"));
+}
+
+// A program that keeps a copy of its data under a name of its own leaves the
+// folder to the next run: the launcher's name of the file is gone.
+TEST(Folder, ALinkAGroupsProgramKeepsDoesNotBlockTheNextRun) {
+    tempdir d;
+    auto entries = onegroup();
+    entries[1].bytes = program("[ -e kept ] || ln part1a kept", 400);
+    auto tab = writeproduction(d.path, entries);
+
+    run first = runsim(d.path, {"--keys", "1"}, tab);
+    EXPECT_EQ(first.code, 0) << first.err;
+    EXPECT_EQ(listing(d.path), (std::vector<std::string>{"er-rondo.exe", "kept"}));
+    run next = runsim(d.path, {"--keys", "1"}, tab);
+    EXPECT_EQ(next.code, 0) << next.err << screentext(next);
+    EXPECT_EQ(programsrun(next), std::vector<std::string>{"part1.exe"});
+    EXPECT_EQ(listing(d.path), (std::vector<std::string>{"er-rondo.exe", "kept"}));
+    EXPECT_EQ(slurp(d / "kept"), entries[2].bytes);
 }
 
 // ---- two launchers in one folder ------------------------------------------
@@ -242,6 +262,7 @@ TEST(Folder, ASecondLauncherLeavesTheFolderToTheFirst) {
     EXPECT_EQ(second.code, 1) << second.err;
     EXPECT_NE(screentext(second).find("Another copy of ER-Rondo is running here."), std::string::npos)
         << screentext(second);
+    EXPECT_EQ(screentext(second).find("EMBERS RONDO"), std::string::npos) << "the title is left under the message";
     EXPECT_EQ(second.trace, (std::vector<std::string>{"textmode 3", "exit 1"}));
     // The first one's group, its program running, is as it was.
     EXPECT_EQ(during, (std::vector<std::string>{"er-rondo.exe", "part1.exe", "part1a", "thisfile", "vga256.bgi"}));

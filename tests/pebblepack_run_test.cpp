@@ -953,6 +953,57 @@ TEST(Distribution, ABareLauncherBesideAPackedFileWalksTheFilesOwnTable) {
     }
 }
 
+// A bare launcher walks its own table only through a file of exactly the size
+// that table describes: a longer one that carries no filled-in table is no
+// distribution, and nothing in it is run.
+TEST(Distribution, ABareLauncherRefusesALongerFileWithoutAFilledInTable) {
+    packed p(blocky());
+    std::string unmarked = p.dist;
+    unmarked[unmarked.find(MARKER) + 3] ^= 0x20;
+    struct beside {
+        std::string what;
+        std::string bytes;
+    };
+    const std::vector<beside> cases = {
+        {"random bytes", noise(storedbytes(parts) + 5000, 11)},
+        {"the bare launcher itself", slurp(PEBBLESIM_PATH)},
+        {"a packed file whose marker is damaged", unmarked},
+    };
+    ASSERT_GT(cases[1].bytes.size(), storedbytes(parts));
+    for (size_t k = 0; k < cases.size(); ++k) {
+        SCOPED_TRACE(cases[k].what);
+        fs::path here = p.dir / ("run" + std::to_string(k));
+        fs::create_directories(here);
+        spit(here / DIST_NAME, cases[k].bytes);
+        run r = runsim(here, {"--keys", "1"});
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_NE(lasttext(r).find("ER-Rondo.EXE is damaged."), std::string::npos) << lasttext(r);
+        EXPECT_TRUE(systems(r).empty());
+        EXPECT_TRUE(listing(r.rec).empty()) << "a group program ran";
+        EXPECT_EQ(listing(here), std::vector<std::string>{DIST_NAME});
+    }
+}
+
+// Started through the dynamic loader, the program's own link in /proc names
+// the loader: the distribution still finds and reads its own file.
+TEST(Distribution, StartedThroughTheDynamicLoaderItReadsItsOwnFile) {
+    const fs::path loader = "/lib64/ld-linux-x86-64.so.2";
+    if (!fs::exists(loader)) GTEST_SKIP() << "no dynamic loader at " << loader;
+    packed p(blocky());
+    fs::path demos = p.dir / "demos";
+    fs::create_directories(demos);
+    executable(demos / "er-rondo.exe", p.dist);
+    for (const std::string& path : {(demos / "er-rondo.exe").string(), std::string("../demos/er-rondo.exe")}) {
+        SCOPED_TRACE(path);
+        fs::path here = p.dir / ("home" + std::to_string(path.size()));
+        fs::create_directories(here);
+        fs::path start = executable(p.dir / "through-loader", "#!/bin/sh\nexec " + loader.string() + " " + quote(path) +
+                                                                  " \"$@\"\n");
+        run r = runprogram(start, here, {"--keys", "1"});
+        expectunpacked(p, r, here, {});
+    }
+}
+
 // A table edited after packing is checked as pebblepack checks a manifest,
 // and against its own CRC-32, before anything is created: run as the
 // distribution or by a bare launcher beside it, an unsound table is damage,
@@ -978,6 +1029,12 @@ TEST(Distribution, AnEditedTableIsDamageWithNothingCreated) {
          true, DAMAGED},
         {"a group end's name leaves the folder", [](part_table& t) { std::strcpy(t.names[5], "../escaped"); }, true,
          DAMAGED},
+        {"an end before the shared driver, whose name leaves the folder",
+         [](part_table& t) {
+             t.sizes[2] = END_MARK;
+             std::strcpy(t.names[3], "../escaped");
+         },
+         true, DAMAGED},
         {"two names alike", [](part_table& t) { std::strcpy(t.names[4], "PART1A"); }, true, DAMAGED},
         {"a name the shell reads", [](part_table& t) { std::strcpy(t.names[6], "a;rm"); }, true, DAMAGED},
         {"the distribution's own name", [](part_table& t) { std::strcpy(t.names[7], "ER-RONDO.EXE"); }, true, DAMAGED},

@@ -205,6 +205,25 @@ TEST(Terminal, ExitChoiceLeavesItsWordsOnTheNormalScreen) {
     EXPECT_EQ(listing(dir.path), std::vector<std::string>{"er-rondo.exe"});
 }
 
+// Needs the menu: the folder is claimed when the run starts. The one who
+// holds it here is the shell before the launcher.
+TEST(Terminal, AnotherCopyRunningLeavesItsWordsBelowWhatWasThere) {
+    tempdir dir;
+    writeproduction(dir.path, shippedtable());
+    paneoptions o;
+    o.prelude = "exec 9<. && flock -n 9 || exit 1\n";
+    pane p(dir.path, o);
+    p.start();
+    ASSERT_EQ(p.code(), 1) << p.capture().dump();
+    EXPECT_EQ(p.before(), p.after());
+    EXPECT_FALSE(p.alternate());
+    screen s = p.capture();
+    EXPECT_EQ(s.at(1, 1, 19), "before the launcher") << s.dump();
+    EXPECT_EQ(s.at(2, 1, 42), "Another copy of ER-Rondo is running here. ") << s.dump();
+    EXPECT_EQ(s.dump().find("EMBERS RONDO"), std::string::npos) << s.dump();
+    EXPECT_EQ(listing(dir.path), std::vector<std::string>{"er-rondo.exe"});
+}
+
 // What a whole run of recordingtable's production leaves: each group's
 // program had its own files and the terminal in its own modes on the normal
 // screen, and nothing of the production is left.

@@ -147,6 +147,50 @@ TEST(Walk, UserFileNamedLikeTheScratchFileSurvives) {
     EXPECT_EQ(listing(d.path), (std::vector<std::string>{"QXL", "er-rondo.exe"}));
 }
 
+// ---- a table from strangers: nothing is touched that the run did not make
+
+// The table ends right after the first program, before the shared driver's
+// entry, which the walk so never reaches: the group is unpacked and not run,
+// and the driver's name, wherever it points, is never scrubbed. A name that
+// could reach past the folder is damage before anything is made.
+struct unreached {
+    const char* name;
+    std::string driver;  // entry 3's name
+    int code;
+    std::string says;               // on the text screen at the end
+    std::vector<std::string> left;  // the folder afterwards
+};
+
+const std::vector<unreached> UNREACHED = {
+    {"OutsideTheFolder", "../notes.txt", 1, "ER-Rondo.EXE is damaged.", {"er-rondo.exe", "notes.txt"}},
+    {"TheUsersOwnFile", "notes.txt", 0, "", {"er-rondo.exe", "notes.txt", "part1.exe"}},
+};
+
+class UnreachedDriver : public testing::TestWithParam<unreached> {};
+
+TEST_P(UnreachedDriver, NameIsNeverScrubbed) {
+    const unreached& c = GetParam();
+    tempdir d;
+    fs::path here = d / "run";
+    fs::create_directories(here);
+    auto entries = table({{600, "thisfile"}, {300, "part1.exe"}, {1, "x"}, {1, c.driver}, {1, ""}});
+    entries[2].bytes = entries[3].bytes = "";  // end marks, whatever their names: no bytes
+    auto tab = writeproduction(here, entries);
+    spit(d / "notes.txt", "mine, outside");
+    spit(here / "notes.txt", "mine, inside");
+
+    run r = runsim(here, {"--keys", "1"}, tab);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(lastscreen(r).find(c.says), std::string::npos) << lastscreen(r);
+    for (const auto& t : r.trace) EXPECT_NE(t.rfind("system ", 0), 0u) << "a program ran: " << t;
+    EXPECT_EQ(listing(here), c.left);
+    EXPECT_EQ(slurp(d / "notes.txt"), "mine, outside");
+    EXPECT_EQ(slurp(here / "notes.txt"), "mine, inside");
+}
+
+INSTANTIATE_TEST_SUITE_P(Walk, UnreachedDriver, testing::ValuesIn(UNREACHED),
+                         [](const testing::TestParamInfo<unreached>& info) { return std::string(info.param.name); });
+
 // ---- failures: a clear message, exit code 1, nothing of the production left
 
 struct failure {
