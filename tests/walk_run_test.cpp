@@ -240,7 +240,8 @@ const std::vector<failure> FAILURES = {
      "Error initializing graphics", {"part1.exe"}, {"er-rondo.exe"},
      {"textmode 3", "initgraph OK", "closegraph", "system part1.exe", "initgraph FAIL", "exit 1"}, nullptr},
     {"GraphicsThatCannotStartEndsBeforeAnythingIsOpened", true, nullptr, {"--fail-initgraph", "1"},
-     "Error initializing graphics", {}, {"er-rondo.exe"}, {}, nullptr},
+     "Error initializing graphics", {}, {"er-rondo.exe"}, {},
+     [](const tempdir&, const run& r) { EXPECT_EQ(lastscreen(r).find("EMBERS RONDO"), std::string::npos); }},
 };
 
 class WalkFailure : public testing::TestWithParam<failure> {};

@@ -200,9 +200,6 @@ void checkdistribution(dos::FILE* f) {
 // the first one's running program and scrub its shared driver.
 void claimfolder() {
     if (dos::lockfolder() == 0) return;
-    // On a clear screen, as every other ending leaves its message: the title
-    // is no part of it.
-    dos::clrscr();
     dos::printf("\n\rAnother copy of ER-Rondo is running here.");
     dos::exit(1);
 }
@@ -298,6 +295,9 @@ int runlauncher() {
     dos::textmode(3);
     dos::ctrlclose(onclose);
     showmenu();
+    // The title is no part of what follows: a run that cannot begin leaves
+    // its message on a clear screen, as every later ending does.
+    dos::clrscr();
     claimfolder();
     if (startgraph() != 0) dos::exit(1);
 
