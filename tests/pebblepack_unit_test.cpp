@@ -277,6 +277,13 @@ TEST(PackTable, TheLauncherRefusesWhatIsUnsafeToWalkAndNoMore) {
          },
          true},
         {"a group end that keeps a stored name", [](part_table& t) { t.sizes[3] = RUN_MARK; }, false},
+        {"an end before the shared driver", [](part_table& t) { t.sizes[2] = END_MARK; }, true},
+        {"an end before a shared driver named outside",
+         [](part_table& t) {
+             t.sizes[2] = END_MARK;
+             std::strcpy(t.names[3], "../a");
+         },
+         false},
         {"the last group never run", [](part_table& t) { t.sizes[8] = END_MARK; }, true},
         {"a stored file of a mark's size", [](part_table& t) { t.sizes[6] = RUN_MARK; }, true},
         {"too little to divide by",
