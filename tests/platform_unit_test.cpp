@@ -196,6 +196,17 @@ TEST_F(Platform, TheFolderIsClaimedOnceUntilTheProgramEnds) {
     EXPECT_TRUE(othertakes());
 }
 
+// The program's own file is the one that holds the program's bytes where
+// they were loaded from; bytes that come from no file name none.
+TEST_F(Platform, TheProgramsOwnFileHoldsItsLoadedBytes) {
+    static const char loaded[] = "bytes loaded from the test program's own file";
+    const char* self = dos::programfile(loaded, sizeof loaded);
+    ASSERT_NE(self, nullptr);
+    EXPECT_EQ(fs::canonical(self), fs::canonical("/proc/self/exe"));
+    std::vector<char> made(loaded, loaded + sizeof loaded);
+    EXPECT_EQ(dos::programfile(made.data(), made.size()), nullptr);
+}
+
 TEST_F(Platform, RenameNeverReplacesAndUnlinkReportsMissing) {
     spit("a", "A");
     spit("b", "B");

@@ -166,6 +166,8 @@ const std::vector<unreached> UNREACHED = {
     {"TheUsersOwnFile", "notes.txt", 0, "", {"er-rondo.exe", "notes.txt", "part1.exe"}},
 };
 
+void PrintTo(const unreached& c, std::ostream* os) { *os << c.name; }
+
 class UnreachedDriver : public testing::TestWithParam<unreached> {};
 
 TEST_P(UnreachedDriver, NameIsNeverScrubbed) {
