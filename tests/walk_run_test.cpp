@@ -183,7 +183,7 @@ TEST_P(UnreachedDriver, NameIsNeverScrubbed) {
 
     run r = runsim(here, {"--keys", "1"}, tab);
     EXPECT_EQ(r.code, c.code) << r.err;
-    EXPECT_NE(lastscreen(r).find(c.says), std::string::npos) << lastscreen(r);
+    EXPECT_NE(screentext(r).find(c.says), std::string::npos) << screentext(r);
     for (const auto& t : r.trace) EXPECT_NE(t.rfind("system ", 0), 0u) << "a program ran: " << t;
     EXPECT_EQ(listing(here), c.left);
     EXPECT_EQ(slurp(d / "notes.txt"), "mine, outside");
@@ -243,7 +243,7 @@ const std::vector<failure> FAILURES = {
      {"textmode 3", "initgraph OK", "closegraph", "system part1.exe", "initgraph FAIL", "exit 1"}, nullptr},
     {"GraphicsThatCannotStartEndsBeforeAnythingIsOpened", true, nullptr, {"--fail-initgraph", "1"},
      "Error initializing graphics", {}, {"er-rondo.exe"}, {},
-     [](const tempdir&, const run& r) { EXPECT_EQ(lastscreen(r).find("EMBERS RONDO"), std::string::npos); }},
+     [](const tempdir&, const run& r) { EXPECT_EQ(screentext(r).find("EMBERS RONDO"), std::string::npos); }},
 };
 
 class WalkFailure : public testing::TestWithParam<failure> {};

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/host/fdio.h"
 #include "platform/host/hostsignals.h"
 #include "platform/dosbox.h"
 #include "platform/graphics.h"
@@ -98,11 +99,7 @@ bool mappedfrom(const void* p, std::string* name, long long* offset) {
     if (fd < 0) return false;
     std::string map;
     char buf[4096];
-    for (ssize_t got; (got = ::read(fd, buf, sizeof buf)) != 0;) {
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) break;
-        map.append(buf, static_cast<size_t>(got));
-    }
+    for (ssize_t got; (got = host::readsome(fd, buf, sizeof buf)) > 0;) map.append(buf, static_cast<size_t>(got));
     ::close(fd);
     const auto at = reinterpret_cast<uintptr_t>(p);
     for (size_t from = 0; from < map.size();) {
@@ -133,8 +130,8 @@ bool holds(const char* name, long long offset, const void* p, size_t n) {
     size_t got = 0;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
         while (got < n) {
-            ssize_t r = ::pread(fd, have.data() + got, n - got, static_cast<off_t>(offset + static_cast<long long>(got)));
-            if (r < 0 && errno == EINTR) continue;
+            off_t at = static_cast<off_t>(offset) + static_cast<off_t>(got);
+            ssize_t r = host::preadsome(fd, have.data() + got, n - got, at);
             if (r <= 0) break;
             got += static_cast<size_t>(r);
         }
