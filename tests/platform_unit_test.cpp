@@ -489,7 +489,10 @@ TEST_F(Platform, FramesAreOfferedOnAClockWhateverTheProgramIsBusyWith) {
         dos::setdisplay(&counter);
         auto start = std::chrono::steady_clock::now();
         std::chrono::duration<double> took{};
-        while (took.count() < 0.3) {
+        // The clock is read every few refills, so a slow build (the
+        // sanitizers') looks at it seldom: busy until two frames have come,
+        // or long past when they should have.
+        while ((took.count() < 0.3 || counter.frames < 2) && took.count() < 10) {
             c.busy();
             took = std::chrono::steady_clock::now() - start;
         }
