@@ -464,6 +464,38 @@ TEST(Pebblepack, ListAndCheckRefuseWhatIsNoRegularFileAtOnce) {
         }
 }
 
+// Building refuses at once a FIFO where it reads a file, as the manifest,
+// as the launcher or named in the manifest, and writes nothing.
+TEST(Pebblepack, BuildingRefusesAFifoAtOnce) {
+    production prod = blocky();
+    tempdir d;
+    prod.write(d / "src");
+    fs::path fifo = d / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::path withfifo = d / "src" / "withfifo";
+    fs::create_symlink(fifo, d / "src" / "part2b.dat");
+    spit(withfifo, "part1.exe part1a vga256.bgi\npart2.exe part2b.dat\n");
+    const std::string manifest = (d / "src" / "manifest").string();
+    const fs::path out = d / "out" / "er-rondo.exe";
+    fs::create_directories(out.parent_path());
+    struct {
+        std::string what, manifest, launcher, says;
+    } cases[] = {
+        {"the manifest", fifo.string(), PEBBLESIM_PATH, "cannot read the manifest " + fifo.string() + ": not a regular file"},
+        {"the launcher", manifest, fifo.string(), "cannot read the launcher " + fifo.string() + ": not a regular file"},
+        {"in the manifest", withfifo.string(), PEBBLESIM_PATH,
+         withfifo.string() + ":2: cannot read " + (d / "src" / "part2b.dat").string() + ": not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        result r = runtool("timeout", {"10", PEBBLEPACK_PATH, c.manifest, "-o", out.string(), "--launcher", c.launcher});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, "pebblepack: " + c.says + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(listing(out.parent_path()), std::vector<std::string>{});
+    }
+}
+
 // An output named as one of the pack's inputs, by its own path, another
 // spelling of it or a link to it, is refused before anything is written.
 TEST(Pebblepack, AnOutputThatIsAnInputIsRefusedWritingNothing) {

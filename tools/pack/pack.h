@@ -35,6 +35,15 @@ using ::tablefaults;
 
 // ---- the manifest (manifest.cpp) -------------------------------------------
 
+// Opens path to read without waiting, so that a FIFO or a device is refused
+// at once, unread: a descriptor of a regular file, or -1 with why set to
+// what the user is told ("not a regular file", or the error).
+int openregular(const std::string& path, std::string& why);
+
+// Everything fd holds, read to its end; fd is closed. A read error is a
+// fault about what (e.g. "the launcher ") at path.
+std::string readwhole(int fd, const std::string& path, const std::string& what);
+
 // A file a manifest names. It is held open from the moment its size is
 // known until it has been copied, so what is copied is what was measured.
 struct source {

@@ -6,8 +6,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "pack/pack.h"
 #include "platform/checksum.h"
@@ -58,16 +56,10 @@ part_table filltable(const manifest& m, uint64_t own) {
 
 launcher_image readlauncher(const std::string& path) {
     launcher_image l;
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::error_code ec;
-        if (!in || !fs::is_regular_file(path, ec))
-            throw fault("cannot read the launcher " + path + ": " +
-                        (in ? "not a regular file" : std::strerror(errno)));
-        std::ostringstream all;
-        all << in.rdbuf();
-        l.bytes = all.str();
-    }
+    std::string why;
+    int fd = openregular(path, why);
+    if (fd < 0) throw fault("cannot read the launcher " + path + ": " + why);
+    l.bytes = readwhole(fd, path, "the launcher ");
     l.at = l.bytes.find(partsmarker());
     if (l.at == std::string::npos) throw fault(path + " holds no part table; is it the launcher?");
     if (l.bytes.find(partsmarker(), l.at + 1) != std::string::npos)
