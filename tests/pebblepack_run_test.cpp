@@ -831,6 +831,94 @@ TEST(Pebblepack, ExtractThatCannotWriteLeavesNothingBehind) {
     EXPECT_TRUE(listing(t.path).empty());
 }
 
+// Starts argv, its output thrown away, waits until it has a file open in
+// folder (the one it is writing), stops it there, sends it sig and lets it
+// go on. How it ended: its exit code, or 128 plus the signal that ended it;
+// -1 when it ended before it was caught writing.
+int endedwhilewriting(const std::vector<std::string>& argv, const fs::path& folder, int sig) {
+    std::vector<char*> cargv;
+    std::vector<std::string> args = argv;
+    for (auto& a : args) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execv(cargv[0], cargv.data());
+        ::_exit(127);
+    }
+    const std::string prefix = fs::canonical(folder).string() + "/";
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    auto writing = [&] {
+        std::error_code ec;
+        for (fs::directory_iterator e(fds, ec), end; !ec && e != end; e.increment(ec)) {
+            std::error_code lc;
+            if (fs::read_symlink(e->path(), lc).string().rfind(prefix, 0) == 0) return true;
+        }
+        return false;
+    };
+    int status = 0;
+    while (!writing()) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) return -1;
+        ::usleep(100);
+    }
+    ::kill(pid, SIGSTOP);
+    ::waitpid(pid, &status, WUNTRACED);
+    if (!WIFSTOPPED(status)) return -1;
+    ::kill(pid, sig);
+    ::kill(pid, SIGCONT);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Building or extracting ended by a signal, any whose default ends the
+// process, leaves nothing it was writing: the output that was there stays
+// as it was, and no scratch file is beside it; even killed, where the file
+// system makes unnamed files, as /tmp's does.
+TEST(Pebblepack, ASignalWhileWritingLeavesNothingBehind) {
+    tempdir d;
+    constexpr uint64_t LONG = 128u << 20;
+    if (!roomfor(d.path, 3 * LONG)) GTEST_SKIP() << "no room for a long output";
+    production prod = blocky();
+    prod.write(d / "src");
+    // A long file, so that the writing lasts: a hole in the source.
+    fs::resize_file(d / "src" / "part1b", LONG);
+    const std::string manifest = (d / "src" / "manifest").string();
+    const fs::path dist = d / "dist.exe";
+    ASSERT_EQ(pebblepack({manifest, "-o", dist.string(), "--launcher", PEBBLESIM_PATH}).code, 0);
+    const fs::path out = d / "out";
+    const fs::path into = d / "into";
+    fs::create_directories(out);
+    fs::create_directories(into);
+    const std::string older = "an older distribution";
+    spit(out / "er-rondo.exe", older);
+    spit(into / "notes", "the user's");
+    const struct {
+        const char* name;
+        int sig;
+    } cases[] = {{"SIGUSR1", SIGUSR1}, {"SIGUSR2", SIGUSR2},        {"SIGALRM", SIGALRM}, {"SIGXCPU", SIGXCPU},
+                 {"SIGTERM", SIGTERM}, {"SIGRTMIN+1", SIGRTMIN + 1}, {"SIGKILL", SIGKILL}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(endedwhilewriting({PEBBLEPACK_PATH, manifest, "-o", (out / "er-rondo.exe").string(), "--launcher",
+                                     PEBBLESIM_PATH},
+                                    out, c.sig),
+                  128 + c.sig);
+        EXPECT_EQ(listing(out), std::vector<std::string>{"er-rondo.exe"});
+        EXPECT_EQ(slurp(out / "er-rondo.exe"), older);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        spit(out / "er-rondo.exe", older);
+        EXPECT_EQ(endedwhilewriting({PEBBLEPACK_PATH, "--extract", dist.string(), "-d", into.string()}, into, c.sig),
+                  128 + c.sig);
+        EXPECT_EQ(listing(into), std::vector<std::string>{"notes"});
+        for (const auto& left : listing(into))
+            if (left != "notes") fs::remove_all(into / left);
+    }
+}
+
 // Quoted for the shell.
 std::string quoted(const std::string& s) {
     std::string q = "'";

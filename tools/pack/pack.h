@@ -5,6 +5,8 @@
 // removed on the way out.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <istream>
@@ -98,9 +100,10 @@ struct launcher_image {
 };
 launcher_image readlauncher(const std::string& path);
 
-// A file being written under a scratch name beside out: removed on every way
-// out, an error, an exception or a signal that ends the program, until
-// finish renames it over out.
+// A file being written to take out's place: unnamed until it is whole
+// where the file system allows, else under a scratch name beside out that
+// is removed on every way out, an error, an exception or a signal that
+// ends the program, until finish puts the file in out's place.
 class partialfile {
 public:
     explicit partialfile(const std::string& out);
@@ -109,18 +112,23 @@ public:
     partialfile& operator=(const partialfile&) = delete;
 
     int fd() const { return fd_; }
+    // The scratch name while the file has one; empty while it has none.
     const std::string& scratch() const { return scratch_; }
     // All of n bytes at p, at the end or at offset.
     void write(const char* p, size_t n);
     void writeat(const char* p, size_t n, uint64_t offset);
-    // Gives the file the mode of a new program, syncs it and renames it over out.
+    // Gives the file the mode of a new program, syncs it and puts it in
+    // out's place, replacing whatever out was.
     void finish();
 
 private:
     [[noreturn]] void failed() const;
+    void restoresignals();
     std::string out_;
     std::string scratch_;
     int fd_ = -1;
+    std::vector<int> endings_;
+    std::vector<struct sigaction> saved_;  // one an ending signal, then SIGXFSZ's
 };
 
 // A fault when out is a file the pack reads: one the manifest names, the

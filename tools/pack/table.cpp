@@ -1,4 +1,5 @@
 // Filling in the launcher's part table and writing the distribution.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,9 +7,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <random>
 
 #include "pack/pack.h"
 #include "platform/checksum.h"
+#include "platform/host/endings.h"
 #include "platform/host/fdio.h"
 
 namespace pack {
@@ -17,7 +20,8 @@ namespace {
 
 constexpr size_t COPY_CHUNK = 1 << 20;
 
-// The scratch file a signal handler removes; null when there is none.
+// The scratch name a signal handler removes; null while the output has none
+// (an unnamed file goes with the process, however the process ends).
 const char* volatile pending_scratch = nullptr;
 
 void ondeath(int sig) {
@@ -25,6 +29,21 @@ void ondeath(int sig) {
     ::signal(sig, SIG_DFL);
     ::raise(sig);
 }
+
+// ".NAME." and six letters or digits drawn at random, beside target.
+std::string scratchbeside(const fs::path& target) {
+    static const char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    // Appended, not added to a literal: GCC 12 warns of an overlap in the
+    // inlined copy of "." + name in optimised builds.
+    std::string leaf = ".";
+    leaf += target.filename().string();
+    leaf += '.';
+    for (int k = 0; k < 6; ++k) leaf += LETTERS[random() % (sizeof LETTERS - 1)];
+    return (target.parent_path() / leaf).string();
+}
+
+std::string fdpath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 }  // namespace
 
@@ -75,27 +94,54 @@ launcher_image readlauncher(const std::string& path) {
 partialfile::partialfile(const std::string& out) : out_(out) {
     fs::path target(out);
     if (target.filename().empty()) throw fault("cannot write " + out + ": no file name");
-    // Appended, not added to a literal: GCC 12 warns of an overlap in the
-    // inlined copy of "." + name in optimised builds.
+    // Whatever ends the program takes the scratch name away; a write past a
+    // file size limit fails, as on a full disk, not ending the program.
+    endings_ = dos::endingsignals();
+    saved_.resize(endings_.size() + 1);
+    struct sigaction sa {};
+    sa.sa_handler = ondeath;
+    sigemptyset(&sa.sa_mask);
+    for (int s : endings_) sigaddset(&sa.sa_mask, s);
+    for (size_t k = 0; k < endings_.size(); ++k) ::sigaction(endings_[k], &sa, &saved_[k]);
+    sa.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &sa, &saved_.back());
+    // Where the file system allows, the file has no name until it is whole,
+    // so that nothing of it outlives the program, even killed; it is named
+    // through /proc, which an unprivileged program needs for that.
+    std::string folder = target.parent_path().empty() ? "." : target.parent_path().string();
+    fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd_ >= 0 && ::access(fdpath(fd_).c_str(), F_OK) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (fd_ >= 0) return;
     std::string leaf = ".";
     leaf += target.filename().string();
     leaf += ".XXXXXX";
     scratch_ = (target.parent_path() / leaf).string();
-    std::signal(SIGINT, ondeath);
-    std::signal(SIGTERM, ondeath);
-    std::signal(SIGHUP, ondeath);
     fd_ = ::mkstemp(scratch_.data());
     if (fd_ < 0) {
+        int err = errno;
         scratch_.clear();
+        restoresignals();
+        errno = err;
         failed();
     }
     pending_scratch = scratch_.c_str();
 }
 
 partialfile::~partialfile() {
-    pending_scratch = nullptr;
     if (fd_ >= 0) ::close(fd_);
     if (!scratch_.empty()) ::unlink(scratch_.c_str());
+    pending_scratch = nullptr;
+    restoresignals();
+}
+
+void partialfile::restoresignals() {
+    if (saved_.empty()) return;
+    for (size_t k = 0; k < endings_.size(); ++k) ::sigaction(endings_[k], &saved_[k], nullptr);
+    ::sigaction(SIGXFSZ, &saved_.back(), nullptr);
+    saved_.clear();
 }
 
 void partialfile::failed() const { throw fault("cannot write " + out_ + ": " + std::strerror(errno)); }
@@ -112,6 +158,35 @@ void partialfile::finish() {
     mode_t mask = ::umask(0);
     ::umask(mask);
     if (::fchmod(fd_, 0777 & ~mask) != 0 || ::fsync(fd_) != 0) failed();
+    if (scratch_.empty()) {
+        // Named out at once where nothing has that name; else named beside
+        // it and renamed over it, so that out is replaced whole or not at all.
+        if (::linkat(AT_FDCWD, fdpath(fd_).c_str(), AT_FDCWD, out_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            int fd = fd_;
+            fd_ = -1;
+            if (::close(fd) != 0) failed();
+            return;
+        }
+        if (errno != EEXIST) failed();
+        sigset_t endings, before;
+        sigemptyset(&endings);
+        for (int s : endings_) sigaddset(&endings, s);
+        for (;;) {
+            std::string name = scratchbeside(out_);
+            // The name is the handler's to remove only once it is this file's.
+            ::sigprocmask(SIG_BLOCK, &endings, &before);
+            int linked = ::linkat(AT_FDCWD, fdpath(fd_).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+            int err = errno;
+            if (linked == 0) {
+                scratch_ = name;
+                pending_scratch = scratch_.c_str();
+            }
+            ::sigprocmask(SIG_SETMASK, &before, nullptr);
+            if (linked == 0) break;
+            errno = err;
+            if (err != EEXIST) failed();
+        }
+    }
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) failed();
