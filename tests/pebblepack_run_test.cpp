@@ -919,6 +919,24 @@ TEST(Pebblepack, ASignalWhileWritingLeavesNothingBehind) {
     }
 }
 
+// Building past a file size limit fails as on a full disk, named, and the
+// output is left as it was with nothing beside it.
+TEST(Pebblepack, BuildingPastTheFileSizeLimitLeavesTheOutputAsItWas) {
+    production prod = blocky();
+    tempdir d;
+    prod.write(d / "src");
+    const fs::path out = d / "out" / "er-rondo.exe";
+    fs::create_directories(out.parent_path());
+    spit(out, "an older distribution");
+    const uint64_t limit = fs::file_size(PEBBLESIM_PATH) + 1000;
+    result r = runtool("prlimit", {"--fsize=" + std::to_string(limit), PEBBLEPACK_PATH, (d / "src" / "manifest").string(),
+                                   "-o", out.string(), "--launcher", PEBBLESIM_PATH});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "pebblepack: cannot write " + out.string() + ": File too large\n");
+    EXPECT_EQ(listing(out.parent_path()), std::vector<std::string>{"er-rondo.exe"});
+    EXPECT_EQ(slurp(out), "an older distribution");
+}
+
 // Quoted for the shell.
 std::string quoted(const std::string& s) {
     std::string q = "'";
