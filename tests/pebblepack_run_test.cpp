@@ -465,7 +465,8 @@ TEST(Pebblepack, ListAndCheckRefuseWhatIsNoRegularFileAtOnce) {
 }
 
 // Building refuses at once a FIFO where it reads a file, as the manifest,
-// as the launcher or named in the manifest, and writes nothing.
+// as the launcher or named in the manifest, and one given as the output or
+// a folder there, which it would replace; it writes nothing.
 TEST(Pebblepack, BuildingRefusesAFifoAtOnce) {
     production prod = blocky();
     tempdir d;
@@ -480,19 +481,26 @@ TEST(Pebblepack, BuildingRefusesAFifoAtOnce) {
     fs::create_directories(out.parent_path());
     struct {
         std::string what, manifest, launcher, says;
+        fs::path to = {};  // the output, when not out
     } cases[] = {
         {"the manifest", fifo.string(), PEBBLESIM_PATH, "cannot read the manifest " + fifo.string() + ": not a regular file"},
         {"the launcher", manifest, fifo.string(), "cannot read the launcher " + fifo.string() + ": not a regular file"},
         {"in the manifest", withfifo.string(), PEBBLESIM_PATH,
          withfifo.string() + ":2: cannot read " + (d / "src" / "part2b.dat").string() + ": not a regular file"},
+        {"the output", manifest, PEBBLESIM_PATH, "cannot write " + fifo.string() + ": not a regular file", fifo},
+        {"a folder as the output", manifest, PEBBLESIM_PATH,
+         "cannot write " + out.parent_path().string() + ": not a regular file", out.parent_path()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        result r = runtool("timeout", {"10", PEBBLEPACK_PATH, c.manifest, "-o", out.string(), "--launcher", c.launcher});
+        const fs::path to = c.to.empty() ? out : c.to;
+        result r = runtool("timeout", {"10", PEBBLEPACK_PATH, c.manifest, "-o", to.string(), "--launcher", c.launcher});
         EXPECT_EQ(r.code, 1);
         EXPECT_EQ(r.err, "pebblepack: " + c.says + "\n");
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(listing(out.parent_path()), std::vector<std::string>{});
+        EXPECT_EQ(listing(d.path), (std::vector<std::string>{"fifo", "out", "src"}));
+        EXPECT_TRUE(fs::is_fifo(fifo));
     }
 }
 

@@ -131,8 +131,9 @@ private:
     std::vector<struct sigaction> saved_;  // one an ending signal, then SIGXFSZ's
 };
 
-// A fault when out is a file the pack reads: one the manifest names, the
-// manifest or the launcher (the same file, or the same path once resolved).
+// A fault when out is a file the pack reads (one the manifest names, the
+// manifest or the launcher: the same file, or the same path once resolved),
+// or leads to something that is no regular file.
 void checkoutput(const manifest& m, const std::string& launcher_path, const std::string& out);
 
 // Builds out from the manifest at manifest_path and the launcher at

@@ -211,6 +211,10 @@ bool samefile(const struct stat* a, const fs::path& apath, const std::string& b)
 
 void checkoutput(const manifest& m, const std::string& launcher_path, const std::string& out) {
     struct stat st;
+    // What takes a FIFO's, a device's or a folder's place is never what was
+    // asked for (-o /dev/null would replace the device).
+    if (::stat(out.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw fault("cannot write " + out + ": not a regular file");
     auto of = [&](const std::string& p) { return ::stat(p.c_str(), &st) == 0 ? &st : nullptr; };
     if (samefile(of(m.path), m.path, out)) throw fault("cannot write " + out + ": it is the manifest");
     if (samefile(of(launcher_path), launcher_path, out))
