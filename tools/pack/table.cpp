@@ -33,13 +33,13 @@ void ondeath(int sig) {
 // ".NAME." and six letters or digits drawn at random, beside target.
 std::string scratchbeside(const fs::path& target) {
     static const char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device random;
+    std::random_device draw;
     // Appended, not added to a literal: GCC 12 warns of an overlap in the
     // inlined copy of "." + name in optimised builds.
     std::string leaf = ".";
     leaf += target.filename().string();
     leaf += '.';
-    for (int k = 0; k < 6; ++k) leaf += LETTERS[random() % (sizeof LETTERS - 1)];
+    for (int k = 0; k < 6; ++k) leaf += LETTERS[draw() % (sizeof LETTERS - 1)];
     return (target.parent_path() / leaf).string();
 }
 
