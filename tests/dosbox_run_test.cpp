@@ -294,3 +294,18 @@ TEST(Dosbox, AConfigurationThatCannotBeWrittenIsSaidAndTheRunGoesOn) {
     EXPECT_TRUE(fs::exists(r.rec / "g2.ls"));
     EXPECT_EQ(listing(d.path), std::vector<std::string>{"er-rondo.exe"});
 }
+
+// DOSBox would take DOSBOX_SECTION_PROPERTY=VALUE from its environment over
+// its configuration (here no extended memory, and 2 MB in all): the PC the
+// program sees is the configuration's, 16 MB with extended memory.
+TEST(Dosbox, TheEnvironmentChangesNothingOfThePcTheProgramSees) {
+    tempdir d, tmp;
+    auto t = onedosgroup("part1.bat");
+    t[1].bytes = padded("@echo off\r\nmem > MEM.LOG\r\n", t[1].size);
+    auto tab = writeproduction(d.path, t);
+    run r = runsim(d.path, {"--keys", "1"}, tab,
+                   {{"TMPDIR", tmp.path.string()}, {"DOSBOX_DOS_XMS", "false"}, {"dosbox_dosbox_memsize", "2"}});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(slurp(d / "MEM.LOG").find("15168 Kb free extended memory"), std::string::npos) << slurp(d / "MEM.LOG");
+    EXPECT_EQ(listing(d.path), (std::vector<std::string>{"MEM.LOG", "er-rondo.exe"}));
+}

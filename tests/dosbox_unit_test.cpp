@@ -101,12 +101,16 @@ TEST(Dosbox, NothingFromOutsideChangesTheConfigurationsLines) {
     EXPECT_EQ(dos::detail::dosboxconfig("a\nb.com", "/tmp/d"), "");
 }
 
-TEST(Dosbox, UnseenItRunsOnSdlsDummyDrivers) {
-    std::string a = "HOME=/home/u", b = "SDL_VIDEODRIVER=x11", c = "SDL_AUDIODRIVER=pulse";
-    char* env[] = {a.data(), b.data(), c.data(), nullptr};
-    EXPECT_EQ(dos::detail::dosboxenv(env, false), (std::vector<std::string>{a, b, c}));
+// DOSBox reads DOSBOX_SECTION_PROPERTY=VALUE, in any case, as a line of its
+// configuration; none reaches it.
+TEST(Dosbox, UnseenItRunsOnSdlsDummyDriversAndNoVariableSetsItsConfiguration) {
+    std::string a = "HOME=/home/u", b = "SDL_VIDEODRIVER=x11", c = "SDL_AUDIODRIVER=pulse",
+                d = "DOSBOX_DOS_XMS=false", e = "dosbox_dosbox_memsize=1", f = "DosBox_cpu_cycles=1",
+                g = "DOSBOXER=kept";
+    char* env[] = {a.data(), b.data(), c.data(), d.data(), e.data(), f.data(), g.data(), nullptr};
+    EXPECT_EQ(dos::detail::dosboxenv(env, false), (std::vector<std::string>{a, b, c, g}));
     EXPECT_EQ(dos::detail::dosboxenv(env, true),
-              (std::vector<std::string>{a, "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"}));
+              (std::vector<std::string>{a, g, "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"}));
 }
 
 TEST(Dosbox, TheMessageSaysWhatIsMissing) {

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -249,6 +250,9 @@ std::vector<std::string> dosboxenv(char** env, bool unseen) {
     for (char** e = env; e && *e; ++e) {
         if (unseen && (std::strncmp(*e, "SDL_VIDEODRIVER=", 16) == 0 || std::strncmp(*e, "SDL_AUDIODRIVER=", 16) == 0))
             continue;
+        // DOSBox takes DOSBOX_SECTION_PROPERTY=VALUE, in any case, as a line
+        // of its configuration: none comes from the environment.
+        if (::strncasecmp(*e, "DOSBOX_", 7) == 0) continue;
         out.emplace_back(*e);
     }
     if (unseen) {

@@ -31,8 +31,9 @@ std::string privatebase(const char* tmpdir);
 // the configuration's lines.
 std::string dosboxconfig(const std::string& name, const std::string& dir);
 
-// The environment DOSBox starts with: env as it is, or, unseen, with SDL's
-// dummy video and audio drivers in place of any others.
+// The environment DOSBox starts with: env without the variables DOSBox
+// would read as lines of its configuration (DOSBOX_..., in any case), and,
+// unseen, with SDL's dummy video and audio drivers in place of any others.
 std::vector<std::string> dosboxenv(char** env, bool unseen);
 
 // What the user is told when name cannot run: it needs a desktop (none is
