@@ -54,6 +54,13 @@ dosview readlog(const fs::path& p) {
     return v;
 }
 
+// A batch file of exactly size bytes that lists drive C: into BAT.LOG.
+std::string batch(size_t size) {
+    std::string bat = "@echo off\r\ndir /b > BAT.LOG\r\n";
+    while (bat.size() + 64 < size) bat += "rem " + std::string(58, '#') + "\r\n";
+    return padded(bat, size);
+}
+
 // The shipped table's layout with DOS programs for groups: an MZ .EXE for
 // group 1, a .COM for group 2 and a .BAT for group 3; groups 4 and 5 keep
 // their recorders, run through the shell.
@@ -63,9 +70,7 @@ std::vector<entry> dostable() {
     t[8].name = "part2.com";
     t[8].bytes = padded(slurp(FIXTURES / "lister.com"), t[8].size);
     t[11].name = "part3.bat";
-    std::string bat = "@echo off\r\ndir /b > BAT.LOG\r\n";
-    while (bat.size() + 64 < t[11].size) bat += "rem " + std::string(58, '#') + "\r\n";
-    t[11].bytes = padded(bat, t[11].size);
+    t[11].bytes = batch(t[11].size);
     return t;
 }
 
@@ -83,6 +88,34 @@ std::vector<std::string> systems(const run& r) {
     for (const auto& line : r.trace)
         if (line.rfind("system ", 0) == 0) s.push_back(line.substr(7));
     return s;
+}
+
+bool told(const run& r, const std::string& message) {
+    return std::find(r.trace.begin(), r.trace.end(), "tell " + message) != r.trace.end();
+}
+
+// One group whose program is the DOS program prog (a lister for .COM and
+// .EXE, a batch file for .BAT), then a group run through the shell.
+std::vector<entry> onedosgroup(const std::string& prog) {
+    auto t = table({{500, "thisfile"}, {2000, prog}, {300, "part1a"}, {100, "vga256.bgi"}, {123, "---"},
+                    {600, "part2.exe"}, {123, "---"}, {1, ""}});
+    std::string ext = upper(prog.substr(prog.find('.')));
+    t[1].bytes = ext == ".BAT" ? batch(2000) : padded(slurp(FIXTURES / (ext == ".EXE" ? "lister.exe" : "lister.com")), 2000);
+    return t;
+}
+
+// The names the DOS program saw on drive C:, from its log.
+std::vector<std::string> seenonc(const fs::path& dir) {
+    std::vector<std::string> names;
+    if (fs::exists(dir / "BAT.LOG")) {
+        std::istringstream in(slurp(dir / "BAT.LOG"));
+        for (std::string n; in >> n;) names.push_back(n);
+    }
+    for (const char* log : {"COM.LOG", "EXE.LOG"})
+        if (fs::exists(dir / log))
+            for (const auto& [name, size] : readlog(dir / log).files) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace
@@ -167,4 +200,112 @@ TEST(Dosbox, WithoutDosboxOrWithComspecNoDosboxRuns) {
               0);
     EXPECT_EQ(listing(e.path), std::vector<std::string>{"er-rondo.exe"});
     fs::remove(comspec);
+}
+
+// A DOS program named like one of the DOS shell's own commands is run, not
+// the command: DEL.EXE deletes no .EXE, EXIT.COM ends no shell, PAUSE.BAT
+// waits for no key. Every command DOSBox's shell knows, each kind of DOS
+// program among them.
+class DosboxCommandName : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DosboxCommandName, AProgramNamedLikeAShellCommandIsRunAsItself) {
+    const std::string prog = GetParam();
+    tempdir d, tmp;
+    auto t = onedosgroup(prog);
+    auto tab = writeproduction(d.path, t);
+    const std::string dist = slurp(d / "er-rondo.exe");
+    const std::string users = "MZ the user's own program";
+    spit(d / "user.exe", users);
+    spit(d / "user.bat", users);
+    run r = runsim(d.path, {"--keys", "1"}, tab, {{"TMPDIR", tmp.path.string()}});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(systems(r), (std::vector<std::string>{prog, "part2.exe"}));
+    const std::string log = upper(prog.substr(prog.find('.') + 1)) + ".LOG";
+    std::vector<std::string> want = {"ER-RONDO.EXE", log, "PART1A", upper(prog), "THISFILE", "USER.BAT", "USER.EXE",
+                                     "VGA256.BGI"};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(seenonc(d.path), want);
+    EXPECT_TRUE(fs::exists(r.rec / "g2.ls"));
+    EXPECT_EQ(listing(d.path), (std::vector<std::string>{log, "er-rondo.exe", "user.bat", "user.exe"}));
+    EXPECT_TRUE(slurp(d / "er-rondo.exe") == dist);
+    EXPECT_EQ(slurp(d / "user.exe"), users);
+    EXPECT_EQ(slurp(d / "user.bat"), users);
+    EXPECT_EQ(listing(tmp.path), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dosbox, DosboxCommandName,
+    ::testing::Values("del.exe", "del.com", "del.bat", "delete.exe", "erase.com", "copy.exe", "ren.com",
+                      "rename.bat", "md.exe", "mkdir.com", "rd.bat", "rmdir.exe", "cd.com", "chdir.bat", "dir.exe",
+                      "type.com", "exit.exe", "exit.bat", "call.com", "choice.exe", "pause.com", "cls.bat",
+                      "echo.exe", "goto.com", "help.bat", "if.exe", "loadhigh.com", "lh.bat", "path.exe", "rem.com",
+                      "set.bat", "shift.exe", "subst.com", "ver.bat", "attrib.exe", "mount.com", "config.exe"),
+    [](const ::testing::TestParamInfo<const char*>& info) {
+        std::string n = info.param;
+        n[n.find('.')] = '_';
+        return n;
+    });
+
+// TMPDIR holding a newline would add lines of its own to DOSBox's
+// configuration (here a drive of another folder written to, and DOSBox
+// ended before the program): such a TMPDIR is no place for the private
+// folder, which goes to /tmp, and the configuration keeps its shape.
+TEST(Dosbox, ATmpdirWithANewlineAddsNothingToTheConfiguration) {
+    tempdir d, tmp, elsewhere;
+    const fs::path evil = tmp.path / ("x\n[autoexec]\nmount e " + elsewhere.path.string() +
+                                      "\ne:\necho injected > INJECTED.TXT\nexit\n#");
+    fs::create_directories(evil);
+    auto t = onedosgroup("part1.com");
+    auto tab = writeproduction(d.path, t);
+    run r = runsim(d.path, {"--keys", "1"}, tab, {{"TMPDIR", evil.string()}});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(listing(elsewhere.path), std::vector<std::string>{});
+    EXPECT_EQ(listing(evil), std::vector<std::string>{});
+    EXPECT_EQ(listing(d.path), (std::vector<std::string>{"COM.LOG", "er-rondo.exe"}));
+    EXPECT_NE(slurp(d / "COM.LOG").find("PART1.COM"), std::string::npos);
+    EXPECT_TRUE(fs::exists(r.rec / "g2.ls"));
+}
+
+// A configuration that cannot be written whole (TMPDIR on a full disk, a
+// small file system of its own) is said, and the run goes on as without
+// DOSBox: DOSBox given no configuration would wait at its prompt for ever.
+TEST(Dosbox, AConfigurationThatCannotBeWrittenIsSaidAndTheRunGoesOn) {
+    tempdir d, tmp, bin;
+    // A file system of its own needs a mount namespace, which a user may
+    // make without privileges where the kernel allows it.
+    if (spawn({"unshare", "-rm", "sh", "-c", "mount -t tmpfs -o size=16k tmpfs \"$0\"", tmp.path.string()}, {},
+              bin / "out", bin / "err") != 0)
+        GTEST_SKIP() << "no mount namespace here: " << slurp(bin / "err");
+    const fs::path full = bin / "onfulldisk";
+    spit(full,
+         "#!/bin/sh\n"
+         "exec unshare -rm sh -c 'mount -t tmpfs -o size=16k tmpfs \"$TMPDIR\" || exit 125\n"
+         "cat /dev/zero > \"$TMPDIR/filler\" 2>/dev/null\n"
+         "exec \"$0\" \"$@\"' " +
+             quote(PEBBLESIM_PATH) + " \"$@\"\n");
+    fs::permissions(full, fs::perms::owner_all);
+    auto t = onedosgroup("part1.com");
+    auto tab = writeproduction(d.path, t);
+    run r = runprogram(full, d.path, {"--keys", "1"}, tab, {{"TMPDIR", tmp.path.string()}});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(told(r, "DOSBox cannot run part1.com: its configuration could not be written (No space left on device)."))
+        << r.err;
+    EXPECT_EQ(systems(r), (std::vector<std::string>{"part1.com", "part2.exe"}));
+    EXPECT_TRUE(fs::exists(r.rec / "g2.ls"));
+    EXPECT_EQ(listing(d.path), std::vector<std::string>{"er-rondo.exe"});
+}
+
+// DOSBox would take DOSBOX_SECTION_PROPERTY=VALUE from its environment over
+// its configuration (here no extended memory, and 2 MB in all): the PC the
+// program sees is the configuration's, 16 MB with extended memory.
+TEST(Dosbox, TheEnvironmentChangesNothingOfThePcTheProgramSees) {
+    tempdir d, tmp;
+    auto t = onedosgroup("part1.bat");
+    t[1].bytes = padded("@echo off\r\nmem > MEM.LOG\r\n", t[1].size);
+    auto tab = writeproduction(d.path, t);
+    run r = runsim(d.path, {"--keys", "1"}, tab,
+                   {{"TMPDIR", tmp.path.string()}, {"DOSBOX_DOS_XMS", "false"}, {"dosbox_dosbox_memsize", "2"}});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(slurp(d / "MEM.LOG").find("15168 Kb free extended memory"), std::string::npos) << slurp(d / "MEM.LOG");
+    EXPECT_EQ(listing(d.path), (std::vector<std::string>{"MEM.LOG", "er-rondo.exe"}));
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -64,20 +65,52 @@ TEST(Dosbox, ConfigurationKeepsEverythingInItsFolderAndEndsWithTheProgram) {
                              "mapperfile=/tmp/pebble-dosbox-x/mapper.map\n", "pcspeaker=true\n", "sbtype=sb16\n",
                              "cycles=fixed 20000\n", "fullscreen=false\n"})
         EXPECT_NE(c.find(line), std::string::npos) << line;
-    const std::string run = "[autoexec]\n@echo off\nmount c . > nul\nc:\nPART6.COM\nexit\n";
+    const std::string run = "[autoexec]\n@echo off\nmount c . > nul\nc:\nC:\\PART6.COM\nexit\n";
     ASSERT_GE(c.size(), run.size());
     EXPECT_EQ(c.substr(c.size() - run.size()), run);
     // A batch file comes back to the one that called it, and DOSBox ends.
     c = dos::detail::dosboxconfig("run.bat", "/tmp/d");
-    EXPECT_NE(c.find("c:\ncall RUN.BAT\nexit\n"), std::string::npos);
+    EXPECT_NE(c.find("c:\ncall C:\\RUN.BAT\nexit\n"), std::string::npos);
 }
 
-TEST(Dosbox, UnseenItRunsOnSdlsDummyDrivers) {
-    std::string a = "HOME=/home/u", b = "SDL_VIDEODRIVER=x11", c = "SDL_AUDIODRIVER=pulse";
-    char* env[] = {a.data(), b.data(), c.data(), nullptr};
-    EXPECT_EQ(dos::detail::dosboxenv(env, false), (std::vector<std::string>{a, b, c}));
+// Nothing from outside changes the configuration's lines: TMPDIR is used
+// only as an absolute path without control characters, and the
+// configuration is refused a folder or a name that would add a line.
+TEST(Dosbox, NothingFromOutsideChangesTheConfigurationsLines) {
+    struct {
+        const char* tmpdir;
+        const char* base;
+    } cases[] = {
+        {"/var/tmp/mine", "/var/tmp/mine"},
+        {"/tmp/a b#[x]=;%", "/tmp/a b#[x]=;%"},  // within the one line
+        {"/tmp/x\n[autoexec]\nmount d /", "/tmp"},
+        {"/tmp/x\r", "/tmp"},
+        {"/tmp/\x1b[2J", "/tmp"},
+        {"/tmp/x\x7f", "/tmp"},
+        {"relative", "/tmp"},
+        {"", "/tmp"},
+        {nullptr, "/tmp"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dos::detail::privatebase(c.tmpdir), c.base) << (c.tmpdir ? c.tmpdir : "unset");
+
+    const std::string plain = dos::detail::dosboxconfig("part6.com", "/tmp/d");
+    const std::string odd = dos::detail::dosboxconfig("part6.com", "/tmp/a b#[x]=;%");
+    EXPECT_EQ(std::count(odd.begin(), odd.end(), '\n'), std::count(plain.begin(), plain.end(), '\n'));
+    EXPECT_EQ(dos::detail::dosboxconfig("part6.com", "/tmp/x\n[autoexec]\nmount d /"), "");
+    EXPECT_EQ(dos::detail::dosboxconfig("part6.com", ""), "");
+    EXPECT_EQ(dos::detail::dosboxconfig("a\nb.com", "/tmp/d"), "");
+}
+
+// DOSBox reads DOSBOX_SECTION_PROPERTY=VALUE, in any case, as a line of its
+// configuration; none reaches it.
+TEST(Dosbox, UnseenItRunsOnSdlsDummyDriversAndNoVariableSetsItsConfiguration) {
+    std::string a = "HOME=/home/u", b = "SDL_VIDEODRIVER=x11", c = "SDL_AUDIODRIVER=pulse",
+                d = "DOSBOX_DOS_XMS=false", e = "dosbox_dosbox_memsize=1", f = "DosBox_cpu_cycles=1",
+                g = "DOSBOXER=kept";
+    char* env[] = {a.data(), b.data(), c.data(), d.data(), e.data(), f.data(), g.data(), nullptr};
+    EXPECT_EQ(dos::detail::dosboxenv(env, false), (std::vector<std::string>{a, b, c, g}));
     EXPECT_EQ(dos::detail::dosboxenv(env, true),
-              (std::vector<std::string>{a, "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"}));
+              (std::vector<std::string>{a, g, "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"}));
 }
 
 TEST(Dosbox, TheMessageSaysWhatIsMissing) {

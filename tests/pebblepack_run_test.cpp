@@ -464,6 +464,46 @@ TEST(Pebblepack, ListAndCheckRefuseWhatIsNoRegularFileAtOnce) {
         }
 }
 
+// Building refuses at once a FIFO where it reads a file, as the manifest,
+// as the launcher or named in the manifest, and one given as the output or
+// a folder there, which it would replace; it writes nothing.
+TEST(Pebblepack, BuildingRefusesAFifoAtOnce) {
+    production prod = blocky();
+    tempdir d;
+    prod.write(d / "src");
+    fs::path fifo = d / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::path withfifo = d / "src" / "withfifo";
+    fs::create_symlink(fifo, d / "src" / "part2b.dat");
+    spit(withfifo, "part1.exe part1a vga256.bgi\npart2.exe part2b.dat\n");
+    const std::string manifest = (d / "src" / "manifest").string();
+    const fs::path out = d / "out" / "er-rondo.exe";
+    fs::create_directories(out.parent_path());
+    struct {
+        std::string what, manifest, launcher, says;
+        fs::path to = {};  // the output, when not out
+    } cases[] = {
+        {"the manifest", fifo.string(), PEBBLESIM_PATH, "cannot read the manifest " + fifo.string() + ": not a regular file"},
+        {"the launcher", manifest, fifo.string(), "cannot read the launcher " + fifo.string() + ": not a regular file"},
+        {"in the manifest", withfifo.string(), PEBBLESIM_PATH,
+         withfifo.string() + ":2: cannot read " + (d / "src" / "part2b.dat").string() + ": not a regular file"},
+        {"the output", manifest, PEBBLESIM_PATH, "cannot write " + fifo.string() + ": not a regular file", fifo},
+        {"a folder as the output", manifest, PEBBLESIM_PATH,
+         "cannot write " + out.parent_path().string() + ": not a regular file", out.parent_path()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path to = c.to.empty() ? out : c.to;
+        result r = runtool("timeout", {"10", PEBBLEPACK_PATH, c.manifest, "-o", to.string(), "--launcher", c.launcher});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, "pebblepack: " + c.says + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(listing(out.parent_path()), std::vector<std::string>{});
+        EXPECT_EQ(listing(d.path), (std::vector<std::string>{"fifo", "out", "src"}));
+        EXPECT_TRUE(fs::is_fifo(fifo));
+    }
+}
+
 // An output named as one of the pack's inputs, by its own path, another
 // spelling of it or a link to it, is refused before anything is written.
 TEST(Pebblepack, AnOutputThatIsAnInputIsRefusedWritingNothing) {
@@ -797,6 +837,112 @@ TEST(Pebblepack, ExtractThatCannotWriteLeavesNothingBehind) {
     EXPECT_EQ(r.err, "pebblepack: cannot write " + (dir / "part1b").string() +
                          ": File too large; nothing was extracted\n");
     EXPECT_TRUE(listing(t.path).empty());
+}
+
+// Starts argv, its output thrown away, waits until it has a file open in
+// folder (the one it is writing), stops it there, sends it sig and lets it
+// go on. How it ended: its exit code, or 128 plus the signal that ended it;
+// -1 when it ended before it was caught writing.
+int endedwhilewriting(const std::vector<std::string>& argv, const fs::path& folder, int sig) {
+    std::vector<char*> cargv;
+    std::vector<std::string> args = argv;
+    for (auto& a : args) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execv(cargv[0], cargv.data());
+        ::_exit(127);
+    }
+    const std::string prefix = fs::canonical(folder).string() + "/";
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    auto writing = [&] {
+        std::error_code ec;
+        for (fs::directory_iterator e(fds, ec), end; !ec && e != end; e.increment(ec)) {
+            std::error_code lc;
+            if (fs::read_symlink(e->path(), lc).string().rfind(prefix, 0) == 0) return true;
+        }
+        return false;
+    };
+    int status = 0;
+    while (!writing()) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) return -1;
+        ::usleep(100);
+    }
+    ::kill(pid, SIGSTOP);
+    ::waitpid(pid, &status, WUNTRACED);
+    if (!WIFSTOPPED(status)) return -1;
+    ::kill(pid, sig);
+    ::kill(pid, SIGCONT);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Building or extracting ended by a signal, any whose default ends the
+// process, leaves nothing it was writing: the output that was there stays
+// as it was, and no scratch file is beside it; even killed, where the file
+// system makes unnamed files, as /tmp's does.
+TEST(Pebblepack, ASignalWhileWritingLeavesNothingBehind) {
+    tempdir d;
+    constexpr uint64_t LONG = 128u << 20;
+    if (!roomfor(d.path, 3 * LONG)) GTEST_SKIP() << "no room for a long output";
+    production prod = blocky();
+    prod.write(d / "src");
+    // A long file, so that the writing lasts: a hole in the source.
+    fs::resize_file(d / "src" / "part1b", LONG);
+    const std::string manifest = (d / "src" / "manifest").string();
+    const fs::path dist = d / "dist.exe";
+    ASSERT_EQ(pebblepack({manifest, "-o", dist.string(), "--launcher", PEBBLESIM_PATH}).code, 0);
+    const fs::path out = d / "out";
+    const fs::path into = d / "into";
+    fs::create_directories(out);
+    fs::create_directories(into);
+    const std::string older = "an older distribution";
+    spit(out / "er-rondo.exe", older);
+    spit(into / "notes", "the user's");
+    const struct {
+        const char* name;
+        int sig;
+    } cases[] = {{"SIGUSR1", SIGUSR1}, {"SIGUSR2", SIGUSR2},        {"SIGALRM", SIGALRM}, {"SIGXCPU", SIGXCPU},
+                 {"SIGTERM", SIGTERM}, {"SIGRTMIN+1", SIGRTMIN + 1}, {"SIGKILL", SIGKILL}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(endedwhilewriting({PEBBLEPACK_PATH, manifest, "-o", (out / "er-rondo.exe").string(), "--launcher",
+                                     PEBBLESIM_PATH},
+                                    out, c.sig),
+                  128 + c.sig);
+        EXPECT_EQ(listing(out), std::vector<std::string>{"er-rondo.exe"});
+        EXPECT_EQ(slurp(out / "er-rondo.exe"), older);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        spit(out / "er-rondo.exe", older);
+        EXPECT_EQ(endedwhilewriting({PEBBLEPACK_PATH, "--extract", dist.string(), "-d", into.string()}, into, c.sig),
+                  128 + c.sig);
+        EXPECT_EQ(listing(into), std::vector<std::string>{"notes"});
+        for (const auto& left : listing(into))
+            if (left != "notes") fs::remove_all(into / left);
+    }
+}
+
+// Building past a file size limit fails as on a full disk, named, and the
+// output is left as it was with nothing beside it.
+TEST(Pebblepack, BuildingPastTheFileSizeLimitLeavesTheOutputAsItWas) {
+    production prod = blocky();
+    tempdir d;
+    prod.write(d / "src");
+    const fs::path out = d / "out" / "er-rondo.exe";
+    fs::create_directories(out.parent_path());
+    spit(out, "an older distribution");
+    const uint64_t limit = fs::file_size(PEBBLESIM_PATH) + 1000;
+    result r = runtool("prlimit", {"--fsize=" + std::to_string(limit), PEBBLEPACK_PATH, (d / "src" / "manifest").string(),
+                                   "-o", out.string(), "--launcher", PEBBLESIM_PATH});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "pebblepack: cannot write " + out.string() + ": File too large\n");
+    EXPECT_EQ(listing(out.parent_path()), std::vector<std::string>{"er-rondo.exe"});
+    EXPECT_EQ(slurp(out), "an older distribution");
 }
 
 // Quoted for the shell.

@@ -2,8 +2,11 @@
 // the table it fills in, what --check finds wrong with a table, and the
 // half-written output that never outlives a failure.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -397,25 +400,37 @@ TEST(PackOutput, AHalfWrittenOutputNeverOutlivesAFailure) {
     tempdir d;
     fs::path out = d / "er-rondo.exe";
     harness::spit(out, "an older distribution");
+    // Where the folder's file system makes unnamed files, the file being
+    // written has no name at all; elsewhere its scratch name is all there is.
+    int probe = ::open(d.path.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    const bool unnamed = probe >= 0;
+    if (probe >= 0) ::close(probe);
     std::string said = faultof([&] {
         pack::partialfile f(out.string());
-        EXPECT_TRUE(fs::exists(f.scratch()));
+        EXPECT_EQ(f.scratch().empty(), unnamed);
+        std::vector<std::string> there = {"er-rondo.exe"};
+        if (!unnamed) there.push_back(fs::path(f.scratch()).filename().string());
+        std::sort(there.begin(), there.end());
         f.write("new", 3);
+        EXPECT_EQ(harness::listing(d.path), there);
         throw pack::fault("cannot read the rest");
     });
     EXPECT_EQ(said, "cannot read the rest");
     EXPECT_EQ(harness::listing(d.path), std::vector<std::string>{"er-rondo.exe"});
     EXPECT_EQ(harness::slurp(out), "an older distribution");
 
-    {
-        pack::partialfile f(out.string());
-        f.write("new bytes", 9);
-        f.writeat("NEW", 3, 0);
-        f.finish();
+    // Replacing a file, and where there is none.
+    for (const fs::path& to : {out, d / "new.exe"}) {
+        {
+            pack::partialfile f(to.string());
+            f.write("new bytes", 9);
+            f.writeat("NEW", 3, 0);
+            f.finish();
+        }
+        EXPECT_EQ(harness::slurp(to), "NEW bytes");
+        EXPECT_NE(fs::status(to).permissions() & fs::perms::owner_exec, fs::perms::none);
     }
-    EXPECT_EQ(harness::listing(d.path), std::vector<std::string>{"er-rondo.exe"});
-    EXPECT_EQ(harness::slurp(out), "NEW bytes");
-    EXPECT_NE(fs::status(out).permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_EQ(harness::listing(d.path), (std::vector<std::string>{"er-rondo.exe", "new.exe"}));
 
     EXPECT_EQ(faultof([&] { pack::partialfile f((d / "nofolder" / "x").string()); }),
               "cannot write " + (d / "nofolder" / "x").string() + ": No such file or directory");

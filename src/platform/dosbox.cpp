@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <sstream>
 
 #include "platform/dosname.h"
+#include "platform/host/fdio.h"
 #include "platform/internal.h"
 #include "platform/machine.h"
 
@@ -31,6 +33,14 @@ namespace {
 
 const char* const DOSBOX = "dosbox";
 const char* const DOSBOX_PACKAGE = "dosbox";
+
+// True when s would end a line of the configuration early or carry what no
+// path of a folder should: a control character or DEL.
+bool hascontrols(const std::string& s) {
+    for (unsigned char c : s)
+        if (c < 0x20 || c == 0x7F) return true;
+    return false;
+}
 
 std::string upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -67,11 +77,26 @@ std::string lastline(const std::string& log) {
     return last;
 }
 
+// Writes all of bytes into a new file at path; false, errno set, when any
+// of it could not be written: DOSBox given half a configuration would sit
+// at its prompt for ever.
+bool writenew(const std::string& path, const std::string& bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    errno = 0;
+    if (host::writeall(fd, bytes.data(), bytes.size()) != bytes.size()) {
+        int err = errno != 0 ? errno : ENOSPC;
+        ::close(fd);
+        errno = err;
+        return false;
+    }
+    return ::close(fd) == 0;
+}
+
 // Runs name in DOSBox at dosbox and waits for it to end. 0 if it ran; else
 // -1, the user told why.
 int rundosbox(const std::string& dosbox, const std::string& name, bool unseen) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/pebble-dosbox-XXXXXX";
+    std::string dir = privatebase(std::getenv("TMPDIR")) + "/pebble-dosbox-XXXXXX";
     if (!::mkdtemp(dir.data())) {
         disp().tell("DOSBox cannot run " + name + ": no private folder for its configuration (" +
                     std::strerror(errno) + ").");
@@ -79,18 +104,26 @@ int rundosbox(const std::string& dosbox, const std::string& name, bool unseen) {
     }
     const std::string conf = dir + "/dosbox.conf";
     const std::string log = dir + "/dosbox.log";
-    std::ofstream(conf, std::ios::binary) << dosboxconfig(name, dir);
-    ::mkdir((dir + "/capture").c_str(), 0700);
-
+    // Everything DOSBox is given has to be there whole before it starts.
+    std::string config = dosboxconfig(name, dir);
+    int fd = -1;
+    if (config.empty()) errno = EINVAL;
+    bool ready = !config.empty() && writenew(conf, config) && ::mkdir((dir + "/capture").c_str(), 0700) == 0;
     // DOSBox talks on standard output; on the user's terminal that would
     // be noise, so it goes to the private folder.
-    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (ready) fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    std::error_code ec;
+    if (fd < 0) {
+        std::string why = std::strerror(errno);
+        std::filesystem::remove_all(dir, ec);
+        disp().tell("DOSBox cannot run " + name + ": its configuration could not be written (" + why + ").");
+        return -1;
+    }
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (fd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, fd, 1);
-        posix_spawn_file_actions_adddup2(&actions, fd, 2);
-    }
+    posix_spawn_file_actions_adddup2(&actions, fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, fd, 2);
     std::vector<std::string> env = dosboxenv(environ, unseen);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
@@ -100,10 +133,9 @@ int rundosbox(const std::string& dosbox, const std::string& name, bool unseen) {
     pid_t pid;
     int rc = startprogram(&pid, program.c_str(), &actions, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (fd >= 0) ::close(fd);
+    ::close(fd);
     int status = rc == 0 ? waitprogram(pid) : 0;
     std::string said = lastline(log);
-    std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     if (rc != 0) {
         disp().tell("DOSBox cannot run " + name + ": " + dosbox + ": " + std::strerror(rc) + ".");
@@ -137,7 +169,15 @@ std::string dosprogram(const char* cmd) {
     return {};
 }
 
+std::string privatebase(const char* tmpdir) {
+    if (!tmpdir || *tmpdir != '/' || hascontrols(tmpdir)) return "/tmp";
+    return tmpdir;
+}
+
 std::string dosboxconfig(const std::string& name, const std::string& dir) {
+    // The two values that come from outside the program: each stays one
+    // value on its line, or there is no configuration.
+    if (shortnamefault(name) || dir.empty() || hascontrols(dir)) return {};
     // A VGA PC of about a fast 486's speed, with its speaker and a Sound
     // Blaster 16; no MIDI, joystick, modem or network to look for.
     std::string c =
@@ -197,8 +237,10 @@ std::string dosboxconfig(const std::string& name, const std::string& dir) {
         "@echo off\n"
         "mount c . > nul\n"
         "c:\n";
-    // A batch file started from a batch file would never come back to it.
-    c += (endswith(name, ".BAT") ? "call " : "") + upper(name) + "\n";
+    // By its full path: the shell reads a bare DEL.EXE as its own DEL
+    // command given ".EXE", and so for every command it knows. A batch file
+    // started from a batch file would never come back to it.
+    c += (endswith(name, ".BAT") ? "call C:\\" : "C:\\") + upper(name) + "\n";
     c += "exit\n";
     return c;
 }
@@ -208,6 +250,9 @@ std::vector<std::string> dosboxenv(char** env, bool unseen) {
     for (char** e = env; e && *e; ++e) {
         if (unseen && (std::strncmp(*e, "SDL_VIDEODRIVER=", 16) == 0 || std::strncmp(*e, "SDL_AUDIODRIVER=", 16) == 0))
             continue;
+        // DOSBox takes DOSBOX_SECTION_PROPERTY=VALUE, in any case, as a line
+        // of its configuration: none comes from the environment.
+        if (::strncasecmp(*e, "DOSBOX_", 7) == 0) continue;
         out.emplace_back(*e);
     }
     if (unseen) {

@@ -20,13 +20,20 @@ std::string dosprogram(const char* cmd);
 // so instead. 0 if DOSBox ran, -1 otherwise.
 int rundos(const std::string& name, const char* cmd);
 
+// The folder under which the private folder is made: TMPDIR when it is an
+// absolute path without control characters, else /tmp.
+std::string privatebase(const char* tmpdir);
+
 // The configuration DOSBox runs name with: drive C: the current folder,
 // captures and the key map in the private folder dir, DOSBox ending when
-// name returns. name must be a DOS name (dosprogram's).
+// name, started by its full path on C:, returns. Empty when name is no DOS
+// name (dosprogram's) or dir holds a control character, which would change
+// the configuration's lines.
 std::string dosboxconfig(const std::string& name, const std::string& dir);
 
-// The environment DOSBox starts with: env as it is, or, unseen, with SDL's
-// dummy video and audio drivers in place of any others.
+// The environment DOSBox starts with: env without the variables DOSBox
+// would read as lines of its configuration (DOSBOX_..., in any case), and,
+// unseen, with SDL's dummy video and audio drivers in place of any others.
 std::vector<std::string> dosboxenv(char** env, bool unseen);
 
 // What the user is told when name cannot run: it needs a desktop (none is

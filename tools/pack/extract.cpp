@@ -2,7 +2,9 @@
 // The names come from the file, so they are held to the rules a manifest
 // keeps before any is used; every file is created new, never through a
 // link, and an extraction that fails or is ended by a signal takes away all
-// it made.
+// it made. Where the file system allows, the files are written unnamed and
+// named only once every one is whole and matches its checksum, so that
+// even a killed extraction leaves none.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +19,7 @@
 
 #include "pack/pack.h"
 #include "platform/checksum.h"
+#include "platform/host/endings.h"
 #include "platform/host/fdio.h"
 
 namespace pack {
@@ -24,7 +27,6 @@ namespace pack {
 namespace {
 
 constexpr size_t COPY_CHUNK = 1 << 20;
-constexpr int UNDO_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // What the extraction has made so far, for a signal handler to take away:
 // the files in the folder open as made_dirfd, and the folders made for it,
@@ -52,23 +54,25 @@ void onextractdeath(int sig) {
 // keep() is called, takes away what it made.
 class extraction {
 public:
-    explicit extraction(std::vector<std::string> dirs) {
+    explicit extraction(std::vector<std::string> dirs) : sigs_(dos::endingsignals()), old_(sigs_.size()) {
         made_dirs = std::move(dirs);
         made_dircount = 0;
         made_filecount = 0;
         struct sigaction sa {};
         sa.sa_handler = onextractdeath;
         sigemptyset(&sa.sa_mask);
-        for (int s : UNDO_SIGNALS) sigaddset(&sa.sa_mask, s);
-        for (size_t k = 0; k < std::size(UNDO_SIGNALS); ++k) ::sigaction(UNDO_SIGNALS[k], &sa, &old_[k]);
+        for (int s : sigs_) sigaddset(&sa.sa_mask, s);
+        for (size_t k = 0; k < sigs_.size(); ++k) ::sigaction(sigs_[k], &sa, &old_[k]);
         // A write past a file-size limit is a write that fails, as on a full
         // disk, not the end of the program with the files half there.
         sa.sa_handler = SIG_IGN;
         ::sigaction(SIGXFSZ, &sa, &oldxfsz_);
     }
     ~extraction() {
+        for (int fd : unnamed_fds) ::close(fd);
+        unnamed_fds.clear();
         if (!kept_) undomade();
-        for (size_t k = 0; k < std::size(UNDO_SIGNALS); ++k) ::sigaction(UNDO_SIGNALS[k], &old_[k], nullptr);
+        for (size_t k = 0; k < sigs_.size(); ++k) ::sigaction(sigs_[k], &old_[k], nullptr);
         ::sigaction(SIGXFSZ, &oldxfsz_, nullptr);
         if (made_dirfd >= 0) ::close(made_dirfd);
         made_dirfd = -1;
@@ -79,12 +83,51 @@ public:
     extraction(const extraction&) = delete;
     extraction& operator=(const extraction&) = delete;
     void keep() { kept_ = true; }
+    // The ending signals, for a step that must not be cut in two.
+    sigset_t endings() const {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int s : sigs_) sigaddset(&set, s);
+        return set;
+    }
+    // Files written unnamed, in the order of their names, waiting to be named.
+    std::vector<int> unnamed_fds;
 
 private:
-    struct sigaction old_[std::size(UNDO_SIGNALS)] {};
+    std::vector<int> sigs_;
+    std::vector<struct sigaction> old_;
     struct sigaction oldxfsz_ {};
     bool kept_ = false;
 };
+
+std::string fdpath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// True when files can be made with no name in the made folder and named
+// later unprivileged (through /proc).
+bool unnamedfiles() {
+    int fd = ::openat(made_dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool nameable = ::access(fdpath(fd).c_str(), F_OK) == 0;
+    ::close(fd);
+    return nameable;
+}
+
+// Names the file an unnamed fd holds as name in the made folder, as one
+// step with its being recorded for taking away.
+void namefile(extraction& undo, int fd, const std::string& name, const std::string& where) {
+    sigset_t endings = undo.endings(), before;
+    ::sigprocmask(SIG_BLOCK, &endings, &before);
+    int linked = ::linkat(AT_FDCWD, fdpath(fd).c_str(), made_dirfd, name.c_str(), AT_SYMLINK_FOLLOW);
+    int err = errno;
+    if (linked == 0) {
+        std::memcpy(made_files[made_filecount], name.c_str(), name.size() + 1);
+        made_filecount = made_filecount + 1;
+    }
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (linked == 0) return;
+    if (err == EEXIST) throw fault(where + " exists already; nothing was extracted");
+    throw fault("cannot write " + where + ": " + std::strerror(err) + "; nothing was extracted");
+}
 
 // The folders to make so that dir exists, outermost first; none when it is
 // there. A dir that is there but no folder is a fault.
@@ -136,20 +179,26 @@ std::string together(const std::vector<std::string>& items) {
 }
 
 // Writes the stored entry e, which begins at offset, as a new file in the
-// made folder; its CRC-32.
+// made folder, unnamed when asked (left open in undo.unnamed_fds); its
+// CRC-32.
 uint32_t writestored(distribution& d, const part_entry& e, uint64_t offset, const std::string& where,
-                     std::vector<char>& chunk, progress& shown) {
+                     std::vector<char>& chunk, progress& shown, extraction& undo, bool unnamed) {
     std::string name = nameat(d.table, e.index);
-    int fd = ::openat(made_dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = unnamed ? ::openat(made_dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)
+                     : ::openat(made_dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         if (errno == EEXIST) throw fault(where + " exists already; nothing was extracted");
         throw fault("cannot write " + where + ": " + std::strerror(errno) + "; nothing was extracted");
     }
-    std::memcpy(made_files[made_filecount], name.c_str(), name.size() + 1);
-    made_filecount = made_filecount + 1;
+    if (unnamed) {
+        undo.unnamed_fds.push_back(fd);
+    } else {
+        std::memcpy(made_files[made_filecount], name.c_str(), name.size() + 1);
+        made_filecount = made_filecount + 1;
+    }
     auto failed = [&](const char* doing, const std::string& what) {
         int err = errno;
-        ::close(fd);
+        if (!unnamed) ::close(fd);
         return fault(std::string(doing) + what + ": " + std::strerror(err) + "; nothing was extracted");
     };
     uint32_t crc = 0;
@@ -163,7 +212,8 @@ uint32_t writestored(distribution& d, const part_entry& e, uint64_t offset, cons
         left -= static_cast<uint64_t>(n);
         shown.advance(static_cast<uint64_t>(n));
     }
-    if (::close(fd) != 0) throw fault("cannot write " + where + ": " + std::strerror(errno) + "; nothing was extracted");
+    if (!unnamed && ::close(fd) != 0)
+        throw fault("cannot write " + where + ": " + std::strerror(errno) + "; nothing was extracted");
     return crc;
 }
 
@@ -209,6 +259,7 @@ int extractdistribution(const std::string& path, const std::string& dir) {
     made_dirfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (made_dirfd < 0) throw fault("cannot extract into " + dir + ": " + std::strerror(errno));
 
+    const bool unnamed = unnamedfiles();
     bool checked = (d.table.checked & CRC32_CHECKED) != 0;
     std::vector<char> chunk(COPY_CHUNK);
     progress shown("extracting " + path, storedbytes(d.table) - d.table.sizes[0]);
@@ -220,7 +271,7 @@ int extractdistribution(const std::string& path, const std::string& dir) {
         if (e.kind == PART_OWN) continue;
         std::string name = nameat(d.table, e.index);
         std::string where = inside(dir, name);
-        uint32_t crc = writestored(d, e, at, where, chunk, shown);
+        uint32_t crc = writestored(d, e, at, where, chunk, shown, undo, unnamed);
         if (checked && crc != d.table.crcs[e.index]) {
             char line[96];
             std::snprintf(line, sizeof line, " does not match its checksum: CRC-32 %08x, the table says %08x",
@@ -229,6 +280,19 @@ int extractdistribution(const std::string& path, const std::string& dir) {
                         "; nothing was extracted");
         }
     }
+    // Every file whole and matching: now they are named, in a moment.
+    size_t next = 0;
+    for (const auto& e : d.entries)
+        if (unnamed && e.kind == PART_STORED) {
+            std::string name = nameat(d.table, e.index);
+            namefile(undo, undo.unnamed_fds[next++], name, inside(dir, name));
+        }
+    for (int& fd : undo.unnamed_fds) {
+        int closed = ::close(fd);
+        fd = -1;
+        if (closed != 0) throw fault("cannot write into " + dir + ": " + std::strerror(errno) + "; nothing was extracted");
+    }
+    undo.unnamed_fds.clear();
     undo.keep();
     shown.clear();
     // Named once all are there: a failure on the way takes every one away.

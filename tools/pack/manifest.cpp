@@ -5,10 +5,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "pack/pack.h"
+#include "platform/host/fdio.h"
 
 namespace pack {
 
@@ -20,6 +20,39 @@ source::source(source&& o) noexcept
 
 source::~source() {
     if (fd >= 0) ::close(fd);
+}
+
+int openregular(const std::string& path, std::string& why) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        why = std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = "not a regular file";
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string readwhole(int fd, const std::string& path, const std::string& what) {
+    std::string all;
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = host::readsome(fd, buf, sizeof buf);
+        if (n < 0) {
+            int err = errno;
+            ::close(fd);
+            throw fault("cannot read " + what + path + ": " + std::strerror(err));
+        }
+        if (n == 0) break;
+        all.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return all;
 }
 
 std::string manifest::at(int line) const { return path + ":" + std::to_string(line) + ": "; }
@@ -50,10 +83,10 @@ manifest parsemanifest(std::istream& in, const std::string& path) {
 }
 
 manifest readmanifest(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::error_code ec;
-    if (!in || fs::is_directory(path, ec))
-        throw fault("cannot read the manifest " + path + ": " + (in ? "a directory" : std::strerror(errno)));
+    std::string why;
+    int fd = openregular(path, why);
+    if (fd < 0) throw fault("cannot read the manifest " + path + ": " + why);
+    std::istringstream in(readwhole(fd, path, "the manifest "));
     return parsemanifest(in, path);
 }
 
@@ -86,11 +119,10 @@ void openfiles(manifest& m) {
     for (auto& g : m.groups)
         for (auto& s : g) {
             std::string at = m.at(s.line);
-            s.fd = ::open(s.where.c_str(), O_RDONLY | O_CLOEXEC);
+            std::string why;
+            s.fd = openregular(s.where.string(), why);
             struct stat st;
-            if (s.fd < 0 || ::fstat(s.fd, &st) != 0)
-                throw fault(at + "cannot read " + s.where.string() + ": " + std::strerror(errno));
-            if (!S_ISREG(st.st_mode)) throw fault(at + "cannot read " + s.where.string() + ": not a regular file");
+            if (s.fd < 0 || ::fstat(s.fd, &st) != 0) throw fault(at + "cannot read " + s.where.string() + ": " + why);
             s.size = static_cast<uint64_t>(st.st_size);
             if (s.size == RUN_MARK || s.size == END_MARK)
                 throw fault(at + s.where.string() + " is " + std::to_string(s.size) +

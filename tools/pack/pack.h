@@ -5,6 +5,8 @@
 // removed on the way out.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <istream>
@@ -34,6 +36,15 @@ using ::shown;
 using ::tablefaults;
 
 // ---- the manifest (manifest.cpp) -------------------------------------------
+
+// Opens path to read without waiting, so that a FIFO or a device is refused
+// at once, unread: a descriptor of a regular file, or -1 with why set to
+// what the user is told ("not a regular file", or the error).
+int openregular(const std::string& path, std::string& why);
+
+// Everything fd holds, read to its end; fd is closed. A read error is a
+// fault about what (e.g. "the launcher ") at path.
+std::string readwhole(int fd, const std::string& path, const std::string& what);
 
 // A file a manifest names. It is held open from the moment its size is
 // known until it has been copied, so what is copied is what was measured.
@@ -89,9 +100,10 @@ struct launcher_image {
 };
 launcher_image readlauncher(const std::string& path);
 
-// A file being written under a scratch name beside out: removed on every way
-// out, an error, an exception or a signal that ends the program, until
-// finish renames it over out.
+// A file being written to take out's place: unnamed until it is whole
+// where the file system allows, else under a scratch name beside out that
+// is removed on every way out, an error, an exception or a signal that
+// ends the program, until finish puts the file in out's place.
 class partialfile {
 public:
     explicit partialfile(const std::string& out);
@@ -100,22 +112,28 @@ public:
     partialfile& operator=(const partialfile&) = delete;
 
     int fd() const { return fd_; }
+    // The scratch name while the file has one; empty while it has none.
     const std::string& scratch() const { return scratch_; }
     // All of n bytes at p, at the end or at offset.
     void write(const char* p, size_t n);
     void writeat(const char* p, size_t n, uint64_t offset);
-    // Gives the file the mode of a new program, syncs it and renames it over out.
+    // Gives the file the mode of a new program, syncs it and puts it in
+    // out's place, replacing whatever out was.
     void finish();
 
 private:
     [[noreturn]] void failed() const;
+    void restoresignals();
     std::string out_;
     std::string scratch_;
     int fd_ = -1;
+    std::vector<int> endings_;
+    std::vector<struct sigaction> saved_;  // one an ending signal, then SIGXFSZ's
 };
 
-// A fault when out is a file the pack reads: one the manifest names, the
-// manifest or the launcher (the same file, or the same path once resolved).
+// A fault when out is a file the pack reads (one the manifest names, the
+// manifest or the launcher: the same file, or the same path once resolved),
+// or leads to something that is no regular file.
 void checkoutput(const manifest& m, const std::string& launcher_path, const std::string& out);
 
 // Builds out from the manifest at manifest_path and the launcher at

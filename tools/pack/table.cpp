@@ -1,4 +1,5 @@
 // Filling in the launcher's part table and writing the distribution.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,11 +7,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <random>
 
 #include "pack/pack.h"
 #include "platform/checksum.h"
+#include "platform/host/endings.h"
 #include "platform/host/fdio.h"
 
 namespace pack {
@@ -19,7 +20,8 @@ namespace {
 
 constexpr size_t COPY_CHUNK = 1 << 20;
 
-// The scratch file a signal handler removes; null when there is none.
+// The scratch name a signal handler removes; null while the output has none
+// (an unnamed file goes with the process, however the process ends).
 const char* volatile pending_scratch = nullptr;
 
 void ondeath(int sig) {
@@ -27,6 +29,21 @@ void ondeath(int sig) {
     ::signal(sig, SIG_DFL);
     ::raise(sig);
 }
+
+// ".NAME." and six letters or digits drawn at random, beside target.
+std::string scratchbeside(const fs::path& target) {
+    static const char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device draw;
+    // Appended, not added to a literal: GCC 12 warns of an overlap in the
+    // inlined copy of "." + name in optimised builds.
+    std::string leaf = ".";
+    leaf += target.filename().string();
+    leaf += '.';
+    for (int k = 0; k < 6; ++k) leaf += LETTERS[draw() % (sizeof LETTERS - 1)];
+    return (target.parent_path() / leaf).string();
+}
+
+std::string fdpath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 }  // namespace
 
@@ -58,16 +75,10 @@ part_table filltable(const manifest& m, uint64_t own) {
 
 launcher_image readlauncher(const std::string& path) {
     launcher_image l;
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::error_code ec;
-        if (!in || !fs::is_regular_file(path, ec))
-            throw fault("cannot read the launcher " + path + ": " +
-                        (in ? "not a regular file" : std::strerror(errno)));
-        std::ostringstream all;
-        all << in.rdbuf();
-        l.bytes = all.str();
-    }
+    std::string why;
+    int fd = openregular(path, why);
+    if (fd < 0) throw fault("cannot read the launcher " + path + ": " + why);
+    l.bytes = readwhole(fd, path, "the launcher ");
     l.at = l.bytes.find(partsmarker());
     if (l.at == std::string::npos) throw fault(path + " holds no part table; is it the launcher?");
     if (l.bytes.find(partsmarker(), l.at + 1) != std::string::npos)
@@ -83,27 +94,54 @@ launcher_image readlauncher(const std::string& path) {
 partialfile::partialfile(const std::string& out) : out_(out) {
     fs::path target(out);
     if (target.filename().empty()) throw fault("cannot write " + out + ": no file name");
-    // Appended, not added to a literal: GCC 12 warns of an overlap in the
-    // inlined copy of "." + name in optimised builds.
+    // Whatever ends the program takes the scratch name away; a write past a
+    // file size limit fails, as on a full disk, not ending the program.
+    endings_ = dos::endingsignals();
+    saved_.resize(endings_.size() + 1);
+    struct sigaction sa {};
+    sa.sa_handler = ondeath;
+    sigemptyset(&sa.sa_mask);
+    for (int s : endings_) sigaddset(&sa.sa_mask, s);
+    for (size_t k = 0; k < endings_.size(); ++k) ::sigaction(endings_[k], &sa, &saved_[k]);
+    sa.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &sa, &saved_.back());
+    // Where the file system allows, the file has no name until it is whole,
+    // so that nothing of it outlives the program, even killed; it is named
+    // through /proc, which an unprivileged program needs for that.
+    std::string folder = target.parent_path().empty() ? "." : target.parent_path().string();
+    fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd_ >= 0 && ::access(fdpath(fd_).c_str(), F_OK) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (fd_ >= 0) return;
     std::string leaf = ".";
     leaf += target.filename().string();
     leaf += ".XXXXXX";
     scratch_ = (target.parent_path() / leaf).string();
-    std::signal(SIGINT, ondeath);
-    std::signal(SIGTERM, ondeath);
-    std::signal(SIGHUP, ondeath);
     fd_ = ::mkstemp(scratch_.data());
     if (fd_ < 0) {
+        int err = errno;
         scratch_.clear();
+        restoresignals();
+        errno = err;
         failed();
     }
     pending_scratch = scratch_.c_str();
 }
 
 partialfile::~partialfile() {
-    pending_scratch = nullptr;
     if (fd_ >= 0) ::close(fd_);
     if (!scratch_.empty()) ::unlink(scratch_.c_str());
+    pending_scratch = nullptr;
+    restoresignals();
+}
+
+void partialfile::restoresignals() {
+    if (saved_.empty()) return;
+    for (size_t k = 0; k < endings_.size(); ++k) ::sigaction(endings_[k], &saved_[k], nullptr);
+    ::sigaction(SIGXFSZ, &saved_.back(), nullptr);
+    saved_.clear();
 }
 
 void partialfile::failed() const { throw fault("cannot write " + out_ + ": " + std::strerror(errno)); }
@@ -120,6 +158,35 @@ void partialfile::finish() {
     mode_t mask = ::umask(0);
     ::umask(mask);
     if (::fchmod(fd_, 0777 & ~mask) != 0 || ::fsync(fd_) != 0) failed();
+    if (scratch_.empty()) {
+        // Named out at once where nothing has that name; else named beside
+        // it and renamed over it, so that out is replaced whole or not at all.
+        if (::linkat(AT_FDCWD, fdpath(fd_).c_str(), AT_FDCWD, out_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            int fd = fd_;
+            fd_ = -1;
+            if (::close(fd) != 0) failed();
+            return;
+        }
+        if (errno != EEXIST) failed();
+        sigset_t endings, before;
+        sigemptyset(&endings);
+        for (int s : endings_) sigaddset(&endings, s);
+        for (;;) {
+            std::string name = scratchbeside(out_);
+            // The name is the handler's to remove only once it is this file's.
+            ::sigprocmask(SIG_BLOCK, &endings, &before);
+            int linked = ::linkat(AT_FDCWD, fdpath(fd_).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+            int err = errno;
+            if (linked == 0) {
+                scratch_ = name;
+                pending_scratch = scratch_.c_str();
+            }
+            ::sigprocmask(SIG_SETMASK, &before, nullptr);
+            if (linked == 0) break;
+            errno = err;
+            if (err != EEXIST) failed();
+        }
+    }
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) failed();
@@ -144,6 +211,10 @@ bool samefile(const struct stat* a, const fs::path& apath, const std::string& b)
 
 void checkoutput(const manifest& m, const std::string& launcher_path, const std::string& out) {
     struct stat st;
+    // What takes a FIFO's, a device's or a folder's place is never what was
+    // asked for (-o /dev/null would replace the device).
+    if (::stat(out.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw fault("cannot write " + out + ": not a regular file");
     auto of = [&](const std::string& p) { return ::stat(p.c_str(), &st) == 0 ? &st : nullptr; };
     if (samefile(of(m.path), m.path, out)) throw fault("cannot write " + out + ": it is the manifest");
     if (samefile(of(launcher_path), launcher_path, out))

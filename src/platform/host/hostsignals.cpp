@@ -4,28 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
 
+#include "platform/host/endings.h"
 #include "platform/machine.h"
 
 namespace dos {
 
 namespace {
 
-// The signals whose default ends the process and that ask it to end; the
-// real-time ones are added at run time, their range being the C library's.
-constexpr int ENDINGS[] = {
-    SIGHUP, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU,
-#ifdef SIGPOLL
-    SIGPOLL,
-#endif
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-#ifdef SIGPWR
-    SIGPWR,
-#endif
-};
 constexpr int XFSZ[] = {SIGXFSZ};
 constexpr int FAULTS[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP};
 
@@ -62,13 +48,6 @@ void onfaultsignal(int sig) {
     raise(sig);
 }
 
-std::vector<int> endings() {
-    std::vector<int> sigs(std::begin(ENDINGS), std::end(ENDINGS));
-    sigs.push_back(SIGINT);
-    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigs.push_back(s);
-    return sigs;
-}
-
 bool ignored(int sig) {
     struct sigaction old {};
     return sigaction(sig, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN;
@@ -101,7 +80,7 @@ void catchendings() {
     sa.sa_flags = SA_RESTART | SA_SIGINFO;
     // What the launcher was started with ignored (nohup, a background job
     // of a shell without job control) it keeps ignoring.
-    for (int s : endings()) {
+    for (int s : endingsignals()) {
         if (ignored(s)) continue;
         sigaction(s, &sa, nullptr);
         sigaddset(&ours, s);

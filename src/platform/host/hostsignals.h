@@ -20,8 +20,9 @@ void restoresignals(std::span<const int> sigs, const struct sigaction* saved);
 // Takes the signals every display shares, once, before a display starts:
 // SIGINT is the PC's break; every other signal whose default ends the
 // process and that is no fault of the program's (SIGTERM, SIGHUP, SIGQUIT,
-// SIGPIPE, SIGUSR1, SIGALRM, the real-time signals...) asks it to end with
-// 128 plus the signal (pushclose), and wakes whoever waits on wakefd().
+// SIGPIPE, SIGUSR1, SIGALRM, the real-time signals...: endings.h's list)
+// asks it to end with 128 plus the signal (pushclose), and wakes whoever
+// waits on wakefd().
 // SIGXFSZ is ignored, so that a write past the file size limit fails as on
 // a full disk. A signal the program was started with ignored stays ignored.
 // A fault (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP) runs
