@@ -82,6 +82,7 @@ TEST(PackNames, EachNameIsStoredOrRefusedWithItsReason) {
         {"aux.bgi", "it is a DOS device name"},
         {"COM1", "it is a DOS device name"},
         {"lpt9.x", "it is a DOS device name"},
+        {"EMMXXXX0.EXE", "it is a DOS device name"},
     };
     for (const auto& c : cases) EXPECT_EQ(pack::namefault(c.name), c.why) << pack::shown(c.name);
 }

@@ -112,8 +112,9 @@ std::string namefault(std::string_view name) {
     std::string_view base = name.substr(0, name.find('.'));
     for (std::string_view own : RESERVED_NAMES)
         if (sameletters(name, own)) return "the launcher uses that name itself";
-    // DOS opens these devices whatever the extension.
-    for (std::string_view dev : {"con", "prn", "aux", "nul"})
+    // DOS opens these devices whatever the extension; the last is the
+    // expanded memory driver's, which the PC the DOS parts run on carries.
+    for (std::string_view dev : {"con", "prn", "aux", "nul", "emmxxxx0"})
         if (sameletters(base, dev)) return "it is a DOS device name";
     if (base.size() == 4 && (sameletters(base.substr(0, 3), "com") || sameletters(base.substr(0, 3), "lpt")) &&
         base[3] >= '1' && base[3] <= '9')
