@@ -318,6 +318,14 @@ long long filesize(FILE* f) {
     return st.st_size;
 }
 
+uint64_t filestamp(FILE* f) {
+    if (!f || f == std_out) return 0;
+    struct stat st;
+    if (::fstat(static_cast<stream*>(f)->fd, &st) != 0) return 0;
+    auto written = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u + static_cast<uint64_t>(st.st_mtim.tv_nsec);
+    return (written ^ static_cast<uint64_t>(st.st_size) * 0x9E3779B97F4A7C15u) | 1;
+}
+
 int fseekstart(FILE* f, long long offset) {
     touch();
     if (!f || f == std_out || offset < 0) return -1;
