@@ -2,6 +2,7 @@
 // console, keys, the command processor and line drawing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -487,4 +488,21 @@ TEST_F(Platform, FramesAreOfferedOnAClockWhateverTheProgramIsBusyWith) {
         EXPECT_LE(counter.frames, static_cast<int>(took.count() * dos::FRAME_HZ) + 1) << c.what;
     }
     dos::closegraph();
+}
+
+// The processors counted are those the program may run on, as taskset or a
+// container leaves them, not those of the host.
+TEST(Processors, AreThoseTheProgramMayRunOn) {
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(dos::detail::processors(), static_cast<unsigned>(CPU_COUNT(&all)));
+    int first = 0;
+    while (!CPU_ISSET(first, &all)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    unsigned confined = dos::detail::processors();
+    ::sched_setaffinity(0, sizeof all, &all);
+    EXPECT_EQ(confined, 1u);
 }

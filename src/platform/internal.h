@@ -194,6 +194,9 @@ void linefeed();
 // Scrolls rows top..bottom (from 0) up by one, the new row blank in attr.
 void scrollup(int top, int bottom, uint8_t attr);
 
+// The processors the program may run on (its affinity), at least 1.
+unsigned processors();
+
 // The name of an existing file found without regard to case, else name.
 std::string resolvename(const char* name);
 

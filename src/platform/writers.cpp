@@ -24,6 +24,7 @@
 
 #include "platform/host/fdio.h"
 #include "platform/host/quietthread.h"
+#include "platform/internal.h"
 
 namespace dos::detail {
 
@@ -39,6 +40,7 @@ struct writer {
     std::atomic<bool> idle{false};    // the writer sleeps until a job is set
     std::atomic<bool> waited{false};  // the program sleeps until the job is done
     bool started = false;
+    bool looks = false;  // looks for its next job before it sleeps
     // The job: n bytes of buf written at fd's position.
     int fd = -1;
     const char8_t* buf = nullptr;
@@ -56,13 +58,17 @@ union writerroom {
 // How long a writer looks for its next job before it sleeps: about the time
 // the program takes to fill a buffer, so that in a long copy it is seldom
 // woken, and a writer with nothing to do soon stops taking a processor.
+// Where the program may use only one or two processors, looking would take
+// the very processor the program needs to fill the buffer: the writer
+// sleeps at once.
 constexpr auto WRITER_LOOKS = std::chrono::microseconds(200);
+constexpr unsigned LOOKS_FROM = 3;  // processors
 
 void writersjobs(writer* w) {
     for (;;) {
-        auto until = std::chrono::steady_clock::now() + WRITER_LOOKS;
+        auto until = std::chrono::steady_clock::now() + (w->looks ? WRITER_LOOKS : std::chrono::microseconds(0));
         for (unsigned k = 1; !w->busy.load(std::memory_order_acquire); ++k) {
-            if (k % 64 == 0 && std::chrono::steady_clock::now() > until) {
+            if ((k % 64 == 0 || !w->looks) && std::chrono::steady_clock::now() > until) {
                 std::unique_lock lock(w->m);
                 w->idle.store(true);
                 while (!w->busy.load()) w->cv.wait(lock);
@@ -89,6 +95,7 @@ writer& writerof(const stream* s) { return writers.of[s - the_pc.streams.files];
 bool startwrite(stream* s, size_t n) {
     writer& w = writerof(s);
     if (!w.started) {
+        w.looks = processors() >= LOOKS_FROM;
         std::thread t;
         if (!host::startquiet(t, [&w] { writersjobs(&w); })) return false;
         t.detach();
