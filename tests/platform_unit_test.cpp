@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -108,6 +110,34 @@ TEST_F(Platform, ExistingNamesAreFoundWithoutRegardToCase) {
     EXPECT_EQ(slurp("NOTES"), "again");
     EXPECT_EQ(dos::unlink("nOtEs"), 0);
     EXPECT_TRUE(listing(".").empty());
+}
+
+// The folder is listed once and the listing follows the program's own
+// changes; what another program changes after the program looked (here a
+// little later than a clock's tick, as any other program's change comes) is
+// seen at the next look all the same.
+TEST_F(Platform, NamesAnotherProgramChangesAreFoundWithoutRegardToCase) {
+    struct change {
+        const char* name;
+        std::function<void()> theirs;           // another program's change
+        const char* asked;                      // the name the program then writes by
+        std::vector<std::string> left;          // the folder afterwards
+    };
+    const std::vector<change> cases = {
+        {"MadeByAnother", [] { spit("NOTES", "theirs"); }, "notes", {"Mine", "NOTES"}},
+        {"RemovedByAnother", [] { fs::remove("Mine"); }, "MINE", {"MINE"}},
+        {"RenamedByAnother", [] { fs::rename("Mine", "OTHER"); }, "other", {"OTHER"}},
+    };
+    for (const change& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& name : listing(".")) fs::remove(name);
+        writeall("Mine", "wb", "mine");  // made by the program, so the folder is listed
+        EXPECT_EQ(dos::filekind("notes"), dos::KIND_NONE);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        c.theirs();
+        writeall(c.asked, "wb", "again");
+        EXPECT_EQ(listing("."), c.left);
+    }
 }
 
 TEST_F(Platform, WritingNeverFollowsASymbolicLink) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <csignal>
@@ -197,8 +198,15 @@ void scrollup(int top, int bottom, uint8_t attr);
 // The processors the program may run on (its affinity), at least 1.
 unsigned processors();
 
-// The name of an existing file found without regard to case, else name.
-std::string resolvename(const char* name);
+// The name of an existing file found without regard to case, else name;
+// with st, what lstat says of it there, or st_mode 0 when nothing is.
+std::string resolvename(const char* name, struct stat* st = nullptr);
+// The name in the current folder that is base without regard to case, or
+// empty when there is none (listing.cpp).
+std::string listedname(const std::string& base);
+// The program removed the name gone and made the name made in the folder
+// (either may be empty): the listing follows.
+void namechanged(const std::string& gone, const std::string& made);
 
 // The formatted writes' text: at most FORMAT_ROOM - 1 bytes are kept.
 constexpr int FORMAT_ROOM = 1024;

@@ -155,7 +155,9 @@ FILE* fopen(const char* name, const char* mode) {
         }
     if (!s) return nullptr;
 
-    std::string path = resolvename(name);
+    struct stat st;
+    std::string path = resolvename(name, &st);
+    bool made = write && st.st_mode == 0;
     int fd;
     if (write) {
         // Non-blocking so that a FIFO in the way cannot hang the open, and
@@ -166,7 +168,7 @@ FILE* fopen(const char* name, const char* mode) {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     }
     if (fd < 0) return nullptr;
-    struct stat st;
+    if (made) namechanged({}, path);
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (write && st.st_nlink != 1)) {
         ::close(fd);
         return nullptr;
