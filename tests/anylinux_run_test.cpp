@@ -79,9 +79,11 @@ const std::set<std::string> C_LIBRARY = {"linux-vdso.so.1", "libc.so.6", "libm.s
 // Three groups of /bin/sh programs that note the files they found using
 // nothing but the shell itself; the last group's data is large enough that
 // the loading screen shows for a good many of its clock's steps: the terminal
-// shows a frame of it every 50 ms at most, and this much takes the launcher
-// only a few tenths of a second.
-constexpr size_t BIG = 128u << 20;
+// shows a graphics frame every 50 ms at most, less often when a frame costs
+// more than 2.5 ms to make, and the first one may come before the screen is
+// drawn. 128 MiB took the launcher 50-60 ms to check and copy, too close to
+// that; this much takes it about a quarter of a second.
+constexpr size_t BIG = 512u << 20;
 
 struct production {
     tempdir dir;

@@ -179,11 +179,13 @@ TEST_F(Blocks, ByteAndBlockCallsMixOnOneStream) {
 
 TEST_F(Blocks, AWriteErrorInsideABlockStopsItWhereBytesWouldStop) {
     // The second buffer cannot be written whole. It is written while the
-    // third fills, so the refusal is known once the third is full: a byte at
-    // a time, the byte at 3 BUF is the first refused, and the block holding
-    // it takes only the bytes before. The file holds what the host took.
-    size_t stop_block = 3 * BUF / 2000;
-    size_t taken = 3 * BUF - stop_block * 2000;
+    // next ones fill, so the refusal is known once the writer's queue more
+    // are full: a byte at a time, the first refused is the byte after them,
+    // and the block holding it takes only the bytes before. The file holds
+    // what the host took.
+    const size_t stop = (2 + dos::detail::WRITE_QUEUE) * BUF;
+    size_t stop_block = stop / 2000;
+    size_t taken = stop - stop_block * 2000;
     struct {
         size_t size, count, items;
     } cases[] = {

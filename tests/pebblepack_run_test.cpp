@@ -348,6 +348,65 @@ TEST(Pebblepack, AFlippedByteInAnyStoredFileIsFoundBeforeAnythingIsUnpacked) {
     }
 }
 
+// A distribution written to while it is walked, here by the first group's
+// program, which writes one byte of it as a file "poke" beside it says: the
+// launcher proves again what it copies from then on, and a byte that
+// differs stops it before the next group runs. The host refuses writes to a
+// running program's file, so the distribution is read by the bare launcher;
+// the second group's files are larger than the streams read ahead, so that
+// the byte is read after it is written.
+TEST(Pebblepack, ADistributionWrittenToDuringTheWalkIsProvedAgain) {
+    packed p({{{{"part1.exe", 3000}, {"part1a", 2000}, {"vga256.bgi", 2001}},
+               {{"part2.exe", 400000}, {"part2a", 400000}}},
+              {}});
+    struct poke {
+        const char* name;
+        std::string stored;  // the byte written is in this file
+        size_t offset;       // within it
+        bool differs;        // another byte than the one there
+        std::vector<std::string> programs;
+        std::string says;    // on the text screen at the end, when not empty
+    };
+    const std::vector<poke> cases = {
+        {"TheFileCopiedWhenTheWriteIsNoticed", "part2.exe", 350000, true, {"part1.exe"},
+         "ER-Rondo.EXE is damaged (part2.exe)."},
+        {"AFileCopiedAfterIt", "part2a", 350000, true, {"part1.exe"}, "ER-Rondo.EXE is damaged (part2a)."},
+        {"TheSameByteWrittenAgain", "part2a", 350000, false, {"part1.exe", "part2.exe"}, ""},
+    };
+    // The first group's program, padded to its size as the recorder is.
+    std::string pokes =
+        "read at byte < poke\n"
+        "printf \"\\\\$byte\" | dd of=er-rondo.exe bs=1 seek=$at conv=notrunc 2>/dev/null\n"
+        "exit 0\n";
+    pokes.resize(3000, '#');
+    spit(p.dir / "src" / "part1.exe", pokes);
+    result packing =
+        pebblepack({(p.dir / "src" / "manifest").string(), "-o", p.out.string(), "--launcher", PEBBLESIM_PATH});
+    ASSERT_EQ(packing.code, 0) << packing.err;
+    std::string dist = slurp(p.out);
+    for (const poke& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t at = storedat(p, c.stored) + c.offset;
+        auto byte = static_cast<unsigned char>(dist[at] ^ (c.differs ? 0x5A : 0));
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "%o", byte);
+        fs::path here = p.dir / c.name;
+        fs::create_directories(here);
+        spit(here / "poke", std::to_string(at) + " " + octal + "\n");
+        fs::path exe = here / "er-rondo.exe";
+        spit(exe, dist);
+        // Written long ago, so that the program's write is plainly later.
+        fs::last_write_time(exe, fs::last_write_time(exe) - std::chrono::hours(1));
+        run r = runsim(here, {"--keys", "1"});
+        EXPECT_EQ(systems(r), c.programs);
+        EXPECT_EQ(r.code, c.says.empty() ? 0 : 1) << r.err;
+        if (!c.says.empty()) {
+            EXPECT_NE(lasttext(r).find(c.says), std::string::npos) << lasttext(r);
+        }
+        EXPECT_EQ(listing(here), (std::vector<std::string>{"er-rondo.exe", "poke"}));
+    }
+}
+
 TEST(Pebblepack, ATruncatedDistributionIsCutShortForCheckAndUnpacksNothing) {
     packed p(blocky());
     for (size_t cut : {size_t{1}, size_t{2000}}) {

@@ -2,6 +2,7 @@
 // console, keys, the command processor and line drawing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +12,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -107,6 +110,34 @@ TEST_F(Platform, ExistingNamesAreFoundWithoutRegardToCase) {
     EXPECT_EQ(slurp("NOTES"), "again");
     EXPECT_EQ(dos::unlink("nOtEs"), 0);
     EXPECT_TRUE(listing(".").empty());
+}
+
+// The folder is listed once and the listing follows the program's own
+// changes; what another program changes after the program looked (here a
+// little later than a clock's tick, as any other program's change comes) is
+// seen at the next look all the same.
+TEST_F(Platform, NamesAnotherProgramChangesAreFoundWithoutRegardToCase) {
+    struct change {
+        const char* name;
+        std::function<void()> theirs;           // another program's change
+        const char* asked;                      // the name the program then writes by
+        std::vector<std::string> left;          // the folder afterwards
+    };
+    const std::vector<change> cases = {
+        {"MadeByAnother", [] { spit("NOTES", "theirs"); }, "notes", {"Mine", "NOTES"}},
+        {"RemovedByAnother", [] { fs::remove("Mine"); }, "MINE", {"MINE"}},
+        {"RenamedByAnother", [] { fs::rename("Mine", "OTHER"); }, "other", {"OTHER"}},
+    };
+    for (const change& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& name : listing(".")) fs::remove(name);
+        writeall("Mine", "wb", "mine");  // made by the program, so the folder is listed
+        EXPECT_EQ(dos::filekind("notes"), dos::KIND_NONE);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        c.theirs();
+        writeall(c.asked, "wb", "again");
+        EXPECT_EQ(listing("."), c.left);
+    }
 }
 
 TEST_F(Platform, WritingNeverFollowsASymbolicLink) {
@@ -501,4 +532,21 @@ TEST_F(Platform, FramesAreOfferedOnAClockWhateverTheProgramIsBusyWith) {
         EXPECT_LE(counter.frames, static_cast<int>(took.count() * dos::FRAME_HZ) + 1) << c.what;
     }
     dos::closegraph();
+}
+
+// The processors counted are those the program may run on, as taskset or a
+// container leaves them, not those of the host.
+TEST(Processors, AreThoseTheProgramMayRunOn) {
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(dos::detail::processors(), static_cast<unsigned>(CPU_COUNT(&all)));
+    int first = 0;
+    while (!CPU_ISSET(first, &all)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    unsigned confined = dos::detail::processors();
+    ::sched_setaffinity(0, sizeof all, &all);
+    EXPECT_EQ(confined, 1u);
 }

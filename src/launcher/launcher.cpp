@@ -17,6 +17,8 @@ constexpr int DRAIN_KEYS = 11;
 part_table table;
 const char* dist_name = DIST_NAME;  // what the distribution file opens by
 bool part_checked = false;      // the table carries a CRC-32 for every stored file
+uint64_t dist_stamp = 0;        // the distribution as the whole check read it
+bool dist_written = false;      // written to since: each file is summed as it is copied
 int16_t first = 1;              // first entry of the current group
 int16_t opened = -1;            // the last entry the walk has created
 // The names this run made, by entry: the only ones it scrubs or removes. A
@@ -194,6 +196,29 @@ void checkdistribution(dos::FILE* f) {
         if (s == bad || stretch_crc[s] != table.crcs[stretch_entry[s]]) damagedat(-1, stretch_entry[s]);
 }
 
+// True when stored file k, as written out, has the CRC-32 the table gives.
+bool copiedintact(int k) {
+    dos::FILE* f = dos::fopen(table.names[k], "rb");
+    if (!f) return false;
+    static unsigned char chunk[16 * BLOCK_SIZE];
+    uint32_t crc = 0;
+    uint64_t have = 0;
+    for (size_t n; (n = dos::fread(chunk, 1, sizeof chunk, f)) > 0; have += n) crc = dos::crc32(crc, chunk, n);
+    dos::fclose(f);
+    return have == table.sizes[k] && crc == table.crcs[k];
+}
+
+// The whole check proved every stored byte just before the walk, so the
+// copy sums nothing again: a read error or a file cut short meanwhile is
+// found by the read itself. A distribution written to after the check is
+// noticed at the end of the file being copied: that file is read back and
+// proved, and from then on each file is summed as it is copied.
+void watchdistribution(dos::FILE* dist, int k) {
+    if (!part_checked || dist_written || dos::filestamp(dist) == dist_stamp) return;
+    dist_written = true;
+    if (k != 0 && !copiedintact(k)) damagedat(k, k);
+}
+
 [[noreturn]] void cannotwrite(int k) { abandon(k, "\n\rCannot write %s.", table.names[k]); }
 
 // One launcher at a time unpacks in a folder: a second one would overwrite
@@ -304,6 +329,7 @@ int runlauncher() {
     dos::FILE* dist = opendistribution();
     if (!dist) notfound();
     picktable(dist);
+    dist_stamp = dos::filestamp(dist);
     checkdistribution(dist);
     part_checked = (table.checked & CRC32_CHECKED) != 0;
     if (dos::fseekstart(dist, 0) != 0) damaged(-1);
@@ -321,9 +347,7 @@ int runlauncher() {
         if (!dst) cannotwrite(i);
         opened = i;
         made[i] = true;
-        // The checksum runs alongside the copy, a block or the tail at a
-        // time, so a damaged file is known the moment its last byte is out.
-        bool checking = part_checked && i != 0;
+        bool checking = dist_written && i != 0;
         uint32_t crc = 0;
 
         while (size > BLOCK_SIZE && size - BLOCK_SIZE >= pos) {
@@ -344,6 +368,7 @@ int runlauncher() {
         int closed = dos::fclose(dst);
         out = nullptr;
         if (closed != 0) cannotwrite(i);
+        watchdistribution(dist, i);
         pos = 0;
         bool groupdone = endsgroup(table, i);
         i = static_cast<int16_t>(nextstored(table, i));

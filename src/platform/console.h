@@ -128,6 +128,10 @@ int fclose(FILE* f);
 // The size in bytes of the file behind f, or -1.
 long long filesize(FILE* f);
 
+// A mark of the file behind f as it stands, its size and when it was last
+// written, which a write to the file changes; 0 when the host cannot say.
+uint64_t filestamp(FILE* f);
+
 // Moves a read stream to byte offset from the start of its file, dropping
 // what was read ahead; 0, or -1 (a write stream, a failed stream, null).
 int fseekstart(FILE* f, long long offset);

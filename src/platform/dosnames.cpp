@@ -18,23 +18,31 @@ namespace dos {
 
 namespace detail {
 
-std::string resolvename(const char* name) {
-    struct stat st;
-    if (::lstat(name, &st) == 0) return name;
+std::string resolvename(const char* name, struct stat* st) {
+    struct stat own;
+    if (!st) st = &own;
+    if (::lstat(name, st) == 0) return name;
+    st->st_mode = 0;
     std::string path = name;
     size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return name;
-    std::string found = name;
-    while (dirent* e = ::readdir(d)) {
-        if (::strcasecmp(e->d_name, base.c_str()) == 0) {
-            found = slash == std::string::npos ? std::string(e->d_name) : dir + e->d_name;
-            break;
+    std::string found;
+    if (slash == std::string::npos) {
+        found = listedname(path);
+    } else {
+        std::string dir = path.substr(0, slash + 1);
+        std::string base = path.substr(slash + 1);
+        if (DIR* d = ::opendir(dir.c_str())) {
+            while (dirent* e = ::readdir(d)) {
+                if (::strcasecmp(e->d_name, base.c_str()) == 0) {
+                    found = dir + e->d_name;
+                    break;
+                }
+            }
+            ::closedir(d);
         }
     }
-    ::closedir(d);
+    if (found.empty()) return path;
+    if (::lstat(found.c_str(), st) != 0) st->st_mode = 0;
     return found;
 }
 
@@ -44,24 +52,29 @@ using namespace detail;
 
 int rename(const char* oldname, const char* newname) {
     touch();
-    std::string from = resolvename(oldname);
-    std::string to = resolvename(newname);
     struct stat st;
-    if (::lstat(from.c_str(), &st) != 0 || ::lstat(to.c_str(), &st) == 0) return -1;
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return -1;
-    // A file system without RENAME_NOREPLACE: link refuses an existing name too.
-    if (::link(from.c_str(), to.c_str()) != 0) return -1;
-    ::unlink(from.c_str());
+    std::string from = resolvename(oldname, &st);
+    if (st.st_mode == 0) return -1;
+    std::string to = resolvename(newname, &st);
+    if (st.st_mode != 0) return -1;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS) return -1;
+        // A file system without RENAME_NOREPLACE: link refuses an existing name too.
+        if (::link(from.c_str(), to.c_str()) != 0) return -1;
+        ::unlink(from.c_str());
+    }
+    namechanged(from, to);
     return 0;
 }
 
 int unlink(const char* name) {
     touch();
-    std::string path = resolvename(name);
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
-    return ::unlink(path.c_str()) == 0 ? 0 : -1;
+    std::string path = resolvename(name, &st);
+    if (st.st_mode == 0 || S_ISDIR(st.st_mode)) return -1;
+    if (::unlink(path.c_str()) != 0) return -1;
+    namechanged(path, {});
+    return 0;
 }
 
 filekind_t filekind(const char* name) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <csignal>
@@ -99,20 +100,21 @@ constexpr int STREAM_ROOM = 20;       // FOPEN_MAX of the DOS runtime
 // 64 KiB buffers took a tenth longer than these; 1 MiB ones were no faster
 // and cost four times the memory.
 constexpr size_t STREAM_BUF = 262144;
+// The full buffers a write stream's writer may have in flight (writers.cpp).
+constexpr unsigned WRITE_QUEUE = 3;
 struct stream : FILE {
     int fd = -1;  // -1: the slot is free
     bool text = false;
     bool writing = false;
     bool at_end = false;  // no more data: end of file or a Ctrl-Z seen
     bool failed = false;  // a host read or write failed
-    // The slot's two buffers of STREAM_BUF bytes, given by fopen: buf is the
-    // one the pointers run over, spare the one a write stream's writer
-    // writes out while behind is set. The storage lies outside the PC
-    // (streams.cpp): its bytes mean nothing beyond the four pointers, and
-    // kept apart it costs the program file nothing.
+    // The buffer of STREAM_BUF bytes the pointers run over: the slot's own,
+    // given by fopen, or one of its writer's while the writer writes the
+    // others out (writers.cpp). The storage lies outside the PC: its bytes
+    // mean nothing beyond the four pointers, and kept apart it costs the
+    // program file nothing.
     char8_t* buf = nullptr;
-    char8_t* spare = nullptr;
-    bool behind = false;  // the host is writing spare out
+    bool behind = false;  // the slot's writer has been given buffers of it
 };
 struct streamstate {
     stream files[STREAM_ROOM]{};
@@ -194,8 +196,18 @@ void linefeed();
 // Scrolls rows top..bottom (from 0) up by one, the new row blank in attr.
 void scrollup(int top, int bottom, uint8_t attr);
 
-// The name of an existing file found without regard to case, else name.
-std::string resolvename(const char* name);
+// The processors the program may run on (its affinity), at least 1.
+unsigned processors();
+
+// The name of an existing file found without regard to case, else name;
+// with st, what lstat says of it there, or st_mode 0 when nothing is.
+std::string resolvename(const char* name, struct stat* st = nullptr);
+// The name in the current folder that is base without regard to case, or
+// empty when there is none (listing.cpp).
+std::string listedname(const std::string& base);
+// The program removed the name gone and made the name made in the folder
+// (either may be empty): the listing follows.
+void namechanged(const std::string& gone, const std::string& made);
 
 // The formatted writes' text: at most FORMAT_ROOM - 1 bytes are kept.
 constexpr int FORMAT_ROOM = 1024;

@@ -27,7 +27,6 @@ using detail::STREAM_BUF;
 
 constexpr auto& streams = detail::the_pc.streams.files;
 char8_t buffers[detail::STREAM_ROOM][STREAM_BUF];
-char8_t spares[detail::STREAM_ROOM][STREAM_BUF];
 
 void fail(stream* s) {
     s->failed = true;
@@ -35,21 +34,22 @@ void fail(stream* s) {
 }
 
 // Writes out the buffer. full: the buffer is full and more is coming, so
-// the slot's writer writes it while the spare one fills. The writer's
-// previous write is waited for first: one it could not finish fails the
-// stream here, a buffer later than writing in place would have found it.
+// the slot's writer writes it after the ones it has while the program fills
+// another. A write the writer could not finish fails the stream at the
+// flush WRITE_QUEUE buffers after it, later than writing in place would
+// have found it; the last flush, at fclose, waits for every write.
 bool flush(stream* s, bool full = false) {
     if (!s->writing) return !s->failed;
     size_t n = static_cast<size_t>(s->wp - s->buf);
-    if (!detail::waitwritten(s)) s->failed = true;
     if (n > 0 && !s->failed) {
-        if (full) {
-            std::swap(s->buf, s->spare);
-            if (!detail::startwrite(s, n)) std::swap(s->buf, s->spare);
+        if (!full || !detail::startwrite(s, n)) {
+            // In place, after whatever the writer still has.
+            if (!detail::waitwritten(s) || host::writeall(s->fd, s->buf, n) != n) s->failed = true;
         }
-        if (!s->behind && host::writeall(s->fd, s->buf, n) != n) s->failed = true;
         s->we = s->text ? s->buf : s->buf + STREAM_BUF;
     }
+    if (detail::writefailed(s)) s->failed = true;
+    if (!full && !detail::waitwritten(s)) s->failed = true;
     s->wp = s->buf;
     if (s->failed) fail(s);
     return !s->failed;
@@ -155,7 +155,9 @@ FILE* fopen(const char* name, const char* mode) {
         }
     if (!s) return nullptr;
 
-    std::string path = resolvename(name);
+    struct stat st;
+    std::string path = resolvename(name, &st);
+    bool made = write && st.st_mode == 0;
     int fd;
     if (write) {
         // Non-blocking so that a FIFO in the way cannot hang the open, and
@@ -166,7 +168,7 @@ FILE* fopen(const char* name, const char* mode) {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     }
     if (fd < 0) return nullptr;
-    struct stat st;
+    if (made) namechanged({}, path);
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (write && st.st_nlink != 1)) {
         ::close(fd);
         return nullptr;
@@ -176,7 +178,6 @@ FILE* fopen(const char* name, const char* mode) {
 
     s->fd = fd;
     s->buf = buffers[s - streams];
-    s->spare = spares[s - streams];
     s->behind = false;
     s->text = text;
     s->writing = write;
@@ -305,6 +306,7 @@ int fclose(FILE* f) {
     auto* s = static_cast<stream*>(f);
     if (s->fd < 0) return EOF_;
     bool ok = flush(s);
+    if (s->writing) detail::givebackroom(s);
     if (::close(s->fd) != 0 && s->writing) ok = false;
     s->fd = -1;
     s->rp = s->re = s->wp = s->we = s->buf;
@@ -316,6 +318,14 @@ long long filesize(FILE* f) {
     struct stat st;
     if (::fstat(static_cast<stream*>(f)->fd, &st) != 0) return -1;
     return st.st_size;
+}
+
+uint64_t filestamp(FILE* f) {
+    if (!f || f == std_out) return 0;
+    struct stat st;
+    if (::fstat(static_cast<stream*>(f)->fd, &st) != 0) return 0;
+    auto written = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u + static_cast<uint64_t>(st.st_mtim.tv_nsec);
+    return (written ^ static_cast<uint64_t>(st.st_size) * 0x9E3779B97F4A7C15u) | 1;
 }
 
 int fseekstart(FILE* f, long long offset) {

@@ -51,6 +51,10 @@ constexpr unsigned CHECK_THREADS = 8;
 // The share of a stretch a thread takes at a time: small enough that all
 // the threads share one large file, large enough that joining costs nothing.
 constexpr uint64_t CHECK_PIECE = 2u << 20;
+// The bytes that pay for one more thread: a thread sums about 4 MiB a
+// millisecond, and its start and end cost a good part of that, so a small
+// production is summed by the program's thread alone.
+constexpr uint64_t CHECK_SHARE = 4u << 20;
 
 // The CRC-32 of two stretches one after the other, from the first one's crc
 // and the second one's, of second_size bytes: zlib's join.
@@ -98,8 +102,12 @@ int filecrcs(FILE* f, int count, const long long* at, const uint64_t* n, uint32_
             pc.ok = pc.at >= 0 && summed(s->fd, pc.at, pc.n, &pc.crc, own);
         }
     };
-    unsigned others = std::min(std::thread::hardware_concurrency(), CHECK_THREADS);
-    others = others > 1 ? static_cast<unsigned>(std::min<size_t>(others - 1, pieces.size() - 1)) : 0;
+    // The crew: as many as the processors the program may use and the bytes
+    // to sum pay for.
+    uint64_t bytes = 0;
+    for (const piece& pc : pieces) bytes += pc.n;
+    uint64_t crew = std::min<uint64_t>({detail::processors(), CHECK_THREADS, bytes / CHECK_SHARE, pieces.size()});
+    unsigned others = crew > 1 ? static_cast<unsigned>(crew - 1) : 0;
     std::vector<std::thread> threads(others);
     for (auto& t : threads)
         if (!host::startquiet(t, [&work] { work(false); })) break;  // no more threads: fewer do it

@@ -1,5 +1,5 @@
 // Each stream slot's writer: a thread that writes a write stream's full
-// buffer while the program fills the spare one, so the host's copying into
+// buffers while the program fills the next one, so the host's copying into
 // its cache overlaps the program's own work (its checksums, its drawing). A
 // writer is started the first time its slot has a whole buffer to write, and
 // then waits for work as long as the process lives. It takes no signal,
@@ -10,10 +10,15 @@
 // that took longer than the read it saved.
 #include "platform/writers.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -24,10 +29,23 @@
 
 #include "platform/host/fdio.h"
 #include "platform/host/quietthread.h"
+#include "platform/internal.h"
 
 namespace dos::detail {
 
 namespace {
+
+// The buffers a writer may have in flight. With one, the program waited for
+// its writer about 20 ms of a 256 MiB production's 125: the two take turns
+// being the slower, buffer by buffer, and a deeper queue lets each go at its
+// own pace between them. Each costs STREAM_BUF of memory while a large file
+// is written.
+constexpr unsigned QUEUE = WRITE_QUEUE;
+constexpr unsigned POOL = QUEUE + 1;  // the slot's own buffer and the writer's
+constexpr unsigned NONE_FAILED = ~0u;
+
+// The writer's buffers, beside the one the slot has of its own.
+char8_t spares[STREAM_ROOM][QUEUE][STREAM_BUF];
 
 struct writer {
     std::mutex m;
@@ -35,15 +53,23 @@ struct writer {
     // Each side sleeps on cv only after saying so, and the other looks
     // before it wakes anyone: a writer between jobs that is given the next
     // one while it still looks for it needs no waking.
-    std::atomic<bool> busy{false};    // a job is set and not yet done
-    std::atomic<bool> idle{false};    // the writer sleeps until a job is set
-    std::atomic<bool> waited{false};  // the program sleeps until the job is done
+    std::atomic<unsigned> given{0};    // jobs the program has given, ever
+    std::atomic<unsigned> done{0};     // of them, those the writer has done
+    std::atomic<bool> idle{false};     // the writer sleeps until a job is given
+    std::atomic<bool> waited{false};   // the program sleeps until a job is done
+    std::atomic<unsigned> failed_at{NONE_FAILED};  // the first job not all written
     bool started = false;
-    // The job: n bytes of buf written at fd's position.
-    int fd = -1;
-    const char8_t* buf = nullptr;
-    size_t n = 0;
-    size_t written = 0;
+    bool looks = false;  // looks for its next job before it sleeps
+    // Job k: n bytes of buf written at fd's position, in POOL slots.
+    struct job {
+        int fd;
+        const char8_t* buf;
+        size_t n;
+    } jobs[POOL];
+    char8_t* pool[POOL];  // the buffers taken in turn
+    // The file the writer last wrote, and how far room is set aside for it.
+    int room_fd = -1;
+    off_t room_to = 0;
 };
 // Never destroyed: a writer waits on its own mutex and condition to the end,
 // and destroying a condition that is waited on never returns.
@@ -56,16 +82,42 @@ union writerroom {
 // How long a writer looks for its next job before it sleeps: about the time
 // the program takes to fill a buffer, so that in a long copy it is seldom
 // woken, and a writer with nothing to do soon stops taking a processor.
+// Where the program may use only one or two processors, looking would take
+// the very processor the program needs to fill the buffer: the writer
+// sleeps at once.
 constexpr auto WRITER_LOOKS = std::chrono::microseconds(200);
+constexpr unsigned LOOKS_FROM = 3;  // processors
+
+// A file the writer writes is given room on the disk a stretch at a time
+// ahead of what it writes, past the file's end, so that its size is still
+// only what was written: a write into room set aside costs the host about
+// half of one that must find room page by page (256 MiB: 30-37 ms against
+// 55-60). The room left over is given back at fclose. A host that cannot set
+// room aside, or a full disk, is let be: the writes meet it as they would.
+constexpr off_t ROOM_AHEAD = 8 << 20;
+constexpr off_t NO_ROOM = -1;
+
+void makeroom(writer* w, int fd, size_t n) {
+    off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0) return;
+    if (fd != w->room_fd || at == 0) {  // the first write of another file
+        w->room_fd = fd;
+        w->room_to = 0;
+    }
+    if (w->room_to == NO_ROOM || at + static_cast<off_t>(n) <= w->room_to) return;
+    off_t from = std::max(at, w->room_to);
+    w->room_to = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, from, ROOM_AHEAD) == 0 ? from + ROOM_AHEAD : NO_ROOM;
+}
 
 void writersjobs(writer* w) {
     for (;;) {
-        auto until = std::chrono::steady_clock::now() + WRITER_LOOKS;
-        for (unsigned k = 1; !w->busy.load(std::memory_order_acquire); ++k) {
-            if (k % 64 == 0 && std::chrono::steady_clock::now() > until) {
+        unsigned k = w->done.load();
+        auto until = std::chrono::steady_clock::now() + (w->looks ? WRITER_LOOKS : std::chrono::microseconds(0));
+        for (unsigned look = 1; w->given.load(std::memory_order_acquire) == k; ++look) {
+            if ((look % 64 == 0 || !w->looks) && std::chrono::steady_clock::now() > until) {
                 std::unique_lock lock(w->m);
                 w->idle.store(true);
-                while (!w->busy.load()) w->cv.wait(lock);
+                while (w->given.load() == k) w->cv.wait(lock);
                 w->idle.store(false);
                 break;
             }
@@ -73,8 +125,14 @@ void writersjobs(writer* w) {
             _mm_pause();
 #endif
         }
-        w->written = host::writeall(w->fd, w->buf, w->n);
-        w->busy.store(false);
+        // Once a write fails, the later ones of the file are not made: the
+        // file holds what the host took, and the stream fails.
+        const writer::job& j = w->jobs[k % POOL];
+        if (w->failed_at.load() == NONE_FAILED) {
+            makeroom(w, j.fd, j.n);
+            if (host::writeall(j.fd, j.buf, j.n) != j.n) w->failed_at.store(k);
+        }
+        w->done.store(k + 1);
         if (w->waited.load()) {
             std::lock_guard lock(w->m);
             w->cv.notify_all();
@@ -84,42 +142,73 @@ void writersjobs(writer* w) {
 
 writer& writerof(const stream* s) { return writers.of[s - the_pc.streams.files]; }
 
+// Waits until the writer has at most left jobs still to do.
+void waitfor(writer& w, unsigned left) {
+    if (w.given.load() - w.done.load() <= left) return;
+    std::unique_lock lock(w.m);
+    w.waited.store(true);
+    while (w.given.load() - w.done.load() > left) w.cv.wait(lock);
+    w.waited.store(false);
+}
+
 }  // namespace
 
 bool startwrite(stream* s, size_t n) {
     writer& w = writerof(s);
+    size_t slot = static_cast<size_t>(s - the_pc.streams.files);
     if (!w.started) {
+        w.looks = processors() >= LOOKS_FROM;
+        w.pool[0] = s->buf;  // the slot's own, which fopen always gives
+        for (unsigned b = 0; b < QUEUE; ++b) w.pool[b + 1] = spares[slot][b];
         std::thread t;
         if (!host::startquiet(t, [&w] { writersjobs(&w); })) return false;
         t.detach();
         w.started = true;
     }
+    unsigned at = 0;
+    while (at < POOL && w.pool[at] != s->buf) ++at;
+    if (at == POOL) return false;  // not a buffer of the slot's: written in place
 #if defined(__SSE2__)
     _mm_sfence();  // the bytes copied past the cache are out before the writer looks
 #endif
-    w.fd = s->fd;
-    w.buf = s->spare;
-    w.n = n;
-    w.busy.store(true);
+    unsigned k = w.given.load();
+    w.jobs[k % POOL] = {s->fd, s->buf, n};
+    w.given.store(k + 1);
     if (w.idle.load()) {
         std::lock_guard lock(w.m);
         w.cv.notify_all();
     }
     s->behind = true;
+    // The next buffer in turn was given QUEUE jobs ago: it is free once at
+    // most QUEUE jobs are left.
+    waitfor(w, QUEUE);
+    s->buf = w.pool[(at + 1) % POOL];
     return true;
+}
+
+// The jobs QUEUE and more before the last one given are done, so what this
+// says does not hang on how quick the writer was.
+bool writefailed(stream* s) {
+    if (!s->behind) return false;
+    writer& w = writerof(s);
+    unsigned given = w.given.load(), failed = w.failed_at.load();
+    return failed != NONE_FAILED && given - failed > QUEUE;
+}
+
+void givebackroom(stream* s) {
+    writer& w = writerof(s);
+    if (!w.started || w.room_fd != s->fd) return;
+    struct stat st;
+    if (w.room_to > 0 && ::fstat(s->fd, &st) == 0) ::ftruncate(s->fd, st.st_size);
+    w.room_fd = -1;
 }
 
 bool waitwritten(stream* s) {
     if (!s->behind) return true;
     writer& w = writerof(s);
-    if (w.busy.load()) {
-        std::unique_lock lock(w.m);
-        w.waited.store(true);
-        while (w.busy.load()) w.cv.wait(lock);
-        w.waited.store(false);
-    }
+    waitfor(w, 0);
     s->behind = false;
-    return w.written == w.n;
+    return w.failed_at.exchange(NONE_FAILED) == NONE_FAILED;
 }
 
 // Past the processor's cache: another processor writes the buffer out, so

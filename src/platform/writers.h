@@ -1,5 +1,5 @@
 // The write-behind of the file streams: a writer thread per stream slot that
-// writes a full buffer out while the program fills the slot's other one.
+// writes full buffers out while the program fills the next one.
 #pragma once
 
 #include <cstddef>
@@ -8,14 +8,23 @@
 
 namespace dos::detail {
 
-// Gives the slot's writer the n bytes in s->spare to write at s's position,
-// and sets s->behind; false, with nothing given, when the host has no thread
-// for it (the caller then writes them itself).
+// Gives the slot's writer the n bytes in s->buf to write at s's position,
+// after the ones it has, sets s->behind and makes s->buf a buffer free to
+// fill, waiting for one when all are in flight; false, with nothing given,
+// when the host has no thread for it (the caller then writes them itself).
 bool startwrite(stream* s, size_t n);
 
-// Waits for the write s's writer has, if any, and clears s->behind; false
-// when the host did not take all of it.
+// True when a write s's writer was given before the last WRITE_QUEUE could
+// not be finished.
+bool writefailed(stream* s);
+
+// Waits for every write s's writer has, and clears s->behind; false when
+// the host did not take all of them.
 bool waitwritten(stream* s);
+
+// Gives back what room on the disk the writer set aside past the end of
+// s's file; for fclose, once every write is waited for.
+void givebackroom(stream* s);
 
 // Copies n bytes into a write buffer the way a writer best takes them.
 void copyout(char8_t* to, const void* from, size_t n);

@@ -1,0 +1,117 @@
+// The current folder's names, listed once, for finding a name without regard
+// to case. Reading the folder at every name that is missing (each file the
+// launcher makes, each scrub's scratch name) costs the square of the files
+// it holds: 253 files took 1528 reads of the folder. So the folder is read
+// when it has changed in a way the listing does not know of, and the
+// program's own creations and removals are written into the listing as
+// they are made. What the folder's change time and its identity say decides
+// whether the listing still holds: a host that stamps every change of a
+// folder looked at since, as Linux does from 6.13, tells every change apart;
+// one that stamps by its clock's tick can hide another program's change in
+// the same tick as the launcher's own. Either way, another program's change
+// between one of the launcher's own and the look at the folder right after
+// it (a few microseconds) passes unseen, as one between a reading of the
+// folder and the use of what it found always could.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/internal.h"
+
+namespace dos::detail {
+
+namespace {
+
+// What stat says of the folder the listing was read from, or last changed
+// by the program itself.
+struct folderstamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    timespec changed{}, written{};
+    bool operator==(const folderstamp& o) const {
+        return dev == o.dev && ino == o.ino && changed.tv_sec == o.changed.tv_sec &&
+               changed.tv_nsec == o.changed.tv_nsec && written.tv_sec == o.written.tv_sec &&
+               written.tv_nsec == o.written.tv_nsec;
+    }
+};
+
+struct folderlisting {
+    bool valid = false;
+    folderstamp stamp;
+    // Each name under its letters folded as strcasecmp folds them; names
+    // that fold alike are kept in the order the folder gave them.
+    std::unordered_map<std::string, std::vector<std::string>> names;
+};
+
+folderlisting listing;
+
+bool stampnow(folderstamp& s) {
+    struct stat st;
+    if (::stat(".", &st) != 0) return false;
+    s = {st.st_dev, st.st_ino, st.st_ctim, st.st_mtim};
+    return true;
+}
+
+std::string folded(const std::string& name) {
+    std::string f = name;
+    for (char& c : f) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return f;
+}
+
+void add(const std::string& name) {
+    auto& same = listing.names[folded(name)];
+    for (const auto& n : same)
+        if (n == name) return;
+    same.push_back(name);
+}
+
+// Reads the folder afresh; false, with no listing, when it cannot be read.
+// The stamp is taken first, so that a change while it is read is a change
+// the next look sees.
+bool reread() {
+    listing.valid = false;
+    listing.names.clear();
+    if (!stampnow(listing.stamp)) return false;
+    DIR* d = ::opendir(".");
+    if (!d) return false;
+    while (dirent* e = ::readdir(d)) add(e->d_name);
+    ::closedir(d);
+    listing.valid = true;
+    return true;
+}
+
+// After the program's own change: the listing holds still if it held
+// before, and the folder's new stamp is the one that change gave it.
+void restamp() {
+    if (listing.valid && !stampnow(listing.stamp)) listing.valid = false;
+}
+
+}  // namespace
+
+std::string listedname(const std::string& base) {
+    folderstamp now;
+    if (!listing.valid || !stampnow(now) || !(now == listing.stamp)) {
+        if (!reread()) return {};
+    }
+    auto at = listing.names.find(folded(base));
+    return at == listing.names.end() ? std::string() : at->second.front();
+}
+
+void namechanged(const std::string& gone, const std::string& made) {
+    if (!listing.valid) return;
+    if (!gone.empty() && gone.find('/') == std::string::npos) {
+        auto at = listing.names.find(folded(gone));
+        if (at != listing.names.end()) {
+            std::erase(at->second, gone);
+            if (at->second.empty()) listing.names.erase(at);
+        }
+    }
+    if (!made.empty() && made.find('/') == std::string::npos) add(made);
+    restamp();
+}
+
+}  // namespace dos::detail
