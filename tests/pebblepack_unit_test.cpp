@@ -437,7 +437,7 @@ TEST(PackProgress, TheLineFitsItsRowAndShowsThePathEscaped) {
         {"writing a\x1b[2Jb", 0, 5000000, 80, "pebblepack: writing a\\x1B[2Jb    0%  0 of 5 MB"},
     };
     for (const auto& c : cases) {
-        std::string line = pack::progressline(c.what, c.done, c.total, c.width);
+        std::string line = archive::progressline(c.what, c.done, c.total, c.width);
         EXPECT_EQ(line, c.line) << c.what << " at width " << c.width;
         EXPECT_LT(line.size(), static_cast<size_t>(c.width));
     }

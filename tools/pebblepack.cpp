@@ -98,9 +98,9 @@ int command(const std::vector<std::string>& args) {
         if (!w.launcher.empty()) return usage("--launcher does not go with " + w.action);
     }
     if (!w.dir.empty() && w.action != "--extract") return usage("-d goes only with --extract");
-    if (w.action == "--list") return pack::listdistribution(w.file);
-    if (w.action == "--check") return pack::checkdistribution(w.file);
-    if (w.action == "--extract") return pack::extractdistribution(w.file, w.dir.empty() ? "." : w.dir);
+    if (w.action == "--list") return archive::listdistribution(w.file);
+    if (w.action == "--check") return archive::checkdistribution(w.file);
+    if (w.action == "--extract") return archive::extractdistribution(w.file, w.dir.empty() ? "." : w.dir);
     if (w.manifest.empty()) return usage("missing MANIFEST");
     if (w.out.empty()) return usage("missing -o OUT, where to write the distribution");
     if (w.launcher.empty()) w.launcher = defaultlauncher().string();

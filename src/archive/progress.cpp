@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string>
 
-#include "pack/pack.h"
+#include "archive/archive.h"
 
-namespace pack {
+namespace archive {
 
 namespace {
 
@@ -34,7 +34,7 @@ std::string progressline(const std::string& what, uint64_t done, uint64_t total,
     // A path of the user's may hold anything; the terminal gets it escaped.
     std::string name = shown(what);
     name = name.substr(1, name.size() - 2);
-    std::string head = "pebblepack: ";
+    std::string head = command_name + ": ";
     // The last column stays free: a line that fills the row leaves some
     // terminals' cursor on the next one, and \r would no longer reach it.
     long room = static_cast<long>(width) - 1 - static_cast<long>(head.size() + std::char_traits<char>::length(tail));
@@ -70,4 +70,4 @@ void progress::clear() {
     length_ = 0;
 }
 
-}  // namespace pack
+}  // namespace archive

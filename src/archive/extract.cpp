@@ -15,11 +15,11 @@
 #include <cstring>
 #include <iterator>
 
-#include "pack/pack.h"
+#include "archive/archive.h"
 #include "platform/checksum.h"
 #include "platform/host/fdio.h"
 
-namespace pack {
+namespace archive {
 
 namespace {
 
@@ -156,7 +156,7 @@ uint32_t writestored(distribution& d, const part_entry& e, uint64_t offset, cons
     for (uint64_t left = e.size; left > 0;) {
         auto n = static_cast<std::streamsize>(std::min<uint64_t>(left, chunk.size()));
         if (readat(d, chunk.data(), static_cast<size_t>(n), offset + e.size - left) != static_cast<size_t>(n))
-            throw failed("cannot read ", d.path);
+            throw failed("cannot read ", d.name);
         crc = dos::crc32(crc, reinterpret_cast<const unsigned char*>(chunk.data()), static_cast<size_t>(n));
         if (host::writeall(fd, chunk.data(), static_cast<size_t>(n)) != static_cast<size_t>(n))
             throw failed("cannot write ", where);
@@ -169,16 +169,17 @@ uint32_t writestored(distribution& d, const part_entry& e, uint64_t offset, cons
 
 }  // namespace
 
-int extractdistribution(const std::string& path, const std::string& dir) {
+int extractdistribution(const std::string& path, const std::string& dir, const std::string& called) {
     distribution d;
     d.path = path;
+    d.name = called;
     opendistribution(d);
     // A table --check finds fault with may name anything (../x, a;b): no
     // name of it is used, and nothing is made.
     std::vector<std::string> faults = layoutfaults(d);
     if (!faults.empty()) {
         std::string more = faults.size() == 1 ? "" : " (and " + std::to_string(faults.size() - 1) + " more, see --check)";
-        throw fault(path + ": " + faults[0] + more + "; nothing was extracted");
+        throw fault(d.name + ": " + faults[0] + more + "; nothing was extracted");
     }
     std::vector<std::string> names;
     int groups = 0;
@@ -211,7 +212,7 @@ int extractdistribution(const std::string& path, const std::string& dir) {
 
     bool checked = (d.table.checked & CRC32_CHECKED) != 0;
     std::vector<char> chunk(COPY_CHUNK);
-    progress shown("extracting " + path, storedbytes(d.table) - d.table.sizes[0]);
+    progress shown("extracting " + d.name, storedbytes(d.table) - d.table.sizes[0]);
     uint64_t offset = 0;
     for (const auto& e : d.entries) {
         if (e.kind != PART_OWN && e.kind != PART_STORED) continue;
@@ -225,7 +226,7 @@ int extractdistribution(const std::string& path, const std::string& dir) {
             char line[96];
             std::snprintf(line, sizeof line, " does not match its checksum: CRC-32 %08x, the table says %08x",
                           static_cast<unsigned>(crc), static_cast<unsigned>(d.table.crcs[e.index]));
-            throw fault(path + ": entry " + std::to_string(e.index) + " (" + name + ")" + line +
+            throw fault(d.name + ": entry " + std::to_string(e.index) + " (" + name + ")" + line +
                         "; nothing was extracted");
         }
     }
@@ -233,9 +234,12 @@ int extractdistribution(const std::string& path, const std::string& dir) {
     shown.clear();
     // Named once all are there: a failure on the way takes every one away.
     for (const auto& n : names) std::printf("%s\n", n.c_str());
-    std::printf("%s: %zu files in %d groups extracted into %s%s\n", path.c_str(), names.size(), groups, dir.c_str(),
-                checked ? ", their checksums matching" : " (it carries no checksums)");
+    std::string summary = d.name + ": " + counted(names.size(), "file") + " in " + counted(groups, "group") +
+                          " extracted into " + dir +
+                          (checked ? (names.size() == 1 ? ", its checksum matching" : ", their checksums matching")
+                                   : " (it carries no checksums)");
+    std::printf("%s\n", summary.c_str());
     return 0;
 }
 
-}  // namespace pack
+}  // namespace archive
