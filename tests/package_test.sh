@@ -91,7 +91,7 @@ checkpages() {
     grep -qF -- "$word" <<<"$joiner" || fail "pebblejoiner(1) does not mention $word"
   done
   for word in "256 entries" 32-bit "replaced whole or not at all" "symbolic link is therefore replaced" \
-    "--extract FILE"; do
+    "--extract FILE [NAME...]" "Quiet:" "Verbose:" "said to be cut short"; do
     grep -qF -- "$word" <<<"$pack" || fail "pebblepack(1) does not mention $word"
   done
 }

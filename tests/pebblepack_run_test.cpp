@@ -447,6 +447,11 @@ TEST_P(Readers, CheckOfAFileCutShortSaysSoAndNamesTheFileCut) {
                   std::string::npos)
             << check.out;
         EXPECT_NE(check.out.find("entry 7 (part2a) is cut short"), std::string::npos) << check.out;
+        // A list of it shows the table, and that the file ends too early.
+        result list = read(file, {"--list"});
+        EXPECT_EQ(list.code, 1);
+        EXPECT_EQ(lines(list.out).back(), read.called(file) + ": the file is cut short: " + std::to_string(bad.size()) +
+                                              " bytes, the table describes " + std::to_string(p.dist.size()));
     }
 }
 
@@ -880,6 +885,85 @@ TEST_P(Readers, ExtractOfADamagedDistributionLeavesNothingBehind) {
     }
 }
 
+// Named members alone are extracted, found without regard to case; a name
+// the file does not store is refused with nothing written.
+TEST(Pebblepack, ExtractOfNamedMembersWritesThoseAlone) {
+    packed p(blocky());
+    struct pick {
+        std::vector<std::string> names;
+        int code;
+        std::vector<std::string> written;
+        std::string says;  // the last line on standard output, or the message on standard error
+    };
+    const std::vector<pick> cases = {
+        {{"part2a"}, 0, {"part2a"}, ": 1 of 7 files extracted into %s, its checksum matching"},
+        {{"PART1B", "part1.exe"}, 0, {"part1.exe", "part1b"}, ": 2 of 7 files extracted into %s, their checksums matching"},
+        {{"part1a", "nosuch", "x;y"}, 1, {}, "pebblepack: %f stores no file named 'nosuch' and 'x;y'; nothing was extracted"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.names[0]);
+        tempdir t;
+        fs::path dir = t / "out";
+        std::vector<std::string> args = {"--extract", p.out.string(), "-d", dir.string()};
+        args.insert(args.end(), c.names.begin(), c.names.end());
+        result r = pebblepack(args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        std::string says = c.says;
+        if (size_t at = says.find("%s"); at != std::string::npos) says.replace(at, 2, dir.string());
+        if (size_t at = says.find("%f"); at != std::string::npos) says.replace(at, 2, p.out.string());
+        if (c.code == 0) {
+            EXPECT_EQ(lines(r.out).back(), p.out.string() + says);
+            EXPECT_EQ(listing(dir), c.written);
+            for (const auto& n : c.written) EXPECT_TRUE(slurp(dir / n) == p.prod.bytes[n]) << n;
+        } else {
+            EXPECT_EQ(r.err, says + "\n");
+            EXPECT_FALSE(fs::exists(dir));
+        }
+    }
+}
+
+// -q says nothing but errors; -v names each file as it is stored or checked.
+TEST(Pebblepack, QuietSaysNothingAndVerboseNamesEachFile) {
+    production prod = blocky();
+    tempdir d;
+    prod.write(d / "src");
+    const std::string manifest = (d / "src" / "manifest").string();
+    const std::string out = (d / "er-rondo.exe").string();
+    ASSERT_EQ(pebblepack({manifest, "-o", out, "--launcher", PEBBLESIM_PATH}).code, 0);
+    std::string bad = slurp(out);
+    bad[bad.size() - 1] = static_cast<char>(bad[bad.size() - 1] ^ 1);
+    const std::string damaged = (d / "bad.exe").string();
+    spit(damaged, bad);
+    struct talk {
+        std::vector<std::string> args;
+        int code;
+        size_t lines;             // on standard output
+        std::string first, last;  // lines of standard output that must be there
+    };
+    const std::vector<talk> cases = {
+        {{"-q", manifest, "-o", (d / "q.exe").string(), "--launcher", PEBBLESIM_PATH}, 0, 0, "", ""},
+        {{"-q", "--check", out}, 0, 0, "", ""},
+        {{"-q", "--check", damaged}, 1, 0, "", ""},
+        {{"-q", "--extract", out, "-d", (d / "q").string()}, 0, 0, "", ""},
+        {{"-v", manifest, "-o", (d / "v.exe").string(), "--launcher", PEBBLESIM_PATH}, 0, 8, "part1.exe  3000 bytes  ",
+         (d / "v.exe").string() + ": 7 files in 2 groups, "},
+        {{"-v", "--check", out}, 0, 8, out + ": entry 1 (part1.exe): CRC-32 ",
+         out + ": 7 files in 2 groups match the table and their checksums"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        result r = pebblepack(c.args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_EQ(r.err, "");
+        auto said = lines(r.out);
+        ASSERT_EQ(said.size(), c.lines) << r.out;
+        if (c.lines == 0) continue;
+        EXPECT_EQ(said.front().rfind(c.first, 0), 0u) << said.front();
+        EXPECT_EQ(said.back().rfind(c.last, 0), 0u) << said.back();
+    }
+    EXPECT_EQ(listing(d / "q").size(), 7u);
+}
+
 // A write that fails half-way takes away every file written before it.
 TEST_P(Readers, ExtractThatCannotWriteLeavesNothingBehind) {
     const reader& read = GetParam();
@@ -903,8 +987,8 @@ std::string quoted(const std::string& s) {
 
 // Runs a command line with standard error on a terminal of its own (through
 // script) and standard output into a file; what reached the terminal.
-std::string onterminal(const std::vector<std::string>& argv, const fs::path& out) {
-    std::string line;
+std::string onterminal(const std::vector<std::string>& argv, const fs::path& out, const fs::path& cwd = {}) {
+    std::string line = cwd.empty() ? "" : "cd " + quoted(cwd.string()) + " && ";
     for (const auto& a : argv) line += quoted(a) + " ";
     line += ">" + quoted(out.string());
     tempdir io;
@@ -933,15 +1017,16 @@ TEST(Pebblepack, LongWorkShowsAProgressLineOnATerminalAndNowhereElse) {
         {"extracting", {"--extract", "%d/big.exe", "-d", "%d/out"}, "extracting %d/big.exe"},
         {"checking a small one", {"--check", small.out.string()}, ""},
     };
+    // Run in the folder, so that the line has room for all of its words.
     auto filled = [&](std::string s) {
-        for (size_t at; (at = s.find("%d")) != std::string::npos;) s.replace(at, 2, d.path.string());
+        for (size_t at; (at = s.find("%d")) != std::string::npos;) s.replace(at, 2, ".");
         return s;
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> argv = {PEBBLEPACK_PATH};
         for (const auto& a : c.args) argv.push_back(filled(a));
-        std::string tty = onterminal(argv, d / "stdout");
+        std::string tty = onterminal(argv, d / "stdout", d.path);
         std::string said = slurp(d / "stdout");
         EXPECT_NE(said, "");
         if (c.verb.empty()) {
@@ -964,6 +1049,8 @@ TEST(Pebblepack, LongWorkShowsAProgressLineOnATerminalAndNowhereElse) {
             for (const auto& l : drawn) {
                 ASSERT_EQ(l.rfind(head, 0), 0u) << l;
                 EXPECT_LT(l.size(), 80u) << l;
+                EXPECT_NE(l.find(" MB/s  "), std::string::npos) << "the rate: " << l;
+                EXPECT_NE(l.find(" left"), std::string::npos) << "the time left: " << l;
                 int percent = std::stoi(l.substr(head.size()));
                 EXPECT_GT(percent, last) << l;
                 last = percent;
@@ -973,7 +1060,7 @@ TEST(Pebblepack, LongWorkShowsAProgressLineOnATerminalAndNowhereElse) {
         if (c.what == "extracting") fs::remove_all(d / "out");
         // The same with standard error a file: the same output, no line.
         tempdir io;
-        EXPECT_EQ(spawn(argv, {}, io / "out", io / "err"), 0);
+        EXPECT_EQ(spawn(argv, d.path, io / "out", io / "err"), 0);
         EXPECT_EQ(slurp(io / "err"), "");
         std::string again = slurp(io / "out");
         EXPECT_EQ(again, said);

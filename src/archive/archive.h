@@ -5,6 +5,7 @@
 // shown, which the command's name goes before.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
@@ -34,6 +35,11 @@ using ::tablefaults;
 // "1 file", "2 files": a count of things.
 std::string counted(uint64_t n, const std::string& thing);
 
+// How much a command says: QUIET only its errors (-q), VERBOSE each file as
+// it goes (-v).
+enum talk_t { QUIET, NORMAL, VERBOSE };
+inline talk_t talk = NORMAL;
+
 // The name the command's messages and its progress line begin with.
 inline std::string command_name = "pebblepack";
 
@@ -44,7 +50,9 @@ constexpr uint64_t PROGRESS_LEAST = 4u << 20;
 
 // The line that shows done of total bytes of what ("writing er-rondo.exe"),
 // cut to width columns: "pebblepack: writing er-rondo.exe  42%  12/29 MB".
-std::string progressline(const std::string& what, uint64_t done, uint64_t total, int width);
+// After seconds of work, the rate and the time left follow:
+// "...  12 of 29 MB  8.0 MB/s  0:02 left".
+std::string progressline(const std::string& what, uint64_t done, uint64_t total, int width, double seconds = 0);
 
 // A progress line on standard error, rewritten in place as work of total
 // bytes goes on; drawn only when standard error is a terminal and the work
@@ -67,6 +75,7 @@ private:
     bool shown_ = false;
     int drawn_ = -1;    // the percentage on the line, -1 when there is none
     size_t length_ = 0;  // the columns the line takes
+    std::chrono::steady_clock::time_point start_;
 };
 
 // ---- checking (check.cpp) --------------------------------------------------
@@ -116,6 +125,9 @@ int checkdistribution(const std::string& path, const std::string& name = "");
 // --check finds fault with, a file in the way (named, without regard to
 // case) or a checksum that does not match is a fault, and then nothing is
 // left of the extraction. No file is overwritten or written through a link.
-int extractdistribution(const std::string& path, const std::string& dir, const std::string& name = "");
+// Only the stored files only names (without regard to case) when it names
+// any; a name that is not stored is a fault.
+int extractdistribution(const std::string& path, const std::string& dir, const std::string& name = "",
+                        const std::vector<std::string>& only = {});
 
 }  // namespace archive

@@ -142,6 +142,12 @@ int listdistribution(const std::string& path, const std::string& name) {
         text.erase(text.find_last_not_of(' ') + 1);
         say(text);
     }
+    // A list of a file that ends early would look whole.
+    if (d.size < storedbytes(d.table)) {
+        say(d.name + ": the file is cut short: " + std::to_string(d.size) + " bytes, the table describes " +
+            std::to_string(storedbytes(d.table)));
+        return 1;
+    }
     return 0;
 }
 
@@ -205,9 +211,16 @@ int checkdistribution(const std::string& path, const std::string& name) {
             std::snprintf(line, sizeof line, " does not match its checksum: CRC-32 %08x, the table says %08x",
                           static_cast<unsigned>(crc), static_cast<unsigned>(d.table.crcs[e.index]));
             faults.push_back(entryname(d.table, e) + line);
+        } else if (talk == VERBOSE) {
+            char line[64];
+            std::snprintf(line, sizeof line, ": CRC-32 %08x, %s", static_cast<unsigned>(crc),
+                          checked ? "as the table says" : "the table carries none");
+            shown.clear();
+            say(d.name + ": " + entryname(d.table, e) + line);
         }
     }
     shown.clear();
+    if (talk == QUIET) return faults.empty() ? 0 : 1;
     for (const auto& f : faults) say(d.name + ": " + f);
     if (!faults.empty()) {
         say(d.name + ": " + std::to_string(faults.size()) + (faults.size() == 1 ? " problem" : " problems"));

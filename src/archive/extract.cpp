@@ -169,7 +169,8 @@ uint32_t writestored(distribution& d, const part_entry& e, uint64_t offset, cons
 
 }  // namespace
 
-int extractdistribution(const std::string& path, const std::string& dir, const std::string& called) {
+int extractdistribution(const std::string& path, const std::string& dir, const std::string& called,
+                        const std::vector<std::string>& only) {
     distribution d;
     d.path = path;
     d.name = called;
@@ -187,6 +188,22 @@ int extractdistribution(const std::string& path, const std::string& dir, const s
         if (e.kind == PART_STORED) names.push_back(nameat(d.table, e.index));
         if (e.kind == PART_GROUP_END) ++groups;
     }
+    // The members asked for, found as DOS finds a name, without regard to
+    // case; every one has to be there.
+    const size_t stored = names.size();
+    if (!only.empty()) {
+        std::vector<std::string> chosen, unknown;
+        for (const auto& n : names)
+            if (std::any_of(only.begin(), only.end(), [&](const std::string& o) { return sameletters(o, n); }))
+                chosen.push_back(n);
+        for (const auto& o : only)
+            if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return sameletters(o, n); }))
+                unknown.push_back(shown(o));
+        if (!unknown.empty())
+            throw fault(d.name + " stores no file named " + together(unknown) + "; nothing was extracted");
+        names = chosen;
+    }
+    auto wanted = [&](const std::string& n) { return std::find(names.begin(), names.end(), n) != names.end(); };
 
     std::vector<std::string> missing = foldersmissing(dir);
     if (missing.empty()) {
@@ -212,7 +229,10 @@ int extractdistribution(const std::string& path, const std::string& dir, const s
 
     bool checked = (d.table.checked & CRC32_CHECKED) != 0;
     std::vector<char> chunk(COPY_CHUNK);
-    progress shown("extracting " + d.name, storedbytes(d.table) - d.table.sizes[0]);
+    uint64_t bytes = 0;
+    for (const auto& e : d.entries)
+        if (e.kind == PART_STORED && wanted(nameat(d.table, e.index))) bytes += e.size;
+    progress shown("extracting " + d.name, bytes);
     uint64_t offset = 0;
     for (const auto& e : d.entries) {
         if (e.kind != PART_OWN && e.kind != PART_STORED) continue;
@@ -220,6 +240,7 @@ int extractdistribution(const std::string& path, const std::string& dir, const s
         offset += e.size;
         if (e.kind == PART_OWN) continue;
         std::string name = nameat(d.table, e.index);
+        if (!wanted(name)) continue;
         std::string where = inside(dir, name);
         uint32_t crc = writestored(d, e, at, where, chunk, shown);
         if (checked && crc != d.table.crcs[e.index]) {
@@ -233,9 +254,11 @@ int extractdistribution(const std::string& path, const std::string& dir, const s
     undo.keep();
     shown.clear();
     // Named once all are there: a failure on the way takes every one away.
+    if (talk == QUIET) return 0;
     for (const auto& n : names) std::printf("%s\n", n.c_str());
-    std::string summary = d.name + ": " + counted(names.size(), "file") + " in " + counted(groups, "group") +
-                          " extracted into " + dir +
+    std::string which = names.size() == stored ? counted(names.size(), "file") + " in " + counted(groups, "group")
+                                               : std::to_string(names.size()) + " of " + counted(stored, "file");
+    std::string summary = d.name + ": " + which + " extracted into " + dir +
                           (checked ? (names.size() == 1 ? ", its checksum matching" : ", their checksums matching")
                                    : " (it carries no checksums)");
     std::printf("%s\n", summary.c_str());

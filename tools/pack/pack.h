@@ -24,7 +24,11 @@ namespace fs = std::filesystem;
 // What stops a command, the names a stored file may have and the rules a
 // table keeps are those of reading a distribution (archive.h); the builder
 // holds a manifest to the same.
+using archive::counted;
 using archive::escaped;
+using archive::talk;
+using archive::QUIET;
+using archive::VERBOSE;
 using archive::fault;
 using archive::namefault;
 using archive::progress;
