@@ -176,8 +176,24 @@ checkpackage() {
   checkcopyright "$tmp/root/usr/share/doc/pebblejoiner/copyright"
   checkshow "$tmp/root/usr"
 
+  # The debugging information is not lost: pebblejoiner-dbgsym holds it for
+  # each program, where gdb looks for it by the program's build ID.
+  local dbgsym=$tmp/pkg/pebblejoiner-dbgsym_${version}_$(dpkg --print-architecture).deb
+  [ -f "$dbgsym" ] || fail "cpack made no debug-symbols package"
+  grep -q "^ Depends: pebblejoiner (= $version)$" <<<"$(dpkg-deb -I "$dbgsym")" ||
+    fail "the debug symbols do not depend on their package"
+  dpkg-deb -x "$dbgsym" "$tmp/dbg"
+  local program id
+  for program in usr/bin/pebblejoiner usr/bin/pebblepack usr/lib/pebblejoiner/er-rondo.exe; do
+    id=$(LC_ALL=C readelf -n "$tmp/root/$program" | sed -n 's/.*Build ID: //p')
+    [ -n "$id" ] || fail "$program has no build ID"
+    local debug=$tmp/dbg/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
+    [ -f "$debug" ] || fail "no debug symbols for $program ($id)"
+    grep -q "\.debug_info" <<<"$(readelf -SW "$debug")" || fail "the debug symbols of $program hold no .debug_info"
+  done
+
   local report
-  report=$(lintian --fail-on error --pedantic --display-info "$deb" 2>&1) ||
+  report=$(lintian --fail-on error --pedantic --display-info "$deb" "$dbgsym" 2>&1) ||
     { echo "$report"; fail "lintian reports errors"; }
   echo "lintian: ${report:-nothing to report}"
   # Every program is built with Debian's hardening flags.
