@@ -10,6 +10,8 @@ set -euo pipefail
 mode=$1
 build=$2
 version=$3
+# A Debug build goes without the fortified functions, which need -O.
+buildtype=${4:-}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -197,7 +199,10 @@ checkpackage() {
     { echo "$report"; fail "lintian reports errors"; }
   echo "lintian: ${report:-nothing to report}"
   # Every program is built with Debian's hardening flags.
-  if grep "hardening-" <<<"$report"; then fail "lintian finds a program built without hardening"; fi
+  local unhardened
+  unhardened=$(grep "hardening-" <<<"$report" || true)
+  [ "$buildtype" = Debug ] && unhardened=$(grep -v "hardening-no-fortify-functions" <<<"$unhardened" || true)
+  [ -z "$unhardened" ] || fail "lintian finds a program built without hardening: $unhardened"
   local elf syms
   for elf in usr/bin/pebblejoiner usr/bin/pebblepack usr/lib/pebblejoiner/er-rondo.exe; do
     # Read whole before grep -q, which would end a pipe's writer early.
@@ -205,7 +210,7 @@ checkpackage() {
     grep -q "GNU_RELRO" <<<"$(readelf -lW "$tmp/root/$elf")" || fail "$elf has no RELRO"
     syms=$(nm -D "$tmp/root/$elf")
     grep -q "__stack_chk_fail" <<<"$syms" || fail "$elf has no stack protector"
-    grep -qE "__[a-z]+_chk@" <<<"$syms" || fail "$elf calls no fortified function"
+    [ "$buildtype" = Debug ] || grep -qE "__[a-z]+_chk@" <<<"$syms" || fail "$elf calls no fortified function"
   done
 }
 
