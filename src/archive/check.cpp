@@ -142,8 +142,9 @@ int listdistribution(const std::string& path, const std::string& name) {
         text.erase(text.find_last_not_of(' ') + 1);
         say(text);
     }
-    // A list of a file that ends early would look whole.
-    if (d.size < storedbytes(d.table)) {
+    // A list of a distribution that ends early would look whole. A bare
+    // launcher's table describes a file it is not.
+    if (filledin(d.table) && d.size < storedbytes(d.table)) {
         say(d.name + ": the file is cut short: " + std::to_string(d.size) + " bytes, the table describes " +
             std::to_string(storedbytes(d.table)));
         return 1;
