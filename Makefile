@@ -46,7 +46,14 @@ asan: deps
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest $(CTEST_FLAGS)
 
-demo: build
+# The demo builds quietly, so that the build's log does not stay on the
+# screen behind it: the log is shown only when the build fails.
+demo: deps
+	@mkdir -p $(BUILD)
+	@echo "make demo: building (the log goes to $(BUILD)/demo-build.log)"
+	@{ cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build $(BUILD) -j $(JOBS); } \
+		>$(BUILD)/demo-build.log 2>&1 || { cat $(BUILD)/demo-build.log; \
+		echo "make demo: the build failed; its log is above and in $(BUILD)/demo-build.log" >&2; exit 1; }
 	@bash scripts/demo $(BUILD)
 
 package: build

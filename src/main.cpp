@@ -3,9 +3,11 @@
 #include <cstring>
 #include <string>
 
+#include "archive/archive.h"
 #include "platform/console.h"
 #include "platform/display/displays.h"
 #include "launcher/launcher.h"
+#include "launcher/parttable.h"
 #include "platform/machine.h"
 
 #ifndef PEBBLE_VERSION
@@ -24,7 +26,7 @@ std::string programname(const char* argv0) {
 
 void usage(const std::string& name) {
     std::printf(
-        "usage: %s [--help | --version]\n"
+        "usage: %s [--list | --check | --extract DIR | --help | --version]\n"
         "Shows the title screen of \"Embers Rondo\" and, when started, unpacks the\n"
         "production stored in er-rondo.exe into the current folder one part at a\n"
         "time, runs each part and removes its files after it. The distribution file\n"
@@ -32,14 +34,68 @@ void usage(const std::string& name) {
         "current folder. It opens a window on a desktop, else it takes over the\n"
         "terminal (80x24 or larger).\n"
         "\n"
+        "Without running anything:\n"
+        "  --list         the stored files with their sizes and groups\n"
+        "  --check        checks every stored file against its checksum\n"
+        "  --extract DIR  writes the stored files into DIR, made when missing\n"
+        "\n"
         "Keys at the menu:\n"
         "  1 to 4, Up, Down, Enter  choose: 1 starts, 2 and 3 show the notes and\n"
         "                           the picture, 4 leaves\n"
         "  Ctrl-C                   draws the title screen again\n"
         "  Alt+Enter                the window's full screen on and off\n"
         "  q, Esc                   leave while a terminal is too small\n"
-        "Exit codes: 0 when left, 1 on an error, 2 for wrong arguments.\n",
+        "Exit codes: 0 when left, 1 on an error or a damaged file, 2 for wrong\n"
+        "arguments, 128 + N when ended by signal N.\n",
         name.c_str());
+}
+
+// A usage error, named: exit code 2.
+int refuse(const std::string& name, const std::string& problem) {
+    std::fprintf(stderr, "%s: %s, see --help\n", name.c_str(), escaped(problem).c_str());
+    return 2;
+}
+
+// --list, --check and --extract DIR answer as pebblepack's do, about the
+// file the launcher would unpack: a distribution its own file, a bare
+// launcher er-rondo.exe in the current folder.
+int answer(const std::string& name, const std::string& action, const std::string& dir) {
+    const char* self = filledin(parts) ? dos::programfile(&parts, sizeof parts) : nullptr;
+    const std::string path = self ? self : DIST_NAME;
+    const std::string called = self ? name : DIST_NAME;
+    archive::command_name = name;
+    try {
+        if (action == "--list") return archive::listdistribution(path, called);
+        if (action == "--check") return archive::checkdistribution(path, called);
+        return archive::extractdistribution(path, dir, called);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), escaped(e.what()).c_str());
+        return 1;
+    }
+}
+
+// What the command line asks for: -1 to run the launcher, else the exit
+// code of having answered it.
+int command(const std::string& name, int argc, char** argv) {
+    if (argc < 2) return -1;
+    const std::string word = argv[1];
+    if (word == "--help" || word == "-h" || word == "--version" || word == "--list" || word == "--check") {
+        if (argc > 2) return refuse(name, "unexpected argument '" + std::string(argv[2]) + "' after " + word);
+        if (word == "--version") {
+            std::printf("%s %s\n", name.c_str(), PEBBLE_VERSION);
+            return 0;
+        }
+        if (word == "--list" || word == "--check") return answer(name, word, "");
+        usage(name);
+        return 0;
+    }
+    if (word == "--extract") {
+        if (argc < 3 || !*argv[2]) return refuse(name, "--extract needs a DIR");
+        if (argc > 3) return refuse(name, "unexpected argument '" + std::string(argv[3]) + "' after --extract DIR");
+        return answer(name, word, argv[2]);
+    }
+    if (!word.empty() && word[0] == '-') return refuse(name, "unknown option '" + word + "'");
+    return refuse(name, "unexpected argument '" + word + "'");
 }
 
 // The window when a desktop is reachable and SDL's video starts, else the
@@ -54,19 +110,7 @@ dos::display* pickdisplay() {
 
 int main(int argc, char** argv) {
     const std::string name = programname(argc > 0 ? argv[0] : nullptr);
-    if (argc > 1) {
-        const std::string word = argv[1];
-        if (argc == 2 && word == "--help") {
-            usage(name);
-            return 0;
-        }
-        if (argc == 2 && word == "--version") {
-            std::printf("%s %s\n", name.c_str(), PEBBLE_VERSION);
-            return 0;
-        }
-        std::fprintf(stderr, "%s: takes no arguments, see --help\n", name.c_str());
-        return 2;
-    }
+    if (int rc = command(name, argc, argv); rc >= 0) return rc;
     dos::display* d = pickdisplay();
     if (!d) {
         std::fprintf(stderr, "%s: no display: %s; run it on a desktop or in a terminal\n", name.c_str(),

@@ -88,11 +88,12 @@ struct inway {
 void PrintTo(const inway& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<inway> INWAY = {
+    // Named as they are on disk, which is how the user finds them.
     {"StoredNamesInAnyCase",
      [](const auto&) {
          return std::map<std::string, std::string>{{"PART1A", "mine"}, {"Vga256.Bgi", "a driver of my own"}};
      },
-     nullptr, nullptr, {}, "These files are in the way: part1a, vga256.bgi."},
+     nullptr, nullptr, {}, "These files are in the way: PART1A, Vga256.Bgi."},
     {"ThePlaceholderAndTheGroupEnd",
      [](const auto&) {
          return std::map<std::string, std::string>{{"thisfile", "notes"}, {"---", "dashes"}};

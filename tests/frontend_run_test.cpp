@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using harness::textscreen;
 
-const fs::path VIEW_FIXTURES = fs::path(__FILE__).parent_path() / "fixtures" / "view";
+const fs::path VIEW_FIXTURES = fs::path(TEST_FIXTURES) / "view";
 
 struct outcome {
     harness::run run;

@@ -10,6 +10,8 @@ set -euo pipefail
 mode=$1
 build=$2
 version=$3
+# A Debug build goes without the fortified functions, which need -O.
+buildtype=${4:-}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -34,10 +36,10 @@ checkgzip() {
 checkinstall() {
   local prefix=$tmp/prefix
   cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" || { cat "$tmp/install.log"; fail "cmake --install"; }
-  for f in bin/pebblejoiner bin/pebblepack; do
+  for f in bin/pebblejoiner bin/pebblepack bin/pebblejoiner-demo lib/pebblejoiner/er-rondo.exe; do
     [ -x "$prefix/$f" ] || fail "$f is not installed as a program"
   done
-  for page in pebblejoiner pebblepack; do
+  for page in pebblejoiner pebblepack pebblejoiner-demo; do
     local gz=$prefix/share/man/man1/$page.1.gz
     [ -f "$gz" ] || fail "the manual page $page.1.gz is not installed"
     checkgzip "$gz"
@@ -51,12 +53,21 @@ checkinstall() {
       grep -q "^$section" <<<"$text" || fail "$page.1 has no section $section"
     done
   done
+  checkpages "$prefix/share/man/man1"
   local doc=$prefix/share/doc/pebblejoiner
-  for f in README.md copyright changelog.gz; do
+  for f in README copyright changelog.gz; do
     [ -f "$doc/$f" ] || fail "share/doc/pebblejoiner/$f is not installed"
   done
   checkgzip "$doc/changelog.gz"
   grep -q "^License: GPL-2+" "$doc/copyright" || fail "the copyright file names no licence"
+  checkcopyright "$doc/copyright"
+  # The user's README, not the developers' one about the build.
+  if grep -q "build/bin\|make test\|docs/title.png" "$doc/README"; then fail "the README speaks of the build"; fi
+  grep -q "pebblejoiner-demo" "$doc/README" || fail "the README does not say how to watch the sample"
+  for f in notes demo.ans; do
+    [ -f "$prefix/share/pebblejoiner/$f" ] || fail "share/pebblejoiner/$f is not installed"
+  done
+  checkshow "$prefix"
 
   [ "$("$prefix/bin/pebblejoiner" --version)" = "pebblejoiner $version" ] || fail "pebblejoiner --version"
   # The installed builder finds the installed launcher beside itself.
@@ -70,6 +81,54 @@ checkinstall() {
   "$prefix/bin/pebblepack" --check "$work/er-rondo.exe" >/dev/null || fail "the installed pebblepack's distribution"
   [ "$("$work/er-rondo.exe" --version)" = "er-rondo.exe $version" ] || fail "the distribution's launcher"
   echo "installed into $prefix: $(cd "$prefix" && find . -type f | sort | tr '\n' ' ')"
+}
+
+# What the pages must tell a user (a word of each, as the page renders).
+checkpages() {
+  local joiner pack
+  # Lines joined, so that a phrase the page wraps is still found.
+  joiner=$(MANWIDTH=200 man -l "$1/pebblejoiner.1.gz" 2>/dev/null | tr -s '[:space:]' ' ')
+  pack=$(MANWIDTH=200 man -l "$1/pebblepack.1.gz" 2>/dev/null | tr -s '[:space:]' ' ')
+  for word in --list --check "--extract DIR" "-h, --help" "128+N" SIGPIPE "real-time signals" TMPDIR PATH DISPLAY \
+    WAYLAND_DISPLAY COLORTERM LC_ALL COMSPEC PEBBLEJOINER_WITHOUT pebblejoiner-demo; do
+    grep -qF -- "$word" <<<"$joiner" || fail "pebblejoiner(1) does not mention $word"
+  done
+  for word in "256 entries" 32-bit "replaced whole or not at all" "a symbolic link is therefore" \
+    "--extract FILE [NAME...]" "Quiet:" "Verbose:" "said to be cut short"; do
+    grep -qF -- "$word" <<<"$pack" || fail "pebblepack(1) does not mention $word"
+  done
+}
+
+# The window's glyphs are console-setup-linux's VGA16 fonts, made from
+# u_vga16.bdf: the copyright names that source and carries its notice.
+checkcopyright() {
+  grep -q "^Files: font8x16.cpp" "$1" || fail "the copyright has no stanza for the window's font"
+  grep -q "^Copyright: 2000, 2001 Dmitry Bolkhovityanov" "$1" || fail "the font's stanza names the wrong source"
+  grep -q "u_vga16.bdf" "$1" || fail "the copyright does not name u_vga16.bdf"
+  grep -q "^License: MIT-u-vga16$" "$1" || fail "the font's licence is not given"
+  grep -q "^ Except as contained in this notice, the name of Dmitry Bolkhovityanov" "$1" ||
+    fail "the font's notice is not carried whole"
+  if grep -qi "unifont" "$1"; then fail "the copyright still names Unifont"; fi
+  for lib in "Files: libdeflate/\*" "Files: zlib/\*" "GCC-Runtime-Library-Exception"; do
+    grep -q "$lib" "$1" || fail "the copyright lacks $lib"
+  done
+}
+
+# The sample that comes installed is sound, and pebblejoiner-demo plays it in
+# a temporary folder of its own that it removes: here without a terminal, so
+# the launcher says so and ends with 1.
+checkshow() {
+  local show=$1/lib/pebblejoiner/er-rondo.exe
+  local said
+  said=$("$show" --check) || fail "the sample fails its check: $said"
+  grep -q "match the table and their checksums" <<<"$said" || fail "the sample's check says: $said"
+  local runs=$tmp/runs
+  mkdir -p "$runs"
+  local rc=0
+  TMPDIR=$runs "$1/bin/pebblejoiner-demo" </dev/null >/dev/null 2>"$tmp/demo.err" || rc=$?
+  [ "$rc" = 1 ] || fail "pebblejoiner-demo without a terminal ended with $rc: $(cat "$tmp/demo.err")"
+  grep -q "no display" "$tmp/demo.err" || fail "pebblejoiner-demo said: $(cat "$tmp/demo.err")"
+  [ -z "$(ls -A "$runs")" ] || fail "pebblejoiner-demo left $(ls -A "$runs")"
 }
 
 checkpackage() {
@@ -106,17 +165,54 @@ checkpackage() {
 
   local contents expected
   contents=$(dpkg-deb -c "$deb")
-  expected="./usr/bin/pebblejoiner ./usr/bin/pebblepack ./usr/share/doc/pebblejoiner/README.md
-./usr/share/doc/pebblejoiner/changelog.gz ./usr/share/doc/pebblejoiner/copyright
-./usr/share/man/man1/pebblejoiner.1.gz ./usr/share/man/man1/pebblepack.1.gz"
+  expected="./usr/bin/pebblejoiner ./usr/bin/pebblepack ./usr/bin/pebblejoiner-demo
+./usr/lib/pebblejoiner/er-rondo.exe ./usr/share/pebblejoiner/notes ./usr/share/pebblejoiner/demo.ans
+./usr/share/doc/pebblejoiner/README ./usr/share/doc/pebblejoiner/changelog.gz ./usr/share/doc/pebblejoiner/copyright
+./usr/share/man/man1/pebblejoiner.1.gz ./usr/share/man/man1/pebblepack.1.gz ./usr/share/man/man1/pebblejoiner-demo.1.gz"
   expected=$(tr ' ' '\n' <<<"$expected" | sort)
   [ "$(awk '$NF !~ /\/$/ {print $NF}' <<<"$contents" | sort)" = "$expected" ] ||
     { echo "$contents"; fail "the package holds other files than these: $expected"; }
   if grep -v " root/root " <<<"$contents"; then fail "files not owned by root"; fi
 
+  # Unpacked as dpkg would, the sample checks clean and the copyright is true.
+  dpkg-deb -x "$deb" "$tmp/root"
+  checkcopyright "$tmp/root/usr/share/doc/pebblejoiner/copyright"
+  checkshow "$tmp/root/usr"
+
+  # The debugging information is not lost: pebblejoiner-dbgsym holds it for
+  # each program, where gdb looks for it by the program's build ID.
+  local dbgsym=$tmp/pkg/pebblejoiner-dbgsym_${version}_$(dpkg --print-architecture).deb
+  [ -f "$dbgsym" ] || fail "cpack made no debug-symbols package"
+  grep -q "^ Depends: pebblejoiner (= $version)$" <<<"$(dpkg-deb -I "$dbgsym")" ||
+    fail "the debug symbols do not depend on their package"
+  dpkg-deb -x "$dbgsym" "$tmp/dbg"
+  local program id
+  for program in usr/bin/pebblejoiner usr/bin/pebblepack usr/lib/pebblejoiner/er-rondo.exe; do
+    id=$(LC_ALL=C readelf -n "$tmp/root/$program" | sed -n 's/.*Build ID: //p')
+    [ -n "$id" ] || fail "$program has no build ID"
+    local debug=$tmp/dbg/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
+    [ -f "$debug" ] || fail "no debug symbols for $program ($id)"
+    grep -q "\.debug_info" <<<"$(readelf -SW "$debug")" || fail "the debug symbols of $program hold no .debug_info"
+  done
+
   local report
-  report=$(lintian --fail-on error "$deb" 2>&1) || { echo "$report"; fail "lintian reports errors"; }
+  report=$(lintian --fail-on error --pedantic --display-info "$deb" "$dbgsym" 2>&1) ||
+    { echo "$report"; fail "lintian reports errors"; }
   echo "lintian: ${report:-nothing to report}"
+  # Every program is built with Debian's hardening flags.
+  local unhardened
+  unhardened=$(grep "hardening-" <<<"$report" || true)
+  [ "$buildtype" = Debug ] && unhardened=$(grep -v "hardening-no-fortify-functions" <<<"$unhardened" || true)
+  [ -z "$unhardened" ] || fail "lintian finds a program built without hardening: $unhardened"
+  local elf syms
+  for elf in usr/bin/pebblejoiner usr/bin/pebblepack usr/lib/pebblejoiner/er-rondo.exe; do
+    # Read whole before grep -q, which would end a pipe's writer early.
+    grep -q "FLAGS.*BIND_NOW" <<<"$(readelf -d "$tmp/root/$elf")" || fail "$elf is not linked with bind-now"
+    grep -q "GNU_RELRO" <<<"$(readelf -lW "$tmp/root/$elf")" || fail "$elf has no RELRO"
+    syms=$(nm -D "$tmp/root/$elf")
+    grep -q "__stack_chk_fail" <<<"$syms" || fail "$elf has no stack protector"
+    [ "$buildtype" = Debug ] || grep -qE "__[a-z]+_chk@" <<<"$syms" || fail "$elf calls no fortified function"
+  done
 }
 
 case "$mode" in

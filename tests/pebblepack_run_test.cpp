@@ -170,6 +170,44 @@ struct packed {
     }
 };
 
+// The two that read a distribution without running it: pebblepack, given
+// the file's path, and the distribution itself, run with the same words.
+struct reader {
+    std::string name;
+    std::string launcher;  // what the distribution is packed with
+    bool itself;
+
+    // Runs the words ("--list", "--check", "--extract" DIR, an empty DIR
+    // being the current folder) on file in cwd, after before (prlimit ...).
+    result operator()(const fs::path& file, std::vector<std::string> words, const fs::path& cwd = {},
+                      std::vector<std::string> before = {}) const {
+        std::vector<std::string> line;
+        if (itself) {
+            fs::permissions(file, fs::perms::owner_exec, fs::perm_options::add);
+            line = {file.string(), words[0]};
+            if (words.size() > 1) line.push_back(words[1].empty() ? "." : words[1]);
+        } else {
+            line = {PEBBLEPACK_PATH, words[0], file.string()};
+            if (words.size() > 1 && !words[1].empty()) line.insert(line.end(), {"-d", words[1]});
+        }
+        before.insert(before.end(), line.begin(), line.end());
+        std::string program = before[0];
+        before.erase(before.begin());
+        return runtool(program, before, cwd);
+    }
+    // How its lines on standard output name the file.
+    std::string called(const fs::path& file) const { return itself ? file.filename().string() : file.string(); }
+    // How its messages on standard error begin.
+    std::string says(const fs::path& file) const { return (itself ? file.filename().string() : "pebblepack") + ": "; }
+};
+
+class Readers : public ::testing::TestWithParam<reader> {};
+
+INSTANTIATE_TEST_SUITE_P(BothWays, Readers,
+                         ::testing::Values(reader{"Pebblepack", PEBBLESIM_PATH, false},
+                                           reader{"TheDistributionItself", PEBBLEJOINER_PATH, true}),
+                         [](const auto& info) { return info.param.name; });
+
 // What a whole run in here leaves: each group's program saw its own files
 // byte for byte, the placeholder and the shared driver, beside whatever the
 // folder held before (there); nothing of the production stays behind.
@@ -257,9 +295,10 @@ TEST(Pebblepack, PackedDistributionIsTheLauncherAndUnpacksItselfGroupByGroup) {
     expectunpacked(p, r, here, {"er-rondo.exe"});
 }
 
-TEST(Pebblepack, ListShowsTheTableOfAPackedDistributionAndOfTheShippedLauncher) {
-    packed p(blocky());
-    result r = pebblepack({"--list", p.out.string()});
+TEST_P(Readers, ListShowsEveryStoredFileWithItsSizeGroupAndChecksum) {
+    const reader& read = GetParam();
+    packed p(blocky(), read.launcher);
+    result r = read(p.out, {"--list"});
     ASSERT_EQ(r.code, 0) << r.err;
     auto rows = lines(r.out);
     ASSERT_GE(rows.size(), 2u);
@@ -288,9 +327,39 @@ TEST(Pebblepack, ListShowsTheTableOfAPackedDistributionAndOfTheShippedLauncher) 
     }
     // The empty file's checksum is that of no bytes.
     EXPECT_EQ(columns(rows[10]).back(), "00000000");
+}
 
-    // A launcher built without pebblepack keeps the shipped table.
-    r = pebblepack({"--list", PEBBLESIM_PATH});
+// The summaries count in words: one file, one group.
+TEST_P(Readers, AnIntactFileChecksCleanAndItsSummaryCountsInWords) {
+    const reader& read = GetParam();
+    struct count {
+        production prod;
+        std::string list, check;
+    };
+    const std::vector<count> cases = {
+        {blocky(), "7 files in 2 groups, with CRC-32 checksums",
+         "7 files in 2 groups match the table and their checksums"},
+        {{{{{"part1.exe", 300}, {"part1a", 20}, {"vga256.bgi", 30}}}, {}},
+         "3 files in 1 group, with CRC-32 checksums",
+         "3 files in 1 group match the table and their checksums"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        packed p(c.prod, read.launcher);
+        result list = read(p.out, {"--list"});
+        EXPECT_EQ(list.code, 0) << list.err;
+        EXPECT_EQ(lines(list.out).at(0), read.called(p.out) + ": " + c.list);
+        result check = read(p.out, {"--check"});
+        EXPECT_EQ(check.code, 0) << check.err;
+        EXPECT_EQ(check.out, read.called(p.out) + ": " + c.check + "\n");
+        EXPECT_EQ(check.err, "");
+    }
+}
+
+// A launcher built without pebblepack keeps the shipped table.
+TEST(Pebblepack, ListOfABareLauncherShowsTheShippedTable) {
+    result r = pebblepack({"--list", PEBBLESIM_PATH});
+    std::vector<std::string> rows;
     ASSERT_EQ(r.code, 0) << r.err;
     rows = lines(r.out);
     EXPECT_NE(rows[0].find("14 files in 5 groups, without checksums"), std::string::npos) << rows[0];
@@ -312,34 +381,49 @@ TEST(Pebblepack, TheShippedTableIsWalkedWithoutChecksumsAsBefore) {
 // A damaged byte anywhere in a stored file, in a block or in a tail, is found
 // by --check, and by the launcher before it creates anything: no group runs,
 // not even the first when the damage is in the last.
-TEST(Pebblepack, AFlippedByteInAnyStoredFileIsFoundBeforeAnythingIsUnpacked) {
-    packed p(blocky());
-    struct damage {
-        std::string name;
-        size_t offset;  // within the stored file
-        int entry;
-    };
-    std::vector<damage> cases = {
-        {"part1.exe", 0, 1}, {"part1a", 1999, 2},   {"vga256.bgi", 2000, 3}, {"vga256.bgi", 5, 3},
-        {"part1b", 3999, 4}, {"part2.exe", 250, 6}, {"part2a", 1000, 7},     {"part2a", 4000, 7},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name + " at " + std::to_string(c.offset));
-        size_t offset = storedat(p, c.name);
-        std::string bad = p.dist;
-        bad[offset + c.offset] = static_cast<char>(bad[offset + c.offset] ^ 0xFF);
-        fs::path file = p.dir / ("bad-" + c.name + "-" + std::to_string(c.offset));
-        spit(file, bad);
+// A byte flipped in a stored file, in a block or in a tail, and the entry
+// that holds it.
+struct flip {
+    std::string name;
+    size_t offset;  // within the stored file
+    int entry;
+};
+const std::vector<flip> FLIPS = {
+    {"part1.exe", 0, 1}, {"part1a", 1999, 2},   {"vga256.bgi", 2000, 3}, {"vga256.bgi", 5, 3},
+    {"part1b", 3999, 4}, {"part2.exe", 250, 6}, {"part2a", 1000, 7},     {"part2a", 4000, 7},
+};
 
-        result check = pebblepack({"--check", file.string()});
+std::string flipped(const packed& p, const flip& f) {
+    std::string bad = p.dist;
+    size_t at = storedat(p, f.name) + f.offset;
+    bad[at] = static_cast<char>(bad[at] ^ 0xFF);
+    return bad;
+}
+
+TEST_P(Readers, CheckNamesTheStoredFileAFlippedByteDamaged) {
+    const reader& read = GetParam();
+    packed p(blocky(), read.launcher);
+    for (const auto& c : FLIPS) {
+        SCOPED_TRACE(c.name + " at " + std::to_string(c.offset));
+        fs::path file = p.dir / ("bad-" + c.name + "-" + std::to_string(c.offset));
+        spit(file, flipped(p, c));
+        result check = read(file, {"--check"});
         EXPECT_EQ(check.code, 1);
         EXPECT_NE(check.out.find("entry " + std::to_string(c.entry) + " (" + c.name + ") does not match its checksum"),
                   std::string::npos)
             << check.out;
         EXPECT_NE(check.out.find(": 1 problem\n"), std::string::npos) << check.out;
+    }
+}
 
+// The launcher finds the damage before it creates anything: no group runs,
+// not even the first when the damage is in the last.
+TEST(Pebblepack, AFlippedByteInAnyStoredFileIsFoundBeforeAnythingIsUnpacked) {
+    packed p(blocky());
+    for (const auto& c : FLIPS) {
+        SCOPED_TRACE(c.name + " at " + std::to_string(c.offset));
         fs::path here = p.dir / ("run-" + c.name + "-" + std::to_string(c.offset));
-        run r = rundist(here, bad);
+        run r = rundist(here, flipped(p, c));
         EXPECT_EQ(r.code, 1);
         EXPECT_TRUE(systems(r).empty());
         EXPECT_NE(lasttext(r).find("ER-Rondo.EXE is damaged (" + c.name + ")."), std::string::npos) << lasttext(r);
@@ -407,23 +491,35 @@ TEST(Pebblepack, ADistributionWrittenToDuringTheWalkIsProvedAgain) {
     }
 }
 
-TEST(Pebblepack, ATruncatedDistributionIsCutShortForCheckAndUnpacksNothing) {
-    packed p(blocky());
+TEST_P(Readers, CheckOfAFileCutShortSaysSoAndNamesTheFileCut) {
+    const reader& read = GetParam();
+    packed p(blocky(), read.launcher);
     for (size_t cut : {size_t{1}, size_t{2000}}) {
         SCOPED_TRACE(cut);
         fs::path file = p.dir / ("short-" + std::to_string(cut));
         std::string bad = p.dist.substr(0, p.dist.size() - cut);
         spit(file, bad);
-        result check = pebblepack({"--check", file.string()});
+        result check = read(file, {"--check"});
         EXPECT_EQ(check.code, 1);
         EXPECT_NE(check.out.find("the file is cut short: " + std::to_string(bad.size()) +
                                  " bytes, the table describes " + std::to_string(p.dist.size())),
                   std::string::npos)
             << check.out;
         EXPECT_NE(check.out.find("entry 7 (part2a) is cut short"), std::string::npos) << check.out;
+        // A list of it shows the table, and that the file ends too early.
+        result list = read(file, {"--list"});
+        EXPECT_EQ(list.code, 1);
+        EXPECT_EQ(lines(list.out).back(), read.called(file) + ": the file is cut short: " + std::to_string(bad.size()) +
+                                              " bytes, the table describes " + std::to_string(p.dist.size()));
+    }
+}
 
+TEST(Pebblepack, ATruncatedDistributionUnpacksNothing) {
+    packed p(blocky());
+    for (size_t cut : {size_t{1}, size_t{2000}}) {
+        SCOPED_TRACE(cut);
         fs::path here = p.dir / ("run-" + std::to_string(cut));
-        run r = rundist(here, bad);
+        run r = rundist(here, p.dist.substr(0, p.dist.size() - cut));
         EXPECT_EQ(r.code, 1);
         EXPECT_TRUE(systems(r).empty());
         EXPECT_NE(lasttext(r).find("ER-Rondo.EXE is damaged (part2a)."), std::string::npos) << lasttext(r);
@@ -432,8 +528,9 @@ TEST(Pebblepack, ATruncatedDistributionIsCutShortForCheckAndUnpacksNothing) {
 }
 
 // What --check says of a table that breaks the rules the launcher relies on.
-TEST(Pebblepack, CheckNamesATableThatBreaksTheLaunchersRules) {
-    packed p(blocky());
+TEST_P(Readers, CheckNamesATableThatBreaksTheLaunchersRules) {
+    const reader& read = GetParam();
+    packed p(blocky(), read.launcher);
     size_t at = 0;
     tableof(p.dist, &at);
     struct patch {
@@ -464,7 +561,7 @@ TEST(Pebblepack, CheckNamesATableThatBreaksTheLaunchersRules) {
         std::memcpy(bad.data() + at, &t, sizeof t);
         fs::path file = p.dir / "patched";
         spit(file, bad);
-        result check = pebblepack({"--check", file.string()});
+        result check = read(file, {"--check"});
         EXPECT_EQ(check.code, 1);
         EXPECT_NE(check.out.find(c.says), std::string::npos) << check.out;
     }
@@ -473,8 +570,9 @@ TEST(Pebblepack, CheckNamesATableThatBreaksTheLaunchersRules) {
 // Names in a table are the file's to choose: --list and --check show every
 // byte outside printable ASCII escaped, so none reaches the terminal as a
 // control (here one that would clear the screen and retitle the window).
-TEST(Pebblepack, ListAndCheckShowControlsInTheTableEscaped) {
-    packed p(blocky());
+TEST_P(Readers, ListAndCheckShowControlsInTheTableEscaped) {
+    const reader& read = GetParam();
+    packed p(blocky(), read.launcher);
     size_t at = 0;
     part_table t = tableof(p.dist, &at);
     std::memcpy(t.names[2], "\x1B[2J\x1B]0;x\x07", 11);
@@ -488,14 +586,14 @@ TEST(Pebblepack, ListAndCheckShowControlsInTheTableEscaped) {
         int code;
         std::vector<std::string> says;
     } cases[] = {
-        {{"--list", file.string()}, 0, {"\\x1B[2J\\x1B]0;x\\x07", "b\\xC3\\xA9\\x7F\\x0D"}},
-        {{"--check", file.string()},
+        {{"--list"}, 0, {"\\x1B[2J\\x1B]0;x\\x07", "b\\xC3\\xA9\\x7F\\x0D"}},
+        {{"--check"},
          1,
          {"entry 2 (\\x1B[2J\\x1B]0;x\\x07) cannot be stored", "entry 4 (b\\xC3\\xA9\\x7F\\x0D) cannot be stored"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0]);
-        result r = pebblepack(c.args);
+        result r = read(file, c.args);
         EXPECT_EQ(r.code, c.code) << r.err;
         for (const auto& want : c.says) EXPECT_NE(r.out.find(want), std::string::npos) << r.out;
         for (unsigned char ch : r.out) EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7F)) << int(ch);
@@ -751,31 +849,30 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
     return v;
 }
 
-TEST(Pebblepack, ExtractWritesEveryStoredFileIntoTheFolderItIsGiven) {
-    packed p(blocky());
+TEST_P(Readers, ExtractWritesEveryStoredFileIntoTheFolderItIsGiven) {
+    const reader& read = GetParam();
+    packed p(blocky(), read.launcher);
     const std::vector<std::string> names = storednames(p.prod);
     fs::path here = p.dir / "here";
     fs::create_directories(here);
     struct place {
         std::string what;
-        std::vector<std::string> dir;  // the -d words, if any
+        std::string dir;  // the folder given, if any
         fs::path where;
         std::string said;  // the folder as the summary names it
     };
     const fs::path deep = p.dir / "new" / "deeper";
     const std::vector<place> cases = {
-        {"a folder it makes, two deep", {"-d", deep.string()}, deep, deep.string()},
+        {"a folder it makes, two deep", deep.string(), deep, deep.string()},
         {"the current folder", {}, here, "."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<std::string> args = {"--extract", p.out.string()};
-        args.insert(args.end(), c.dir.begin(), c.dir.end());
-        result r = runtool(PEBBLEPACK_PATH, args, here);
+        result r = read(p.out, {"--extract", c.dir}, here);
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(r.err, "");
         std::vector<std::string> want = names;
-        want.push_back(p.out.string() + ": 7 files in 2 groups extracted into " + c.said +
+        want.push_back(read.called(p.out) + ": 7 files in 2 groups extracted into " + c.said +
                        ", their checksums matching");
         EXPECT_EQ(lines(r.out), want);
         EXPECT_EQ(listing(c.where), sorted(names));
@@ -785,8 +882,9 @@ TEST(Pebblepack, ExtractWritesEveryStoredFileIntoTheFolderItIsGiven) {
 
 // Nothing is overwritten, whatever holds the name: the names in the way are
 // all given and nothing at all is written.
-TEST(Pebblepack, ExtractOntoAnExistingFileNamesItAndWritesNothing) {
-    packed p(blocky());
+TEST_P(Readers, ExtractOntoAnExistingFileNamesItAsItIsAndWritesNothing) {
+    const reader& read = GetParam();
+    packed p(blocky(), read.launcher);
     struct inway {
         std::string what;
         void (*make)(const fs::path& dir, const fs::path& outside);
@@ -821,11 +919,11 @@ TEST(Pebblepack, ExtractOntoAnExistingFileNamesItAndWritesNothing) {
         spit(outside / "precious", "the user's own");
         c.make(dir, outside);
         const auto before = listing(dir);
-        result r = pebblepack({"--extract", p.out.string(), "-d", dir.string()});
+        result r = read(p.out, {"--extract", dir.string()});
         EXPECT_EQ(r.code, 1);
         std::string says = c.says;
         for (size_t at; (at = says.find("%s")) != std::string::npos;) says.replace(at, 2, dir.string());
-        EXPECT_EQ(r.err, "pebblepack: " + says + "\n");
+        EXPECT_EQ(r.err, read.says(p.out) + says + "\n");
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(listing(dir), before);
         EXPECT_EQ(listing(outside), std::vector<std::string>{"precious"});
@@ -840,8 +938,9 @@ TEST(Pebblepack, ExtractOntoAnExistingFileNamesItAndWritesNothing) {
 
 // A damaged distribution is found before or while it is extracted, and then
 // nothing of it stays: not the files before the damage, not the folder made.
-TEST(Pebblepack, ExtractOfADamagedDistributionLeavesNothingBehind) {
-    packed p(blocky());
+TEST_P(Readers, ExtractOfADamagedDistributionLeavesNothingBehind) {
+    const reader& read = GetParam();
+    packed p(blocky(), read.launcher);
     size_t at = 0;
     tableof(p.dist, &at);
     struct damage {
@@ -874,7 +973,7 @@ TEST(Pebblepack, ExtractOfADamagedDistributionLeavesNothingBehind) {
         fs::create_directories(existing);
         spit(existing / "notes", "the user's");
         for (const fs::path& dir : {made, existing}) {
-            result r = pebblepack({"--extract", bad.string(), "-d", dir.string()});
+            result r = read(bad, {"--extract", dir.string()});
             EXPECT_EQ(r.code, 1);
             EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
             EXPECT_NE(r.err.find("; nothing was extracted\n"), std::string::npos) << r.err;
@@ -885,15 +984,95 @@ TEST(Pebblepack, ExtractOfADamagedDistributionLeavesNothingBehind) {
     }
 }
 
-// A write that fails half-way takes away every file written before it.
-TEST(Pebblepack, ExtractThatCannotWriteLeavesNothingBehind) {
+// Named members alone are extracted, found without regard to case; a name
+// the file does not store is refused with nothing written.
+TEST(Pebblepack, ExtractOfNamedMembersWritesThoseAlone) {
     packed p(blocky());
+    struct pick {
+        std::vector<std::string> names;
+        int code;
+        std::vector<std::string> written;
+        std::string says;  // the last line on standard output, or the message on standard error
+    };
+    const std::vector<pick> cases = {
+        {{"part2a"}, 0, {"part2a"}, ": 1 of 7 files extracted into %s, its checksum matching"},
+        {{"PART1B", "part1.exe"}, 0, {"part1.exe", "part1b"}, ": 2 of 7 files extracted into %s, their checksums matching"},
+        {{"part1a", "nosuch", "x;y"}, 1, {}, "pebblepack: %f stores no file named 'nosuch' and 'x;y'; nothing was extracted"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.names[0]);
+        tempdir t;
+        fs::path dir = t / "out";
+        std::vector<std::string> args = {"--extract", p.out.string(), "-d", dir.string()};
+        args.insert(args.end(), c.names.begin(), c.names.end());
+        result r = pebblepack(args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        std::string says = c.says;
+        if (size_t at = says.find("%s"); at != std::string::npos) says.replace(at, 2, dir.string());
+        if (size_t at = says.find("%f"); at != std::string::npos) says.replace(at, 2, p.out.string());
+        if (c.code == 0) {
+            EXPECT_EQ(lines(r.out).back(), p.out.string() + says);
+            EXPECT_EQ(listing(dir), c.written);
+            for (const auto& n : c.written) EXPECT_TRUE(slurp(dir / n) == p.prod.bytes[n]) << n;
+        } else {
+            EXPECT_EQ(r.err, says + "\n");
+            EXPECT_FALSE(fs::exists(dir));
+        }
+    }
+}
+
+// -q says nothing but errors; -v names each file as it is stored or checked.
+TEST(Pebblepack, QuietSaysNothingAndVerboseNamesEachFile) {
+    production prod = blocky();
+    tempdir d;
+    prod.write(d / "src");
+    const std::string manifest = (d / "src" / "manifest").string();
+    const std::string out = (d / "er-rondo.exe").string();
+    ASSERT_EQ(pebblepack({manifest, "-o", out, "--launcher", PEBBLESIM_PATH}).code, 0);
+    std::string bad = slurp(out);
+    bad[bad.size() - 1] = static_cast<char>(bad[bad.size() - 1] ^ 1);
+    const std::string damaged = (d / "bad.exe").string();
+    spit(damaged, bad);
+    struct talk {
+        std::vector<std::string> args;
+        int code;
+        size_t lines;             // on standard output
+        std::string first, last;  // lines of standard output that must be there
+    };
+    const std::vector<talk> cases = {
+        {{"-q", manifest, "-o", (d / "q.exe").string(), "--launcher", PEBBLESIM_PATH}, 0, 0, "", ""},
+        {{"-q", "--check", out}, 0, 0, "", ""},
+        {{"-q", "--check", damaged}, 1, 0, "", ""},
+        {{"-q", "--extract", out, "-d", (d / "q").string()}, 0, 0, "", ""},
+        {{"-v", manifest, "-o", (d / "v.exe").string(), "--launcher", PEBBLESIM_PATH}, 0, 8, "part1.exe  3000 bytes  ",
+         (d / "v.exe").string() + ": 7 files in 2 groups, "},
+        {{"-v", "--check", out}, 0, 8, out + ": entry 1 (part1.exe): CRC-32 ",
+         out + ": 7 files in 2 groups match the table and their checksums"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        result r = pebblepack(c.args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_EQ(r.err, "");
+        auto said = lines(r.out);
+        ASSERT_EQ(said.size(), c.lines) << r.out;
+        if (c.lines == 0) continue;
+        EXPECT_EQ(said.front().rfind(c.first, 0), 0u) << said.front();
+        EXPECT_EQ(said.back().rfind(c.last, 0), 0u) << said.back();
+    }
+    EXPECT_EQ(listing(d / "q").size(), 7u);
+}
+
+// A write that fails half-way takes away every file written before it.
+TEST_P(Readers, ExtractThatCannotWriteLeavesNothingBehind) {
+    const reader& read = GetParam();
+    packed p(blocky(), read.launcher);
     tempdir t;
     fs::path dir = t / "out";
     // part1b, the fourth file, is 4000 bytes: past the limit.
-    result r = runtool("prlimit", {"--fsize=3500", PEBBLEPACK_PATH, "--extract", p.out.string(), "-d", dir.string()});
+    result r = read(p.out, {"--extract", dir.string()}, {}, {"prlimit", "--fsize=3500"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "pebblepack: cannot write " + (dir / "part1b").string() +
+    EXPECT_EQ(r.err, read.says(p.out) + "cannot write " + (dir / "part1b").string() +
                          ": File too large; nothing was extracted\n");
     EXPECT_TRUE(listing(t.path).empty());
 }
@@ -1013,8 +1192,8 @@ std::string quoted(const std::string& s) {
 
 // Runs a command line with standard error on a terminal of its own (through
 // script) and standard output into a file; what reached the terminal.
-std::string onterminal(const std::vector<std::string>& argv, const fs::path& out) {
-    std::string line;
+std::string onterminal(const std::vector<std::string>& argv, const fs::path& out, const fs::path& cwd = {}) {
+    std::string line = cwd.empty() ? "" : "cd " + quoted(cwd.string()) + " && ";
     for (const auto& a : argv) line += quoted(a) + " ";
     line += ">" + quoted(out.string());
     tempdir io;
@@ -1043,15 +1222,16 @@ TEST(Pebblepack, LongWorkShowsAProgressLineOnATerminalAndNowhereElse) {
         {"extracting", {"--extract", "%d/big.exe", "-d", "%d/out"}, "extracting %d/big.exe"},
         {"checking a small one", {"--check", small.out.string()}, ""},
     };
+    // Run in the folder, so that the line has room for all of its words.
     auto filled = [&](std::string s) {
-        for (size_t at; (at = s.find("%d")) != std::string::npos;) s.replace(at, 2, d.path.string());
+        for (size_t at; (at = s.find("%d")) != std::string::npos;) s.replace(at, 2, ".");
         return s;
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> argv = {PEBBLEPACK_PATH};
         for (const auto& a : c.args) argv.push_back(filled(a));
-        std::string tty = onterminal(argv, d / "stdout");
+        std::string tty = onterminal(argv, d / "stdout", d.path);
         std::string said = slurp(d / "stdout");
         EXPECT_NE(said, "");
         if (c.verb.empty()) {
@@ -1074,6 +1254,8 @@ TEST(Pebblepack, LongWorkShowsAProgressLineOnATerminalAndNowhereElse) {
             for (const auto& l : drawn) {
                 ASSERT_EQ(l.rfind(head, 0), 0u) << l;
                 EXPECT_LT(l.size(), 80u) << l;
+                EXPECT_NE(l.find(" MB/s  "), std::string::npos) << "the rate: " << l;
+                EXPECT_NE(l.find(" left"), std::string::npos) << "the time left: " << l;
                 int percent = std::stoi(l.substr(head.size()));
                 EXPECT_GT(percent, last) << l;
                 last = percent;
@@ -1083,7 +1265,7 @@ TEST(Pebblepack, LongWorkShowsAProgressLineOnATerminalAndNowhereElse) {
         if (c.what == "extracting") fs::remove_all(d / "out");
         // The same with standard error a file: the same output, no line.
         tempdir io;
-        EXPECT_EQ(spawn(argv, {}, io / "out", io / "err"), 0);
+        EXPECT_EQ(spawn(argv, d.path, io / "out", io / "err"), 0);
         EXPECT_EQ(slurp(io / "err"), "");
         std::string again = slurp(io / "out");
         EXPECT_EQ(again, said);

@@ -448,6 +448,7 @@ TEST(PackProgress, TheLineFitsItsRowAndShowsThePathEscaped) {
         uint64_t done, total;
         int width;
         std::string line;
+        double seconds = 0;
     };
     const row cases[] = {
         {"writing er-rondo.exe", 0, 10000000, 80, "pebblepack: writing er-rondo.exe    0%  0 of 10 MB"},
@@ -458,9 +459,15 @@ TEST(PackProgress, TheLineFitsItsRowAndShowsThePathEscaped) {
          "pebblepack: ...r-rondo.exe   50%  6 of 12 MB"},
         {"checking x", 6000000, 12000000, 20, "pebblepack:    50% "},
         {"writing a\x1b[2Jb", 0, 5000000, 80, "pebblepack: writing a\\x1B[2Jb    0%  0 of 5 MB"},
+        // Once the work has taken time, its rate and the time left.
+        {"writing x", 4000000, 10000000, 80, "pebblepack: writing x   40%  4 of 10 MB  2.0 MB/s  0:03 left", 2},
+        {"writing x", 1000000, 200000000, 80, "pebblepack: writing x    0%  1 of 200 MB  0.5 MB/s  6:38 left", 2},
+        {"checking x", 12000000, 12000000, 80, "pebblepack: checking x  100%  12 of 12 MB  24.0 MB/s  0:00 left",
+         0.5},
+        {"writing x", 0, 10000000, 80, "pebblepack: writing x    0%  0 of 10 MB", 1},
     };
     for (const auto& c : cases) {
-        std::string line = pack::progressline(c.what, c.done, c.total, c.width);
+        std::string line = archive::progressline(c.what, c.done, c.total, c.width, c.seconds);
         EXPECT_EQ(line, c.line) << c.what << " at width " << c.width;
         EXPECT_LT(line.size(), static_cast<size_t>(c.width));
     }

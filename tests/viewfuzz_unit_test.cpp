@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ViewFuzz, KeptInputsReplayWithoutAFault) {
-    const fs::path kept = fs::path(__FILE__).parent_path() / "fixtures" / "fuzz";
+    const fs::path kept = fs::path(TEST_FIXTURES) / "fuzz";
     std::vector<fs::path> inputs;
     for (const auto& e : fs::directory_iterator(kept)) inputs.push_back(e.path());
     std::sort(inputs.begin(), inputs.end());

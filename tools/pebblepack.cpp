@@ -18,10 +18,10 @@ namespace {
 #endif
 
 constexpr const char* USAGE =
-    "usage: pebblepack MANIFEST -o OUT [--launcher PATH]\n"
+    "usage: pebblepack [-q | -v] MANIFEST -o OUT [--launcher PATH]\n"
     "       pebblepack --list FILE\n"
-    "       pebblepack --check FILE\n"
-    "       pebblepack --extract FILE [-d DIR]\n"
+    "       pebblepack [-q | -v] --check FILE\n"
+    "       pebblepack [-q] --extract FILE [-d DIR] [NAME...]\n"
     "       pebblepack --help | --version\n";
 
 // A usage error: what was wrong, then the usage, and exit code 2.
@@ -42,8 +42,9 @@ std::filesystem::path defaultlauncher() {
 struct words {
     std::string action;  // "--list", "--check", "--extract", or empty to build
     std::string file;    // the action's FILE
-    std::string manifest;
+    std::vector<std::string> plain;  // the words that are no option: MANIFEST, or the NAMEs to extract
     std::string out, launcher, dir;
+    std::string talk;  // "-q" or "-v" when given
 };
 
 int command(const std::vector<std::string>& args) {
@@ -62,8 +63,9 @@ int command(const std::vector<std::string>& args) {
                 "%s"
                 "MANIFEST: one group a line, its program first, blank-separated paths\n"
                 "relative to the manifest's folder; '#' starts a comment.\n"
-                "--extract writes the stored files into DIR (the current folder when not\n"
-                "given), never over an existing file.\n",
+                "--extract writes the stored files (only the NAMEs when given) into DIR,\n"
+                "the current folder when not given, never over an existing file.\n"
+                "-q says nothing but errors; -v names each file as it is stored or checked.\n",
                 USAGE);
             return 0;
         }
@@ -71,13 +73,17 @@ int command(const std::vector<std::string>& args) {
             std::printf("pebblepack %s\n", PEBBLE_VERSION);
             return 0;
         }
+        if (options && (arg == "-q" || arg == "-v")) {
+            if (!w.talk.empty()) return usage(w.talk == arg ? arg + " given twice" : arg + " does not go with " + w.talk);
+            w.talk = arg;
+            continue;
+        }
         if (options && arg == "--") {
             options = false;
             continue;
         }
         if (!options || arg.empty() || arg[0] != '-') {
-            if (!w.manifest.empty()) return usage("unexpected argument '" + arg + "'");
-            w.manifest = arg;
+            w.plain.push_back(arg);
             continue;
         }
         auto v = std::find_if(std::begin(VALUED), std::end(VALUED), [&](const auto& o) { return arg == o.first; });
@@ -92,19 +98,23 @@ int command(const std::vector<std::string>& args) {
         w.*(v->second) = args[++a];
     }
     // What goes only with another word, named by the word it goes with.
+    if (w.action != "--extract" && w.plain.size() > (w.action.empty() ? 1u : 0u))
+        return usage("unexpected argument '" + w.plain[w.action.empty() ? 1 : 0] + "'");
+    if (w.action == "--list" && !w.talk.empty()) return usage(w.talk + " does not go with --list");
+    if (w.action == "--extract" && w.talk == "-v") return usage("-v does not go with --extract");
+    archive::talk = w.talk == "-q" ? archive::QUIET : w.talk == "-v" ? archive::VERBOSE : archive::NORMAL;
     if (!w.action.empty()) {
-        if (!w.manifest.empty()) return usage("unexpected argument '" + w.manifest + "'");
         if (!w.out.empty()) return usage("-o does not go with " + w.action);
         if (!w.launcher.empty()) return usage("--launcher does not go with " + w.action);
     }
     if (!w.dir.empty() && w.action != "--extract") return usage("-d goes only with --extract");
-    if (w.action == "--list") return pack::listdistribution(w.file);
-    if (w.action == "--check") return pack::checkdistribution(w.file);
-    if (w.action == "--extract") return pack::extractdistribution(w.file, w.dir.empty() ? "." : w.dir);
-    if (w.manifest.empty()) return usage("missing MANIFEST");
+    if (w.action == "--list") return archive::listdistribution(w.file);
+    if (w.action == "--check") return archive::checkdistribution(w.file);
+    if (w.action == "--extract") return archive::extractdistribution(w.file, w.dir.empty() ? "." : w.dir, "", w.plain);
+    if (w.plain.empty()) return usage("missing MANIFEST");
     if (w.out.empty()) return usage("missing -o OUT, where to write the distribution");
     if (w.launcher.empty()) w.launcher = defaultlauncher().string();
-    pack::packdistribution(w.manifest, w.out, w.launcher);
+    pack::packdistribution(w.plain[0], w.out, w.launcher);
     return 0;
 }
 

@@ -291,7 +291,9 @@ void checkway() {
     const char* sep = "";
     for (int j = 0; j < PART_ROOM; ++j)
         if (inway[j]) {
-            dos::printf("%s%s", sep, table.names[j]);
+            char there[NAME_ROOM];
+            dos::diskname(table.names[j], there, sizeof there);
+            dos::printf("%s%s", sep, there);
             sep = ", ";
         }
     dos::printf(".");

@@ -167,6 +167,11 @@ int unlink(const char* name);
 enum filekind_t { KIND_NONE, KIND_FILE, KIND_OTHER };
 filekind_t filekind(const char* name);
 
+// Copies into out (room bytes, cut short to fit) the name an existing file
+// has on disk, found without regard to case as DOS finds it; name itself
+// when nothing is there.
+void diskname(const char* name, char* out, size_t room);
+
 // Claims the current folder for this program: 0 when it holds the claim, or
 // when the folder cannot be claimed at all; -1 when another program holds it.
 // The claim ends with the program and is never passed to the programs it runs.

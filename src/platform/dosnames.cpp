@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/console.h"
@@ -84,6 +86,15 @@ filekind_t filekind(const char* name) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? KIND_NONE : KIND_OTHER;
     return S_ISREG(st.st_mode) && st.st_nlink == 1 ? KIND_FILE : KIND_OTHER;
+}
+
+void diskname(const char* name, char* out, size_t room) {
+    touch();
+    if (!out || room == 0) return;
+    std::string found = name ? resolvename(name) : std::string();
+    size_t n = std::min(found.size(), room - 1);
+    std::memcpy(out, found.data(), n);
+    out[n] = '\0';
 }
 
 }  // namespace dos

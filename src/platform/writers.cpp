@@ -199,7 +199,10 @@ void givebackroom(stream* s) {
     writer& w = writerof(s);
     if (!w.started || w.room_fd != s->fd) return;
     struct stat st;
-    if (w.room_to > 0 && ::fstat(s->fd, &st) == 0) ::ftruncate(s->fd, st.st_size);
+    // Room the host will not give back stays the file's until it goes: the
+    // file's size and bytes are right either way.
+    if (w.room_to > 0 && ::fstat(s->fd, &st) == 0 && ::ftruncate(s->fd, st.st_size) != 0) {
+    }
     w.room_fd = -1;
 }
 

@@ -1,8 +1,9 @@
 // The distribution builder's rules, apart from its command line: reading a
-// manifest, the names a stored file may have, filling in and writing the
-// part table, and listing and checking a distribution. Every failure is a
-// fault thrown with the message the user is shown; a half-written output is
-// removed on the way out.
+// manifest, the names a stored file may have, and filling in and writing the
+// part table. Listing, checking and extracting a distribution are shared
+// with the launcher (archive.h). Every failure is a fault thrown with the
+// message the user is shown; a half-written output is removed on the way
+// out.
 #pragma once
 
 #include <signal.h>
@@ -15,25 +16,27 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/archive.h"
 #include "launcher/parttable.h"
 
 namespace pack {
 
 namespace fs = std::filesystem;
 
-// What stops a command, worded for the user (without the "pebblepack: ").
-struct fault : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// The names a stored file may have, how bytes read from a file are shown,
-// and the rules a table keeps are the launcher's own (parttable.h); the
-// builder holds a manifest to the same.
-using ::escaped;
-using ::namefault;
-using ::sameletters;
-using ::shown;
-using ::tablefaults;
+// What stops a command, the names a stored file may have and the rules a
+// table keeps are those of reading a distribution (archive.h); the builder
+// holds a manifest to the same.
+using archive::counted;
+using archive::escaped;
+using archive::talk;
+using archive::QUIET;
+using archive::VERBOSE;
+using archive::fault;
+using archive::namefault;
+using archive::progress;
+using archive::sameletters;
+using archive::shown;
+using archive::tablefaults;
 
 // ---- the manifest (manifest.cpp) -------------------------------------------
 
@@ -139,84 +142,5 @@ void checkoutput(const manifest& m, const std::string& launcher_path, const std:
 // Builds out from the manifest at manifest_path and the launcher at
 // launcher_path; says what it wrote on standard output.
 void packdistribution(const std::string& manifest_path, const std::string& out, const std::string& launcher_path);
-
-// ---- progress (progress.cpp) ----------------------------------------------
-
-// Work below this many bytes is over before anyone waits for it.
-constexpr uint64_t PROGRESS_LEAST = 4u << 20;
-
-// The line that shows done of total bytes of what ("writing er-rondo.exe"),
-// cut to width columns: "pebblepack: writing er-rondo.exe  42%  12/29 MB".
-std::string progressline(const std::string& what, uint64_t done, uint64_t total, int width);
-
-// A progress line on standard error, rewritten in place as work of total
-// bytes goes on; drawn only when standard error is a terminal and the work
-// is at least PROGRESS_LEAST bytes. Cleared by clear() and at the end.
-class progress {
-public:
-    progress(std::string what, uint64_t total);
-    ~progress();
-    progress(const progress&) = delete;
-    progress& operator=(const progress&) = delete;
-
-    void advance(uint64_t n);
-    // Takes the line away (before other output); the next advance draws it again.
-    void clear();
-
-private:
-    std::string what_;
-    uint64_t total_;
-    uint64_t done_ = 0;
-    bool shown_ = false;
-    int drawn_ = -1;    // the percentage on the line, -1 when there is none
-    size_t length_ = 0;  // the columns the line takes
-};
-
-// ---- checking (check.cpp) --------------------------------------------------
-
-// A distribution being read, by offset: its table, the walk of it, and what
-// is wrong with where the table lies.
-struct distribution {
-    std::string path;
-    int fd = -1;
-    uint64_t size = 0;
-    uint64_t at = 0;  // offset of the table
-    part_table table{};
-    std::vector<part_entry> entries;
-    std::vector<std::string> faults;  // about where the table lies
-
-    distribution() = default;
-    distribution(const distribution&) = delete;
-    distribution& operator=(const distribution&) = delete;
-    ~distribution();
-};
-
-// Opens d.path and reads its table: the first marker in the file, which has
-// to be the only one within the launcher's own part. A file that cannot be
-// read, is no regular file (refused at once, a FIFO or a device unread) or
-// holds no table is a fault.
-void opendistribution(distribution& d);
-
-// Up to n bytes of d at offset into p; fewer only where the file ends. A
-// read error is a fault.
-size_t readat(const distribution& d, char* p, size_t n, uint64_t offset);
-
-// Every fault --check finds short of reading the stored files: in the table,
-// in where it lies, and in the file's size.
-std::vector<std::string> layoutfaults(const distribution& d);
-
-// What --list and --check print, every byte read from the file escaped;
-// their results are the exit code.
-int listdistribution(const std::string& path);
-int checkdistribution(const std::string& path);
-
-// ---- extracting (extract.cpp) ----------------------------------------------
-
-// Writes the stored files of the distribution at path into dir, made when
-// missing, printing each name as --list shows it; runs nothing. A table
-// --check finds fault with, a file in the way (named, without regard to
-// case) or a checksum that does not match is a fault, and then nothing is
-// left of the extraction. No file is overwritten or written through a link.
-int extractdistribution(const std::string& path, const std::string& dir);
 
 }  // namespace pack

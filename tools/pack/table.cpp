@@ -271,10 +271,22 @@ void packdistribution(const std::string& manifest_path, const std::string& out, 
     file.finish();
     shown.clear();
 
-    int files = 0;
-    for (const auto& g : m.groups) files += static_cast<int>(g.size());
-    std::printf("%s: %d files in %zu groups, %llu bytes\n", out.c_str(), files, m.groups.size(),
-                static_cast<unsigned long long>(storedbytes(t)));
+    if (talk == QUIET) return;
+    if (talk == VERBOSE) {
+        int k = 1;
+        for (const auto& g : m.groups) {
+            for (const auto& s : g) {
+                std::printf("%s  %llu bytes  %08x\n", escaped(s.name).c_str(), static_cast<unsigned long long>(s.size),
+                            static_cast<unsigned>(t.crcs[k]));
+                ++k;
+            }
+            ++k;
+        }
+    }
+    size_t files = 0;
+    for (const auto& g : m.groups) files += g.size();
+    std::printf("%s: %s in %s, %llu bytes\n", escaped(out).c_str(), counted(files, "file").c_str(),
+                counted(m.groups.size(), "group").c_str(), static_cast<unsigned long long>(storedbytes(t)));
 }
 
 }  // namespace pack

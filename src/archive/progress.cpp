@@ -3,12 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
-#include "pack/pack.h"
+#include "archive/archive.h"
 
-namespace pack {
+namespace archive {
 
 namespace {
 
@@ -26,15 +27,22 @@ void puterr(const std::string& s) {
 
 }  // namespace
 
-std::string progressline(const std::string& what, uint64_t done, uint64_t total, int width) {
+std::string progressline(const std::string& what, uint64_t done, uint64_t total, int width, double seconds) {
     unsigned percent = total == 0 ? 100 : static_cast<unsigned>(std::min(done, total) * 100 / total);
-    char tail[64];
-    std::snprintf(tail, sizeof tail, "  %3u%%  %llu of %llu MB", percent,
-                  static_cast<unsigned long long>(done / 1000000), static_cast<unsigned long long>(total / 1000000));
+    char tail[96];
+    int n = std::snprintf(tail, sizeof tail, "  %3u%%  %llu of %llu MB", percent,
+                          static_cast<unsigned long long>(done / 1000000),
+                          static_cast<unsigned long long>(total / 1000000));
+    if (seconds > 0 && done > 0) {
+        double rate = static_cast<double>(done) / seconds;
+        auto left = static_cast<unsigned long long>(static_cast<double>(total > done ? total - done : 0) / rate + 0.5);
+        std::snprintf(tail + n, sizeof tail - static_cast<size_t>(n), "  %.1f MB/s  %llu:%02llu left", rate / 1e6,
+                      left / 60, left % 60);
+    }
     // A path of the user's may hold anything; the terminal gets it escaped.
     std::string name = shown(what);
     name = name.substr(1, name.size() - 2);
-    std::string head = "pebblepack: ";
+    std::string head = command_name + ": ";
     // The last column stays free: a line that fills the row leaves some
     // terminals' cursor on the next one, and \r would no longer reach it.
     long room = static_cast<long>(width) - 1 - static_cast<long>(head.size() + std::char_traits<char>::length(tail));
@@ -46,7 +54,10 @@ std::string progressline(const std::string& what, uint64_t done, uint64_t total,
 }
 
 progress::progress(std::string what, uint64_t total)
-    : what_(std::move(what)), total_(total), shown_(total >= PROGRESS_LEAST && ::isatty(STDERR_FILENO) == 1) {}
+    : what_(std::move(what)),
+      total_(total),
+      shown_(talk != QUIET && total >= PROGRESS_LEAST && ::isatty(STDERR_FILENO) == 1),
+      start_(std::chrono::steady_clock::now()) {}
 
 progress::~progress() { clear(); }
 
@@ -55,7 +66,8 @@ void progress::advance(uint64_t n) {
     if (!shown_) return;
     int percent = static_cast<int>(std::min(done_, total_) * 100 / total_);
     if (percent == drawn_) return;
-    std::string line = progressline(what_, done_, total_, terminalwidth());
+    std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start_;
+    std::string line = progressline(what_, done_, total_, terminalwidth(), spent.count());
     // Blanks over whatever of a longer line before would stay.
     std::string pad(length_ > line.size() ? length_ - line.size() : 0, ' ');
     puterr("\r" + line + pad);
@@ -70,4 +82,4 @@ void progress::clear() {
     length_ = 0;
 }
 
-}  // namespace pack
+}  // namespace archive

@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pack/pack.h"
+#include "archive/archive.h"
 #include "platform/checksum.h"
 #include "platform/host/fdio.h"
 
-namespace pack {
+namespace archive {
 
 namespace {
 
@@ -67,6 +67,10 @@ std::vector<uint64_t> findmarkers(const distribution& d, uint64_t limit, size_t 
 
 }  // namespace
 
+std::string counted(uint64_t n, const std::string& thing) {
+    return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
 distribution::~distribution() {
     if (fd >= 0) ::close(fd);
 }
@@ -75,7 +79,7 @@ size_t readat(const distribution& d, char* p, size_t n, uint64_t offset) {
     size_t done = 0;
     while (done < n) {
         ssize_t r = host::preadsome(d.fd, p + done, n - done, static_cast<off_t>(offset + done));
-        if (r < 0) throw fault("cannot read " + d.path + ": " + std::strerror(errno));
+        if (r < 0) throw fault("cannot read " + d.name + ": " + std::strerror(errno));
         if (r == 0) break;
         done += static_cast<size_t>(r);
     }
@@ -84,17 +88,18 @@ size_t readat(const distribution& d, char* p, size_t n, uint64_t offset) {
 
 // The open does not wait, so a FIFO or a device is refused at once, unread.
 void opendistribution(distribution& d) {
+    if (d.name.empty()) d.name = d.path;
     d.fd = ::open(d.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (d.fd < 0) throw fault("cannot read " + d.path + ": " + std::strerror(errno));
+    if (d.fd < 0) throw fault("cannot read " + d.name + ": " + std::strerror(errno));
     struct stat st;
-    if (::fstat(d.fd, &st) != 0) throw fault("cannot read " + d.path + ": " + std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) throw fault("cannot read " + d.path + ": not a regular file");
+    if (::fstat(d.fd, &st) != 0) throw fault("cannot read " + d.name + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw fault("cannot read " + d.name + ": not a regular file");
     d.size = static_cast<uint64_t>(st.st_size);
     auto first = findmarkers(d, d.size, 1);
-    if (first.empty()) throw fault(d.path + " holds no part table");
+    if (first.empty()) throw fault(d.name + " holds no part table");
     d.at = first[0];
     if (readat(d, reinterpret_cast<char*>(&d.table), sizeof d.table, d.at) != sizeof d.table)
-        throw fault(d.path + " ends inside its part table");
+        throw fault(d.name + " ends inside its part table");
     d.entries = walkparts(d.table);
     uint64_t own = d.table.sizes[0];
     if (d.at + sizeof d.table > own)
@@ -106,9 +111,10 @@ void opendistribution(distribution& d) {
                            " and " + std::to_string(all[1]) + ")");
 }
 
-int listdistribution(const std::string& path) {
+int listdistribution(const std::string& path, const std::string& name) {
     distribution d;
     d.path = path;
+    d.name = name;
     opendistribution(d);
     bool checked = (d.table.checked & CRC32_CHECKED) != 0;
     int files = 0, groups = 0;
@@ -116,7 +122,7 @@ int listdistribution(const std::string& path) {
         if (e.kind == PART_STORED) ++files;
         if (e.kind == PART_GROUP_END) ++groups;
     }
-    say(path + ": " + std::to_string(files) + " files in " + std::to_string(groups) + " groups, " +
+    say(d.name + ": " + counted(files, "file") + " in " + counted(groups, "group") + ", " +
         (checked ? "with CRC-32 checksums" : "without checksums"));
     std::printf("%5s  %-12s  %10s  %5s  %s\n", "index", "name", "size", "group",
                 checked ? "role           crc" : "role");
@@ -135,6 +141,13 @@ int listdistribution(const std::string& path) {
         std::string text = line;
         text.erase(text.find_last_not_of(' ') + 1);
         say(text);
+    }
+    // A list of a distribution that ends early would look whole. A bare
+    // launcher's table describes a file it is not.
+    if (filledin(d.table) && d.size < storedbytes(d.table)) {
+        say(d.name + ": the file is cut short: " + std::to_string(d.size) + " bytes, the table describes " +
+            std::to_string(storedbytes(d.table)));
+        return 1;
     }
     return 0;
 }
@@ -157,9 +170,10 @@ std::vector<std::string> layoutfaults(const distribution& d) {
     return faults;
 }
 
-int checkdistribution(const std::string& path) {
+int checkdistribution(const std::string& path, const std::string& name) {
     distribution d;
     d.path = path;
+    d.name = name;
     opendistribution(d);
     std::vector<std::string> faults = layoutfaults(d);
 
@@ -168,7 +182,7 @@ int checkdistribution(const std::string& path) {
     uint64_t offset = 0;
     int files = 0, groups = 0;
     uint64_t reading = std::min(d.size, storedbytes(d.table)) - std::min<uint64_t>(d.size, d.table.sizes[0]);
-    progress shown("checking " + path, reading);
+    progress shown("checking " + d.name, reading);
     for (const auto& e : d.entries) {
         if (e.kind == PART_GROUP_END) ++groups;
         if (!stored(e)) continue;
@@ -188,7 +202,7 @@ int checkdistribution(const std::string& path) {
         for (uint64_t done = 0; done < e.size;) {
             auto n = static_cast<size_t>(std::min<uint64_t>(e.size - done, chunk.size()));
             if (readat(d, chunk.data(), n, start + done) != n)
-                throw fault("cannot read " + path + ": it changed while it was being checked");
+                throw fault("cannot read " + d.name + ": it changed while it was being checked");
             crc = dos::crc32(crc, reinterpret_cast<const unsigned char*>(chunk.data()), n);
             done += n;
             shown.advance(n);
@@ -198,17 +212,24 @@ int checkdistribution(const std::string& path) {
             std::snprintf(line, sizeof line, " does not match its checksum: CRC-32 %08x, the table says %08x",
                           static_cast<unsigned>(crc), static_cast<unsigned>(d.table.crcs[e.index]));
             faults.push_back(entryname(d.table, e) + line);
+        } else if (talk == VERBOSE) {
+            char line[64];
+            std::snprintf(line, sizeof line, ": CRC-32 %08x, %s", static_cast<unsigned>(crc),
+                          checked ? "as the table says" : "the table carries none");
+            shown.clear();
+            say(d.name + ": " + entryname(d.table, e) + line);
         }
     }
     shown.clear();
-    for (const auto& f : faults) say(path + ": " + f);
+    if (talk == QUIET) return faults.empty() ? 0 : 1;
+    for (const auto& f : faults) say(d.name + ": " + f);
     if (!faults.empty()) {
-        say(path + ": " + std::to_string(faults.size()) + (faults.size() == 1 ? " problem" : " problems"));
+        say(d.name + ": " + std::to_string(faults.size()) + (faults.size() == 1 ? " problem" : " problems"));
         return 1;
     }
-    say(path + ": " + std::to_string(files) + " files in " + std::to_string(groups) + " groups match the table" +
+    say(d.name + ": " + counted(files, "file") + " in " + counted(groups, "group") + (files == 1 ? " matches" : " match") + " the table" +
         (checked ? " and their checksums" : " (it carries no checksums)"));
     return 0;
 }
 
-}  // namespace pack
+}  // namespace archive

@@ -17,12 +17,12 @@
 #include <cstring>
 #include <iterator>
 
-#include "pack/pack.h"
+#include "archive/archive.h"
 #include "platform/checksum.h"
 #include "platform/host/endings.h"
 #include "platform/host/fdio.h"
 
-namespace pack {
+namespace archive {
 
 namespace {
 
@@ -205,7 +205,7 @@ uint32_t writestored(distribution& d, const part_entry& e, uint64_t offset, cons
     for (uint64_t left = e.size; left > 0;) {
         auto n = static_cast<std::streamsize>(std::min<uint64_t>(left, chunk.size()));
         if (readat(d, chunk.data(), static_cast<size_t>(n), offset + e.size - left) != static_cast<size_t>(n))
-            throw failed("cannot read ", d.path);
+            throw failed("cannot read ", d.name);
         crc = dos::crc32(crc, reinterpret_cast<const unsigned char*>(chunk.data()), static_cast<size_t>(n));
         if (host::writeall(fd, chunk.data(), static_cast<size_t>(n)) != static_cast<size_t>(n))
             throw failed("cannot write ", where);
@@ -219,16 +219,18 @@ uint32_t writestored(distribution& d, const part_entry& e, uint64_t offset, cons
 
 }  // namespace
 
-int extractdistribution(const std::string& path, const std::string& dir) {
+int extractdistribution(const std::string& path, const std::string& dir, const std::string& called,
+                        const std::vector<std::string>& only) {
     distribution d;
     d.path = path;
+    d.name = called;
     opendistribution(d);
     // A table --check finds fault with may name anything (../x, a;b): no
     // name of it is used, and nothing is made.
     std::vector<std::string> faults = layoutfaults(d);
     if (!faults.empty()) {
         std::string more = faults.size() == 1 ? "" : " (and " + std::to_string(faults.size() - 1) + " more, see --check)";
-        throw fault(path + ": " + faults[0] + more + "; nothing was extracted");
+        throw fault(d.name + ": " + faults[0] + more + "; nothing was extracted");
     }
     std::vector<std::string> names;
     int groups = 0;
@@ -236,6 +238,22 @@ int extractdistribution(const std::string& path, const std::string& dir) {
         if (e.kind == PART_STORED) names.push_back(nameat(d.table, e.index));
         if (e.kind == PART_GROUP_END) ++groups;
     }
+    // The members asked for, found as DOS finds a name, without regard to
+    // case; every one has to be there.
+    const size_t stored = names.size();
+    if (!only.empty()) {
+        std::vector<std::string> chosen, unknown;
+        for (const auto& n : names)
+            if (std::any_of(only.begin(), only.end(), [&](const std::string& o) { return sameletters(o, n); }))
+                chosen.push_back(n);
+        for (const auto& o : only)
+            if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return sameletters(o, n); }))
+                unknown.push_back(shown(o));
+        if (!unknown.empty())
+            throw fault(d.name + " stores no file named " + together(unknown) + "; nothing was extracted");
+        names = chosen;
+    }
+    auto wanted = [&](const std::string& n) { return std::find(names.begin(), names.end(), n) != names.end(); };
 
     std::vector<std::string> missing = foldersmissing(dir);
     if (missing.empty()) {
@@ -262,7 +280,10 @@ int extractdistribution(const std::string& path, const std::string& dir) {
     const bool unnamed = unnamedfiles();
     bool checked = (d.table.checked & CRC32_CHECKED) != 0;
     std::vector<char> chunk(COPY_CHUNK);
-    progress shown("extracting " + path, storedbytes(d.table) - d.table.sizes[0]);
+    uint64_t bytes = 0;
+    for (const auto& e : d.entries)
+        if (e.kind == PART_STORED && wanted(nameat(d.table, e.index))) bytes += e.size;
+    progress shown("extracting " + d.name, bytes);
     uint64_t offset = 0;
     for (const auto& e : d.entries) {
         if (e.kind != PART_OWN && e.kind != PART_STORED) continue;
@@ -270,21 +291,21 @@ int extractdistribution(const std::string& path, const std::string& dir) {
         offset += e.size;
         if (e.kind == PART_OWN) continue;
         std::string name = nameat(d.table, e.index);
+        if (!wanted(name)) continue;
         std::string where = inside(dir, name);
         uint32_t crc = writestored(d, e, at, where, chunk, shown, undo, unnamed);
         if (checked && crc != d.table.crcs[e.index]) {
             char line[96];
             std::snprintf(line, sizeof line, " does not match its checksum: CRC-32 %08x, the table says %08x",
                           static_cast<unsigned>(crc), static_cast<unsigned>(d.table.crcs[e.index]));
-            throw fault(path + ": entry " + std::to_string(e.index) + " (" + name + ")" + line +
+            throw fault(d.name + ": entry " + std::to_string(e.index) + " (" + name + ")" + line +
                         "; nothing was extracted");
         }
     }
     // Every file whole and matching: now they are named, in a moment.
     size_t next = 0;
     for (const auto& e : d.entries)
-        if (unnamed && e.kind == PART_STORED) {
-            std::string name = nameat(d.table, e.index);
+        if (std::string name = nameat(d.table, e.index); unnamed && e.kind == PART_STORED && wanted(name)) {
             namefile(undo, undo.unnamed_fds[next++], name, inside(dir, name));
         }
     for (int& fd : undo.unnamed_fds) {
@@ -296,10 +317,15 @@ int extractdistribution(const std::string& path, const std::string& dir) {
     undo.keep();
     shown.clear();
     // Named once all are there: a failure on the way takes every one away.
+    if (talk == QUIET) return 0;
     for (const auto& n : names) std::printf("%s\n", n.c_str());
-    std::printf("%s: %zu files in %d groups extracted into %s%s\n", path.c_str(), names.size(), groups, dir.c_str(),
-                checked ? ", their checksums matching" : " (it carries no checksums)");
+    std::string which = names.size() == stored ? counted(names.size(), "file") + " in " + counted(groups, "group")
+                                               : std::to_string(names.size()) + " of " + counted(stored, "file");
+    std::string summary = d.name + ": " + which + " extracted into " + dir +
+                          (checked ? (names.size() == 1 ? ", its checksum matching" : ", their checksums matching")
+                                   : " (it carries no checksums)");
+    std::printf("%s\n", summary.c_str());
     return 0;
 }
 
-}  // namespace pack
+}  // namespace archive

@@ -1,0 +1,133 @@
+// Reading a distribution without running it, for pebblepack and for the
+// distribution itself: listing its table, checking it against its table and
+// its checksums, and extracting its stored files, with a progress line for
+// long work. Every failure is a fault thrown with the message the user is
+// shown, which the command's name goes before.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "launcher/parttable.h"
+
+namespace archive {
+
+namespace fs = std::filesystem;
+
+// What stops a command, worded for the user (without the command's name).
+struct fault : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The names a stored file may have, how bytes read from a file are shown,
+// and the rules a table keeps are the launcher's own (parttable.h).
+using ::escaped;
+using ::namefault;
+using ::sameletters;
+using ::shown;
+using ::tablefaults;
+
+// "1 file", "2 files": a count of things.
+std::string counted(uint64_t n, const std::string& thing);
+
+// How much a command says: QUIET only its errors (-q), VERBOSE each file as
+// it goes (-v).
+enum talk_t { QUIET, NORMAL, VERBOSE };
+inline talk_t talk = NORMAL;
+
+// The name the command's messages and its progress line begin with.
+inline std::string command_name = "pebblepack";
+
+// ---- progress (progress.cpp) ----------------------------------------------
+
+// Work below this many bytes is over before anyone waits for it.
+constexpr uint64_t PROGRESS_LEAST = 4u << 20;
+
+// The line that shows done of total bytes of what ("writing er-rondo.exe"),
+// cut to width columns: "pebblepack: writing er-rondo.exe  42%  12/29 MB".
+// After seconds of work, the rate and the time left follow:
+// "...  12 of 29 MB  8.0 MB/s  0:02 left".
+std::string progressline(const std::string& what, uint64_t done, uint64_t total, int width, double seconds = 0);
+
+// A progress line on standard error, rewritten in place as work of total
+// bytes goes on; drawn only when standard error is a terminal and the work
+// is at least PROGRESS_LEAST bytes. Cleared by clear() and at the end.
+class progress {
+public:
+    progress(std::string what, uint64_t total);
+    ~progress();
+    progress(const progress&) = delete;
+    progress& operator=(const progress&) = delete;
+
+    void advance(uint64_t n);
+    // Takes the line away (before other output); the next advance draws it again.
+    void clear();
+
+private:
+    std::string what_;
+    uint64_t total_;
+    uint64_t done_ = 0;
+    bool shown_ = false;
+    int drawn_ = -1;    // the percentage on the line, -1 when there is none
+    size_t length_ = 0;  // the columns the line takes
+    std::chrono::steady_clock::time_point start_;
+};
+
+// ---- checking (check.cpp) --------------------------------------------------
+
+// A distribution being read, by offset: its table, the walk of it, and what
+// is wrong with where the table lies.
+struct distribution {
+    std::string path;
+    std::string name;  // what messages call it: the path when empty
+    int fd = -1;
+    uint64_t size = 0;
+    uint64_t at = 0;  // offset of the table
+    part_table table{};
+    std::vector<part_entry> entries;
+    std::vector<std::string> faults;  // about where the table lies
+
+    distribution() = default;
+    distribution(const distribution&) = delete;
+    distribution& operator=(const distribution&) = delete;
+    ~distribution();
+};
+
+// Opens d.path and reads its table: the first marker in the file, which has
+// to be the only one within the launcher's own part. A file that cannot be
+// read, is no regular file (refused at once, a FIFO or a device unread) or
+// holds no table is a fault.
+void opendistribution(distribution& d);
+
+// Up to n bytes of d at offset into p; fewer only where the file ends. A
+// read error is a fault.
+size_t readat(const distribution& d, char* p, size_t n, uint64_t offset);
+
+// Every fault --check finds short of reading the stored files: in the table,
+// in where it lies, and in the file's size.
+std::vector<std::string> layoutfaults(const distribution& d);
+
+// What --list and --check print, every byte read from the file escaped;
+// their results are the exit code.
+// Messages call the file name, or its path when name is empty.
+int listdistribution(const std::string& path, const std::string& name = "");
+int checkdistribution(const std::string& path, const std::string& name = "");
+
+// ---- extracting (extract.cpp) ----------------------------------------------
+
+// Writes the stored files of the distribution at path into dir, made when
+// missing, printing each name as --list shows it; runs nothing. A table
+// --check finds fault with, a file in the way (named, without regard to
+// case) or a checksum that does not match is a fault, and then nothing is
+// left of the extraction. No file is overwritten or written through a link.
+// Only the stored files only names (without regard to case) when it names
+// any; a name that is not stored is a fault.
+int extractdistribution(const std::string& path, const std::string& dir, const std::string& name = "",
+                        const std::vector<std::string>& only = {});
+
+}  // namespace archive

@@ -1,0 +1,108 @@
+// pebbleshot, which draws the README's pictures, as scripts/screenshots runs
+// it: the screens pebblesim wrote, drawn pixel for pixel as the window's own
+// frame draws the same machine.
+#include <png.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "platform/cp437.h"
+#include "platform/display/window/frame.h"
+#include "gtest/gtest.h"
+
+#ifndef PEBBLESHOT_PATH
+#error "PEBBLESHOT_PATH must name pebbleshot"
+#endif
+
+namespace {
+
+using namespace harness;
+
+// A PNG as 0xAARRGGBB pixels.
+std::vector<uint32_t> readpicture(const fs::path& p, int* w, int* h) {
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&img, p.c_str())) return {};
+    img.format = PNG_FORMAT_BGRA;
+    std::vector<uint32_t> px(static_cast<size_t>(img.width) * img.height);
+    if (!png_image_finish_read(&img, nullptr, px.data(), 0, nullptr)) return {};
+    *w = static_cast<int>(img.width);
+    *h = static_cast<int>(img.height);
+    return px;
+}
+
+// The code page 437 bytes of a row of UTF-8.
+std::vector<unsigned char> bytesof(const std::string& row) {
+    std::vector<unsigned char> out;
+    for (size_t i = 0; i < row.size();) {
+        auto b = static_cast<unsigned char>(row[i]);
+        int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        char32_t u = n == 1 ? b : b & (0x7F >> n);
+        for (int k = 1; k < n; ++k) u = (u << 6) | (static_cast<unsigned char>(row[i + static_cast<size_t>(k)]) & 0x3F);
+        i += static_cast<size_t>(n);
+        int ch = u == U' ' ? ' ' : dos::cp437fromunicode(u);
+        out.push_back(static_cast<unsigned char>(ch));
+    }
+    return out;
+}
+
+// The machine a screen file shows, as the window would draw it.
+std::unique_ptr<dos::machine> machineof(const fs::path& screen) {
+    auto m = std::make_unique<dos::machine>();
+    if (screen.extension() == ".json") {
+        textscreen t = readtext(screen);
+        for (int r = 0; r < dos::TEXT_ROWS; ++r) {
+            auto chars = bytesof(t.rows[static_cast<size_t>(r)]);
+            for (int c = 0; c < dos::TEXT_COLS; ++c)
+                m->text[r][c] = {chars[static_cast<size_t>(c)], static_cast<uint8_t>(t.attr(r + 1, c + 1))};
+        }
+    } else {
+        graphicsscreen g = readgraphics(screen);
+        for (int y = 0; y < dos::GFX_H; ++y)
+            for (int x = 0; x < dos::GFX_W; ++x) m->fb[y][x] = static_cast<uint8_t>(g.at(x, y));
+        m->graphics = true;
+    }
+    return m;
+}
+
+TEST(Pebbleshot, DrawsTheTitleAndTheLoadingScreenAsTheWindowDoes) {
+    tempdir d;
+    fs::path here = d / "run";
+    fs::create_directories(here);
+    writeproduction(here, shippedtable());
+    run r = runsim(here, {"--keys", "1"});
+    fs::path title, loading;
+    for (const auto& s : r.screens) {
+        if (title.empty() && s.extension() == ".json") title = s;
+        if (loading.empty() && s.extension() == ".png") loading = s;
+    }
+    ASSERT_FALSE(title.empty());
+    ASSERT_FALSE(loading.empty());
+    struct shot {
+        std::string what;
+        fs::path screen;
+        int w, h;
+    };
+    for (const shot& c : {shot{"the title", title, dos::TEXT_W, dos::TEXT_H},
+                          shot{"the loading screen", loading, dos::GFX_W, dos::GFX_H}}) {
+        SCOPED_TRACE(c.what);
+        fs::path out = d / "shot.png";
+        ASSERT_EQ(spawn({PEBBLESHOT_PATH, c.screen.string(), out.string()}), 0);
+        int w = 0, h = 0;
+        std::vector<uint32_t> got = readpicture(out, &w, &h);
+        ASSERT_EQ(w, c.w);
+        ASSERT_EQ(h, c.h);
+        auto m = machineof(c.screen);
+        std::vector<uint32_t> want(dos::FRAME_PIXELS);
+        dos::drawframe(*m, want.data(), false, true);
+        want.resize(got.size());
+        EXPECT_TRUE(got == want) << "the picture differs from the window's frame";
+    }
+    fs::path bad = d / "nothing.json";
+    spit(bad, "{}");
+    EXPECT_EQ(spawn({PEBBLESHOT_PATH, bad.string(), (d / "x.png").string()}), 1);
+}
+
+}  // namespace
