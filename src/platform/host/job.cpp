@@ -1,0 +1,115 @@
+#include "platform/host/job.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace dos::host {
+
+namespace {
+
+// The guard, in the child of a fork of a process that may have threads:
+// nothing but system calls from here on. Every signal is blocked (the
+// terminal's Ctrl-C and Ctrl-Z, a request to end sent to the group, a
+// hang-up): only the pipe's end and SIGKILL end it.
+[[noreturn]] void guard(int watch, int ready, int lead_terminal) {
+    bool led = lead_terminal < 0 ? ::setpgid(0, 0) == 0
+                                 : ::setsid() >= 0 && ::ioctl(lead_terminal, TIOCSCTTY, 0) == 0;
+    char ok = led ? 1 : 0;
+    ssize_t put = ::write(ready, &ok, 1);
+    (void)put;
+    if (!led) ::_exit(1);
+    // Holding none of the launcher's files: a pipe it reads to its end, or
+    // the folder's lock, must not live on in the guard.
+    if (::dup2(watch, 0) < 0) ::kill(0, SIGKILL);
+    ::close_range(1, ~0U, 0);
+    for (;;) {
+        char b;
+        ssize_t got = ::read(0, &b, 1);
+        if (got == 0 || (got < 0 && errno != EINTR)) break;
+    }
+    ::kill(0, SIGKILL);
+    ::_exit(0);
+}
+
+}  // namespace
+
+bool startjob(job& j, int lead_terminal) {
+    j = {};
+    int watch[2], ready[2];
+    if (::pipe2(watch, O_CLOEXEC) != 0) return false;
+    if (::pipe2(ready, O_CLOEXEC) != 0) {
+        int e = errno;
+        ::close(watch[0]);
+        ::close(watch[1]);
+        errno = e;
+        return false;
+    }
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    pid_t g = ::fork();
+    if (g == 0) {
+        ::close(watch[1]);
+        ::close(ready[0]);
+        guard(watch[0], ready[1], lead_terminal);
+    }
+    int e = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::close(watch[0]);
+    ::close(ready[1]);
+    if (g < 0) {
+        ::close(watch[1]);
+        ::close(ready[0]);
+        errno = e;
+        return false;
+    }
+    // The guard's answer: a program can join its group only once it leads
+    // one.
+    char ok = 0;
+    ssize_t got;
+    while ((got = ::read(ready[0], &ok, 1)) < 0 && errno == EINTR) {
+    }
+    ::close(ready[0]);
+    if (got != 1 || !ok) {
+        ::close(watch[1]);
+        while (::waitpid(g, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        errno = EAGAIN;
+        return false;
+    }
+    j.group = g;
+    j.guard_pipe = watch[1];
+    return true;
+}
+
+void endjob(job& j) {
+    if (j.group < 0) return;
+    ::close(j.guard_pipe);
+    while (::waitpid(j.group, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    j = {};
+}
+
+bool jobtoforeground(const job& j, int tty) {
+    if (j.group < 0 || !::isatty(tty) || ::tcgetpgrp(tty) != ::getpgrp()) return false;
+    return ::tcsetpgrp(tty, j.group) == 0;
+}
+
+void launchertoforeground(int tty) {
+    // A process in the background that sets the terminal's foreground is
+    // stopped by SIGTTOU, unless it blocks that signal.
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    ::pthread_sigmask(SIG_BLOCK, &ttou, &old);
+    ::tcsetpgrp(tty, ::getpgrp());
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+}  // namespace dos::host

@@ -1,0 +1,41 @@
+// A program the launcher starts, run as a job of its own, as a shell runs
+// one: a process group of its own, which a guard leads and which ends with
+// the launcher however the launcher ends, a kill -9 included.
+#pragma once
+
+#include <sys/types.h>
+
+namespace dos::host {
+
+struct job {
+    pid_t group = -1;  // the job's process group, which programs join; -1: none
+    int guard_pipe = -1;  // the launcher's end; when it closes the guard ends the group
+};
+
+// Makes a job: forks its guard, a process that leads a new process group,
+// takes no signal and waits on a pipe of which the launcher holds the only
+// write end. When that end closes, by endjob or because the launcher has
+// died, the guard kills the whole group (itself last) with SIGKILL. Since the
+// guard is a member until then, the group's number is never anyone else's.
+// A program joins by being started with the group as its process group
+// (POSIX_SPAWN_SETPGROUP). With lead_terminal a terminal's descriptor (a
+// pseudo-terminal's, say), the guard first makes a session of its own with
+// that terminal as its controlling terminal and the group in its foreground.
+// False, with errno, when no guard can be made.
+bool startjob(job& j, int lead_terminal = -1);
+
+// Ends whatever is left of the job's group and reaps the guard; the job is
+// empty afterwards. Nothing for an empty job.
+void endjob(job& j);
+
+// Gives the foreground of the terminal tty to the job's group, when the
+// launcher's own group has it (the launcher in the foreground of its own
+// terminal); true if it did. A launcher started in the background, or with
+// no terminal, keeps its group's place.
+bool jobtoforeground(const job& j, int tty);
+
+// Takes the foreground of tty back for the launcher's own group after
+// jobtoforeground, from the background where the terminal would stop it.
+void launchertoforeground(int tty);
+
+}  // namespace dos::host
