@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "platform/cp437.h"
@@ -427,6 +428,14 @@ display* makewindow() {
     // screen belongs to the terminal display.
     if ((!x11 || !*x11) && (!wayland || !*wayland)) return nullptr;
     if (!loadsdl()) return nullptr;
+    // Only the desktops the environment names are tried: SDL left to itself
+    // tries Wayland too, whose library says on the terminal that it found no
+    // XDG_RUNTIME_DIR, a line left on the user's screen by a launcher that
+    // goes on in the terminal. A driver the user asks for comes first still.
+    std::string drivers;
+    if (x11 && *x11) drivers = "x11";
+    if (wayland && *wayland) drivers += drivers.empty() ? "wayland" : ",wayland";
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
