@@ -767,10 +767,14 @@ TEST(Terminal, FileSizeLimitIsAWriteErrorNotAnEnd) {
 }
 
 // A desktop named in the environment that is not there (an old DISPLAY, a
-// Wayland socket gone): the launcher is in the terminal, as without one.
+// Wayland socket gone): the launcher is in the terminal, as without one, and
+// the look for the desktop says nothing there, without XDG_RUNTIME_DIR too:
+// the launcher's last words follow the shell's own.
 TEST(Terminal, DeadDesktopMeansTheTerminal) {
-    for (const char* env : {"export DISPLAY=:97\n", "export DISPLAY=:97 SDL_VIDEODRIVER=offscreen\n",
-                            "export WAYLAND_DISPLAY=pebble-gone-97\n"}) {
+    for (const char* env : {"export DISPLAY=:97\n", "export DISPLAY=:97\nunset XDG_RUNTIME_DIR\n",
+                            "export DISPLAY=:97 SDL_VIDEODRIVER=offscreen\n",
+                            "export WAYLAND_DISPLAY=pebble-gone-97\n",
+                            "export WAYLAND_DISPLAY=pebble-gone-97\nunset XDG_RUNTIME_DIR\n"}) {
         tempdir dir;
         writeproduction(dir.path, shippedtable());
         paneoptions o;
@@ -782,6 +786,9 @@ TEST(Terminal, DeadDesktopMeansTheTerminal) {
         p.keys("4");
         EXPECT_EQ(p.code(), 0) << env;
         EXPECT_EQ(p.before(), p.after()) << env;
+        screen s = p.capture();
+        EXPECT_EQ(s.at(1, 1, 19), "before the launcher") << env << s.dump();
+        EXPECT_EQ(s.at(2, 1, 14), "See you later ") << env << s.dump();
     }
 }
 
