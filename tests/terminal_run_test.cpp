@@ -712,6 +712,102 @@ TEST(Terminal, CtrlCAndCtrlBackslashWhileAProgramRunsAreItsOwn) {
     EXPECT_EQ(listing(dir.path), std::vector<std::string>{"er-rondo.exe"});
 }
 
+// The state letter of process pid (R, S, T for stopped...); blank when gone.
+char state(int pid) {
+    std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : ' ';
+}
+
+bool waitstate(int pid, char want, std::chrono::milliseconds limit = 10s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (state(pid) != want && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    return state(pid) == want;
+}
+
+bool waitfile(const fs::path& p, std::chrono::milliseconds limit = 20s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!fs::exists(p) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    return fs::exists(p);
+}
+
+bool shellsstopped(const screen& s) { return s.has("Stopped"); }
+
+// Ctrl-Z at the menu stops the launcher as it stops less: the shell has the
+// terminal back in its own modes on the normal screen, and fg brings the
+// screen back whole, where the launcher goes on.
+TEST(Terminal, CtrlZSuspendsAndFgRedrawsTheScreen) {
+    tempdir dir;
+    writeproduction(dir.path, shippedtable());
+    paneoptions o;
+    o.shell = true;
+    pane p(dir.path, o);
+    p.launch();
+    ASSERT_TRUE(p.waitfor([](const screen& s) { return titleshown(s) && marksat(s, 13); })) << p.capture().dump();
+    p.keys("C-z");
+    ASSERT_TRUE(p.waitfor(shellsstopped)) << p.capture().dump();
+    EXPECT_EQ(state(p.pid()), 'T');
+    EXPECT_FALSE(p.alternate());
+    EXPECT_EQ(p.modesnow(), p.before());
+    p.keys("fg Enter");
+    ASSERT_TRUE(p.waitfor([](const screen& s) { return titleshown(s) && marksat(s, 13); })) << p.capture().dump();
+    EXPECT_TRUE(p.alternate());
+    p.keys("Down");
+    EXPECT_TRUE(p.waitfor([](const screen& s) { return marksat(s, 14); })) << p.capture().dump();
+    p.keys("4");
+    EXPECT_TRUE(waitgone(p.pid()));
+    p.noteend();
+    EXPECT_EQ(p.code(), 0) << p.capture().dump();
+    EXPECT_EQ(p.before(), p.after());
+    EXPECT_FALSE(p.alternate());
+    EXPECT_EQ(listing(dir.path), std::vector<std::string>{"er-rondo.exe"});
+}
+
+// While a group's program has the terminal, Ctrl-Z is that program's: one
+// that takes it goes on, with the launcher; one that stops stops the whole
+// run, and fg goes on with both.
+TEST(Terminal, CtrlZWhileAProgramRunsIsItsOwn) {
+    tempdir dir;
+    std::vector<entry> t = recordingtable();
+    // Shell built-ins alone: a sleep in the loop would take the stop itself.
+    std::string takes = "d=\"$PEBBLE_REC/g1\"\n"
+                        "trap 'echo tstp > \"$d.keys\"' TSTP\n"
+                        "echo ready > \"$d.ready\"\n"
+                        "while [ ! -s \"$d.keys\" ]; do :; done\n"
+                        "ls > \"$d.ls\"\n";
+    t[1].bytes = takes + std::string(t[1].size - takes.size(), '#');
+    std::string stops = "d=\"$PEBBLE_REC/g2\"\n"
+                        "echo $$ > \"$d.pid\"\n"
+                        "while [ ! -e \"$d.go\" ]; do sleep 0.05; done\n"
+                        "ls > \"$d.ls\"\n";
+    t[8].bytes = stops + std::string(t[8].size - stops.size(), '#');
+    writeproduction(dir.path, t);
+    paneoptions o;
+    o.shell = true;
+    pane p(dir.path, o);
+    p.launch();
+    p.start();
+    ASSERT_TRUE(waitfile(p.rec() / "g1.ready")) << p.capture().dump();
+    p.keys("C-z");
+    ASSERT_TRUE(waitfile(p.rec() / "g2.pid")) << p.capture().dump();
+    EXPECT_EQ(slurp(p.rec() / "g1.keys"), "tstp\n");
+    const int program = std::atoi(slurp(p.rec() / "g2.pid").c_str());
+    p.keys("C-z");
+    ASSERT_TRUE(p.waitfor(shellsstopped)) << p.capture().dump();
+    EXPECT_TRUE(waitstate(p.pid(), 'T'));
+    EXPECT_EQ(state(program), 'T');
+    p.keys("fg Enter");
+    EXPECT_TRUE(waitstate(program, 'S')) << state(program);
+    spit(p.rec() / "g2.go", "");
+    ASSERT_TRUE(waitgone(p.pid())) << p.capture().dump();
+    p.noteend();
+    EXPECT_EQ(p.code(), 0) << p.capture().dump();
+    for (int g = 1; g <= 5; ++g) EXPECT_TRUE(fs::exists(p.rec() / ("g" + std::to_string(g) + ".ls"))) << g;
+    EXPECT_EQ(p.before(), p.after());
+    EXPECT_FALSE(p.alternate());
+    EXPECT_EQ(listing(dir.path), std::vector<std::string>{"er-rondo.exe"});
+}
+
 // A terminal that goes away (its window closed) hangs up on the launcher:
 // it tidies and ends, whether it waited at the menu or a program ran.
 TEST(Terminal, TerminalThatGoesAwayLeavesNothing) {
