@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,30 +14,27 @@ namespace {
 // The guard, in the child of a fork of a process that may have threads:
 // nothing but system calls from here on. Every signal is blocked (the
 // terminal's Ctrl-C and Ctrl-Z, a request to end sent to the group, a
-// hang-up): only the pipe's end and SIGKILL end it.
-[[noreturn]] void guard(int watch, int ready, int lead_terminal) {
-    bool led = lead_terminal < 0 ? ::setpgid(0, 0) == 0
-                                 : ::setsid() >= 0 && ::ioctl(lead_terminal, TIOCSCTTY, 0) == 0;
-    char ok = led ? 1 : 0;
+// hang-up): only the pipe's end and SIGKILL end it. target 0: the group it
+// leads itself.
+[[noreturn]] void guard(int watch, int ready, pid_t target) {
+    char ok = ::setpgid(0, 0) == 0 ? 1 : 0;
     ssize_t put = ::write(ready, &ok, 1);
     (void)put;
-    if (!led) ::_exit(1);
+    if (!ok) ::_exit(1);
     // Holding none of the launcher's files: a pipe it reads to its end, or
     // the folder's lock, must not live on in the guard.
-    if (::dup2(watch, 0) < 0) ::kill(0, SIGKILL);
+    if (::dup2(watch, 0) < 0) ::_exit(1);
     ::close_range(1, ~0U, 0);
     for (;;) {
         char b;
         ssize_t got = ::read(0, &b, 1);
         if (got == 0 || (got < 0 && errno != EINTR)) break;
     }
-    ::kill(0, SIGKILL);
+    ::kill(target ? -target : 0, SIGKILL);
     ::_exit(0);
 }
 
-}  // namespace
-
-bool startjob(job& j, int lead_terminal) {
+bool makeguard(job& j, pid_t target) {
     j = {};
     int watch[2], ready[2];
     if (::pipe2(watch, O_CLOEXEC) != 0) return false;
@@ -57,7 +52,7 @@ bool startjob(job& j, int lead_terminal) {
     if (g == 0) {
         ::close(watch[1]);
         ::close(ready[0]);
-        guard(watch[0], ready[1], lead_terminal);
+        guard(watch[0], ready[1], target);
     }
     int e = errno;
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -83,19 +78,32 @@ bool startjob(job& j, int lead_terminal) {
         errno = EAGAIN;
         return false;
     }
-    j.group = g;
+    j.group = target ? target : g;
+    j.guard = g;
     j.guard_pipe = watch[1];
     return true;
 }
 
+}  // namespace
+
+bool startjob(job& j) { return makeguard(j, 0); }
+
+bool watchgroup(job& j, pid_t group) {
+    if (group <= 0) {
+        j = {};
+        errno = EINVAL;
+        return false;
+    }
+    return makeguard(j, group);
+}
+
 void endjob(job& j) {
-    if (j.group < 0) return;
+    if (j.guard < 0) return;
     ::close(j.guard_pipe);
-    while (::waitpid(j.group, nullptr, 0) < 0 && errno == EINTR) {
+    while (::waitpid(j.guard, nullptr, 0) < 0 && errno == EINTR) {
     }
     j = {};
 }
-
 bool jobtoforeground(const job& j, int tty) {
     if (j.group < 0 || !::isatty(tty) || ::tcgetpgrp(tty) != ::getpgrp()) return false;
     return ::tcsetpgrp(tty, j.group) == 0;

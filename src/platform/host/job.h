@@ -1,6 +1,6 @@
 // A program the launcher starts, run as a job of its own, as a shell runs
-// one: a process group of its own, which a guard leads and which ends with
-// the launcher however the launcher ends, a kill -9 included.
+// one: a process group of its own, which a guard ends with the launcher
+// however the launcher ends, a kill -9 included.
 #pragma once
 
 #include <sys/types.h>
@@ -8,7 +8,8 @@
 namespace dos::host {
 
 struct job {
-    pid_t group = -1;  // the job's process group, which programs join; -1: none
+    pid_t group = -1;  // the job's process group; -1: none
+    pid_t guard = -1;  // the process that ends the group with the launcher
     int guard_pipe = -1;  // the launcher's end; when it closes the guard ends the group
 };
 
@@ -18,16 +19,19 @@ struct job {
 // died, the guard kills the whole group (itself last) with SIGKILL. Since the
 // guard is a member until then, the group's number is never anyone else's.
 // A program joins by being started with the group as its process group
-// (POSIX_SPAWN_SETPGROUP). With lead_terminal a terminal's descriptor (a
-// pseudo-terminal's, say), the guard first makes a session of its own with
-// that terminal as its controlling terminal and the group in its foreground.
-// False, with errno, when no guard can be made.
-bool startjob(job& j, int lead_terminal = -1);
+// (POSIX_SPAWN_SETPGROUP). False, with errno, when no guard can be made.
+bool startjob(job& j);
+
+// The same guard for a group that is already there and that the guard
+// cannot join: that of a program leading a session of its own, on a
+// pseudo-terminal say (POSIX_SPAWN_SETSID). Started as soon as the program
+// is, and ended once it has been waited for, so that the group's number is
+// not free to be another's meanwhile.
+bool watchgroup(job& j, pid_t group);
 
 // Ends whatever is left of the job's group and reaps the guard; the job is
 // empty afterwards. Nothing for an empty job.
 void endjob(job& j);
-
 // Gives the foreground of the terminal tty to the job's group, when the
 // launcher's own group has it (the launcher in the foreground of its own
 // terminal); true if it did. A launcher started in the background, or with
