@@ -77,8 +77,8 @@ pane::pane(const fs::path& production, const paneoptions& o) {
     std::string script =
         "#!/bin/sh\n"
         "unset COMSPEC COLORTERM LANG LANGUAGE DISPLAY WAYLAND_DISPLAY\n"
-        // Keys typed while a group's program has the terminal signal
-        // the whole job; the wrapper outlives them.
+        // The wrapper shares the launcher's process group: a key that
+        // signals that group leaves the wrapper standing.
         "trap : INT QUIT\n"
         "export LC_ALL=" + quote(o.locale) + "\n" +
         (o.colorterm.empty() ? "" : "export COLORTERM=" + quote(o.colorterm) + "\n") +
