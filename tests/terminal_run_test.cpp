@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -806,6 +807,33 @@ TEST(Terminal, CtrlZWhileAProgramRunsIsItsOwn) {
     EXPECT_EQ(p.before(), p.after());
     EXPECT_FALSE(p.alternate());
     EXPECT_EQ(listing(dir.path), std::vector<std::string>{"er-rondo.exe"});
+}
+
+// A launcher killed outright while a program has the terminal: nothing of
+// the program's job runs on, and the terminal is the shell's again, in its
+// modes, for the shell to go on reading.
+TEST(Terminal, KilledLauncherLeavesNothingRunningAndTheTerminalToTheShell) {
+    tempdir dir;
+    std::vector<entry> t = recordingtable();
+    std::string script = "sleep 600 &\n"
+                         "kill -KILL $PPID\n"
+                         "exec sleep 601\n";
+    t[1].bytes = script + std::string(t[1].size - script.size(), '#');
+    writeproduction(dir.path, t);
+    pane p(dir.path);
+    p.start();
+    EXPECT_EQ(p.code(), 128 + SIGKILL) << p.capture().dump();
+    // The shell that started the launcher works in the folder too.
+    const int shell = std::atoi(p.format("#{pane_pid}").c_str());
+    EXPECT_EQ(leftrunning(dir.path, {shell}), std::vector<int>{});
+    EXPECT_EQ(p.before(), p.after());
+    EXPECT_FALSE(p.alternate());
+    std::string stat = slurp("/proc/" + std::to_string(shell) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    char st;
+    int ppid, pgrp, session, tty, foreground;
+    fields >> st >> ppid >> pgrp >> session >> tty >> foreground;
+    EXPECT_EQ(foreground, pgrp) << stat;
 }
 
 // A terminal that goes away (its window closed) hangs up on the launcher:

@@ -243,7 +243,7 @@ std::vector<std::string> listing(const fs::path& dir) {
     return names;
 }
 
-std::vector<int> runningin(const fs::path& dir) {
+std::vector<int> runningin(const fs::path& dir, const std::vector<int>& except) {
     std::vector<int> pids;
     std::error_code ec;
     const fs::path want = fs::canonical(dir, ec);
@@ -255,17 +255,18 @@ std::vector<int> runningin(const fs::path& dir) {
         std::string stat = slurp(e.path() / "stat");
         size_t paren = stat.rfind(')');
         if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z') continue;
-        pids.push_back(std::atoi(name.c_str()));
+        const int pid = std::atoi(name.c_str());
+        if (std::find(except.begin(), except.end(), pid) == except.end()) pids.push_back(pid);
     }
     return pids;
 }
 
-std::vector<int> leftrunning(const fs::path& dir, std::chrono::milliseconds limit) {
+std::vector<int> leftrunning(const fs::path& dir, const std::vector<int>& except, std::chrono::milliseconds limit) {
     auto until = std::chrono::steady_clock::now() + limit;
-    std::vector<int> left = runningin(dir);
+    std::vector<int> left = runningin(dir, except);
     while (!left.empty() && std::chrono::steady_clock::now() < until) {
         ::usleep(20'000);
-        left = runningin(dir);
+        left = runningin(dir, except);
     }
     for (int pid : left) ::kill(pid, SIGKILL);
     return left;

@@ -15,21 +15,29 @@ namespace {
 // nothing but system calls from here on. Every signal is blocked (the
 // terminal's Ctrl-C and Ctrl-Z, a request to end sent to the group, a
 // hang-up): only the pipe's end and SIGKILL end it. target 0: the group it
-// leads itself.
-[[noreturn]] void guard(int watch, int ready, pid_t target) {
+// leads itself. tty: the launcher's terminal, or -1.
+[[noreturn]] void guard(int watch, int ready, pid_t target, int tty) {
+    const pid_t home = ::getpgrp();
     char ok = ::setpgid(0, 0) == 0 ? 1 : 0;
     ssize_t put = ::write(ready, &ok, 1);
     (void)put;
     if (!ok) ::_exit(1);
-    // Holding none of the launcher's files: a pipe it reads to its end, or
-    // the folder's lock, must not live on in the guard.
+    // Holding none of the launcher's files but the pipe it reads to its end
+    // and the terminal: a pipe another reads to its end, or the folder's
+    // lock, must not live on in the guard.
+    if (tty >= 0) tty = ::fcntl(tty, F_DUPFD, 3);
     if (::dup2(watch, 0) < 0) ::_exit(1);
-    ::close_range(1, ~0U, 0);
+    if (tty >= 0) tty = ::dup2(tty, 1);
+    ::close_range(tty >= 0 ? 2 : 1, ~0U, 0);
     for (;;) {
         char b;
         ssize_t got = ::read(0, &b, 1);
         if (got == 0 || (got < 0 && errno != EINTR)) break;
     }
+    // A launcher that died while its job had the terminal: the terminal goes
+    // back to the group the launcher came from, where one is left to take
+    // it (a shell without job control, reading on).
+    if (tty >= 0 && ::tcgetpgrp(tty) == ::getpgrp()) ::tcsetpgrp(tty, home);
     ::kill(target ? -target : 0, SIGKILL);
     ::_exit(0);
 }
@@ -45,6 +53,7 @@ bool makeguard(job& j, pid_t target) {
         errno = e;
         return false;
     }
+    const int tty = target == 0 && ::isatty(STDIN_FILENO) ? STDIN_FILENO : -1;
     sigset_t all, old;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &old);
@@ -52,7 +61,7 @@ bool makeguard(job& j, pid_t target) {
     if (g == 0) {
         ::close(watch[1]);
         ::close(ready[0]);
-        guard(watch[0], ready[1], target);
+        guard(watch[0], ready[1], target, tty);
     }
     int e = errno;
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);

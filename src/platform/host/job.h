@@ -18,7 +18,9 @@ struct job {
 // write end. When that end closes, by endjob or because the launcher has
 // died, the guard kills the whole group (itself last) with SIGKILL. Since the
 // guard is a member until then, the group's number is never anyone else's.
-// A program joins by being started with the group as its process group
+// A launcher that died while the job had its terminal's foreground leaves
+// that foreground to the group the launcher was started in, where it is
+// still there. A program joins by being started with the group as its process group
 // (POSIX_SPAWN_SETPGROUP). False, with errno, when no guard can be made.
 bool startjob(job& j);
 
