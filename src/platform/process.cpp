@@ -125,6 +125,7 @@ int waitprogram(const host::job& j, pid_t pid, bool& foreground) {
         if (r == pid && WIFSTOPPED(status)) {
             if (kill_at < 0) stoptoo(j, foreground);
             else signaljob(j, pid, SIGCONT);
+            status = 0;
             continue;
         }
         if (r == pid || (r < 0 && errno != EINTR)) break;

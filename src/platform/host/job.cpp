@@ -28,7 +28,10 @@ namespace {
     if (tty >= 0) tty = ::fcntl(tty, F_DUPFD, 3);
     if (::dup2(watch, 0) < 0) ::_exit(1);
     if (tty >= 0) tty = ::dup2(tty, 1);
-    ::close_range(tty >= 0 ? 2 : 1, ~0U, 0);
+    const int first = tty >= 0 ? 2 : 1;
+    // A kernel before 5.9 has no close_range: the usual limit of descriptors.
+    if (::close_range(first, ~0U, 0) != 0)
+        for (int fd = first; fd < 1024; ++fd) ::close(fd);
     for (;;) {
         char b;
         ssize_t got = ::read(0, &b, 1);
