@@ -839,11 +839,17 @@ TEST(Terminal, KilledLauncherLeavesNothingRunningAndTheTerminalToTheShell) {
 // A terminal that goes away (its window closed) hangs up on the launcher:
 // it tidies and ends, whether it waited at the menu or a program ran.
 TEST(Terminal, TerminalThatGoesAwayLeavesNothing) {
-    for (bool in_group : {false, true}) {
+    enum class when { menu, program, program_ignoring_hangups };
+    for (when w : {when::menu, when::program, when::program_ignoring_hangups}) {
+        const int k = static_cast<int>(w);
         tempdir dir;
-        writeproduction(dir.path, in_group ? recordingtable(1, "0", "exec sleep 600\n") : shippedtable());
+        // The hang-up reaches the program, whose job has the terminal, and
+        // the shell, which here passes it on to nobody.
+        const std::string then = w == when::program_ignoring_hangups ? "trap '' HUP\nexec sleep 600\n"
+                                                                     : "exec sleep 600\n";
+        writeproduction(dir.path, w == when::menu ? shippedtable() : recordingtable(1, "0", then));
         pane p(dir.path);
-        if (in_group) {
+        if (w != when::menu) {
             p.start();
             auto until = std::chrono::steady_clock::now() + 20s;
             while (slurp(p.rec() / "g1.pid").empty() && std::chrono::steady_clock::now() < until)
@@ -852,13 +858,10 @@ TEST(Terminal, TerminalThatGoesAwayLeavesNothing) {
             ASSERT_TRUE(p.waitfor([](const screen& s) { return marksat(s, 13); })) << p.capture().dump();
         }
         int launcher = p.pid();
-        int program = std::atoi(slurp(p.rec() / "g1.pid").c_str());
         p.run("kill-pane -t t");
-        EXPECT_TRUE(waitgone(launcher)) << in_group;
-        if (in_group) {
-            EXPECT_TRUE(waitgone(program)) << "the group's program runs on";
-        }
-        EXPECT_EQ(listing(dir.path), std::vector<std::string>{"er-rondo.exe"}) << in_group;
+        EXPECT_TRUE(waitgone(launcher)) << k;
+        EXPECT_EQ(leftrunning(dir.path), std::vector<int>{}) << k;
+        EXPECT_EQ(listing(dir.path), std::vector<std::string>{"er-rondo.exe"}) << k;
     }
 }
 

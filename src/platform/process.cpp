@@ -115,6 +115,10 @@ int waitprogram(const host::job& j, pid_t pid, bool& foreground) {
     constexpr int CHILD[] = {SIGCHLD};
     struct sigaction saved[1];
     catchsignals(CHILD, onchild, saved);
+    // The terminal's hang-up goes to the job, which has its foreground, and
+    // to the shell, which need not pass it on: the launcher watches for it
+    // itself, as it would have heard it in the foreground.
+    int tty = ::isatty(TTY) ? TTY : -1;
     int64_t kill_at = -1;
     int status = 0;
     for (;;) {
@@ -145,8 +149,12 @@ int waitprogram(const host::job& j, pid_t pid, bool& foreground) {
             int left = static_cast<int>(std::max<int64_t>(kill_at - t, 1));
             timeout = timeout < 0 ? left : std::min(timeout, left);
         }
-        pollfd fds[2] = {{pidfd, POLLIN, 0}, {wakefd(), POLLIN, 0}};
-        ::poll(fds, 2, timeout);
+        pollfd fds[3] = {{pidfd, POLLIN, 0}, {wakefd(), POLLIN, 0}, {tty, 0, 0}};
+        ::poll(fds, 3, timeout);
+        if (fds[2].revents & (POLLHUP | POLLERR)) {
+            tty = -1;
+            pushclose(128 + SIGHUP);
+        }
     }
     restoresignals(CHILD, saved);
     if (pidfd >= 0) ::close(pidfd);
