@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <csignal>
 #include <sstream>
+#include <thread>
 
 #include "harness.h"
 
@@ -308,4 +310,35 @@ TEST(Dosbox, TheEnvironmentChangesNothingOfThePcTheProgramSees) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(slurp(d / "MEM.LOG").find("15168 Kb free extended memory"), std::string::npos) << slurp(d / "MEM.LOG");
     EXPECT_EQ(listing(d.path), (std::vector<std::string>{"MEM.LOG", "er-rondo.exe"}));
+}
+
+// DOSBox is a group's program like any other: killed with the launcher, a
+// kill -9 included, rather than playing on with nobody to end it.
+TEST(Dosbox, DosboxEndsWhenTheLauncherIsKilled) {
+    tempdir d, tmp;
+    auto t = dostable();
+    t[1].name = "part1.bat";
+    t[1].bytes = padded("@echo off\r\n:again\r\ngoto again\r\n", t[1].size);
+    auto tab = writeproduction(d.path, t);
+    run r;
+    std::thread sim([&] { r = runsim(d.path, {"--keys", "1"}, tab, {{"TMPDIR", tmp.path.string()}}); });
+    // DOSBox at work in the folder; the launcher is its parent.
+    int launcher = 0;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         !launcher && std::chrono::steady_clock::now() < until;) {
+        for (int pid : runningin(d.path)) {
+            std::error_code ec;
+            if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() != "dosbox") continue;
+            std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+            std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+            char state;
+            rest >> state >> launcher;
+        }
+        if (!launcher) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GT(launcher, 0) << "DOSBox never ran";
+    ::kill(launcher, SIGKILL);
+    sim.join();
+    EXPECT_EQ(r.code, 128 + SIGKILL) << r.err;
+    EXPECT_EQ(leftrunning(d.path), std::vector<int>{});
 }

@@ -197,6 +197,55 @@ TEST(EndingProgram, RequestIsPassedOnAndAStubbornProgramIsKilled) {
     }
 }
 
+// What a group's program leaves of its job, and how its run ends: the
+// program returns, the launcher is asked to end (which it passes on), or
+// the launcher is killed outright, with no chance to tidy.
+struct jobshape {
+    const char* name;
+    const char* start;  // shell lines that leave processes of the job running
+};
+const jobshape JOB_SHAPES[] = {
+    {"BackgroundSleep", "sleep 600 &\n"},
+    {"Pipeline", "sleep 600 | cat &\n"},
+    {"IgnoringItsEnd", "(trap '' TERM HUP; exec sleep 600) &\n"},
+};
+void PrintTo(const jobshape& j, std::ostream* os) { *os << j.name; }
+
+struct runend {
+    const char* name;
+    const char* then;  // the program's last lines
+    int code;
+};
+const runend RUN_ENDS[] = {
+    {"ProgramReturns", "exit 0\n", 0},
+    {"LauncherAskedToEnd", "kill -TERM $PPID\nwait\n", 128 + SIGTERM},
+    {"LauncherKilled", "kill -KILL $PPID\nwait\n", 128 + SIGKILL},
+};
+void PrintTo(const runend& e, std::ostream* os) { *os << e.name; }
+
+class JobEnding : public ::testing::TestWithParam<std::tuple<jobshape, runend>> {};
+
+// Nothing of a group's program outlives the run, however it ends: the whole
+// job goes, the processes the program started in the background too.
+TEST_P(JobEnding, NothingOfTheJobRunsOn) {
+    auto [shape, end] = GetParam();
+    production p(withprogram(1, std::string(shape.start) + end.then));
+    run r = runsim(p.d.path, {"--keys", "1"});
+    EXPECT_EQ(r.code, end.code) << r.err;
+    EXPECT_EQ(leftrunning(p.d.path), std::vector<int>{});
+    // A launcher killed outright cannot tidy; every other end does.
+    if (end.code != 128 + SIGKILL) p.expectuntouched(end.name);
+    EXPECT_EQ(ran(r, "part2.exe"), end.code == 0);
+}
+
+std::string jobendingname(const ::testing::TestParamInfo<JobEnding::ParamType>& info) {
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(ShapesAndEnds, JobEnding,
+                         ::testing::Combine(::testing::ValuesIn(JOB_SHAPES), ::testing::ValuesIn(RUN_ENDS)),
+                         jobendingname);
+
 // A file size limit (ulimit -f) fails the write that passes it as a full
 // disk does: the file is named, everything scrubbed, exit code 1; the limit
 // never ends the launcher by its signal.

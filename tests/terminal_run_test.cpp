@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -731,14 +732,143 @@ TEST(Terminal, CtrlCAndCtrlBackslashWhileAProgramRunsAreItsOwn) {
     EXPECT_EQ(listing(dir.path), std::vector<std::string>{"er-rondo.exe"});
 }
 
+// The state letter of process pid (R, S, T for stopped...); blank when gone.
+char state(int pid) {
+    std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : ' ';
+}
+
+bool waitstate(int pid, char want, std::chrono::milliseconds limit = 10s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (state(pid) != want && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    return state(pid) == want;
+}
+
+bool waitfile(const fs::path& p, std::chrono::milliseconds limit = 20s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!fs::exists(p) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    return fs::exists(p);
+}
+
+bool shellsstopped(const screen& s) { return s.has("Stopped"); }
+
+// Ctrl-Z at the menu stops the launcher as it stops less: the shell has the
+// terminal back in its own modes on the normal screen, and fg brings the
+// screen back whole, where the launcher goes on.
+TEST(Terminal, CtrlZSuspendsAndFgRedrawsTheScreen) {
+    tempdir dir;
+    writeproduction(dir.path, shippedtable());
+    paneoptions o;
+    o.shell = true;
+    pane p(dir.path, o);
+    p.launch();
+    ASSERT_TRUE(p.waitfor([](const screen& s) { return titleshown(s) && marksat(s, 13); })) << p.capture().dump();
+    p.keys("C-z");
+    ASSERT_TRUE(p.waitfor(shellsstopped)) << p.capture().dump();
+    EXPECT_EQ(state(p.pid()), 'T');
+    EXPECT_FALSE(p.alternate());
+    EXPECT_EQ(p.modesnow(), p.before());
+    p.keys("fg Enter");
+    ASSERT_TRUE(p.waitfor([](const screen& s) { return titleshown(s) && marksat(s, 13); })) << p.capture().dump();
+    EXPECT_TRUE(p.alternate());
+    p.keys("Down");
+    EXPECT_TRUE(p.waitfor([](const screen& s) { return marksat(s, 14); })) << p.capture().dump();
+    p.keys("4");
+    EXPECT_TRUE(waitgone(p.pid()));
+    p.noteend();
+    EXPECT_EQ(p.code(), 0) << p.capture().dump();
+    EXPECT_EQ(p.before(), p.after());
+    EXPECT_FALSE(p.alternate());
+    EXPECT_EQ(listing(dir.path), std::vector<std::string>{"er-rondo.exe"});
+}
+
+// While a group's program has the terminal, Ctrl-Z is that program's: one
+// that takes it goes on, with the launcher; one that stops stops the whole
+// run, and fg goes on with both.
+TEST(Terminal, CtrlZWhileAProgramRunsIsItsOwn) {
+    tempdir dir;
+    std::vector<entry> t = recordingtable();
+    // Shell built-ins alone: a sleep in the loop would take the stop itself.
+    std::string takes = "d=\"$PEBBLE_REC/g1\"\n"
+                        "trap 'echo tstp > \"$d.keys\"' TSTP\n"
+                        "echo ready > \"$d.ready\"\n"
+                        "while [ ! -s \"$d.keys\" ]; do :; done\n"
+                        "ls > \"$d.ls\"\n";
+    t[1].bytes = takes + std::string(t[1].size - takes.size(), '#');
+    std::string stops = "d=\"$PEBBLE_REC/g2\"\n"
+                        "echo $$ > \"$d.pid\"\n"
+                        "while [ ! -e \"$d.go\" ]; do sleep 0.05; done\n"
+                        "ls > \"$d.ls\"\n";
+    t[8].bytes = stops + std::string(t[8].size - stops.size(), '#');
+    writeproduction(dir.path, t);
+    paneoptions o;
+    o.shell = true;
+    pane p(dir.path, o);
+    p.launch();
+    p.start();
+    ASSERT_TRUE(waitfile(p.rec() / "g1.ready")) << p.capture().dump();
+    p.keys("C-z");
+    ASSERT_TRUE(waitfile(p.rec() / "g2.pid")) << p.capture().dump();
+    EXPECT_EQ(slurp(p.rec() / "g1.keys"), "tstp\n");
+    const int program = std::atoi(slurp(p.rec() / "g2.pid").c_str());
+    p.keys("C-z");
+    ASSERT_TRUE(p.waitfor(shellsstopped)) << p.capture().dump();
+    EXPECT_TRUE(waitstate(p.pid(), 'T'));
+    EXPECT_EQ(state(program), 'T');
+    p.keys("fg Enter");
+    EXPECT_TRUE(waitstate(program, 'S')) << state(program);
+    spit(p.rec() / "g2.go", "");
+    ASSERT_TRUE(waitgone(p.pid())) << p.capture().dump();
+    p.noteend();
+    EXPECT_EQ(p.code(), 0) << p.capture().dump();
+    for (int g = 1; g <= 5; ++g) EXPECT_TRUE(fs::exists(p.rec() / ("g" + std::to_string(g) + ".ls"))) << g;
+    EXPECT_EQ(p.before(), p.after());
+    EXPECT_FALSE(p.alternate());
+    EXPECT_EQ(listing(dir.path), std::vector<std::string>{"er-rondo.exe"});
+}
+
+// A launcher killed outright while a program has the terminal: nothing of
+// the program's job runs on, and the terminal is the shell's again, in its
+// modes, for the shell to go on reading.
+TEST(Terminal, KilledLauncherLeavesNothingRunningAndTheTerminalToTheShell) {
+    tempdir dir;
+    std::vector<entry> t = recordingtable();
+    std::string script = "sleep 600 &\n"
+                         "kill -KILL $PPID\n"
+                         "exec sleep 601\n";
+    t[1].bytes = script + std::string(t[1].size - script.size(), '#');
+    writeproduction(dir.path, t);
+    pane p(dir.path);
+    p.start();
+    EXPECT_EQ(p.code(), 128 + SIGKILL) << p.capture().dump();
+    // The shell that started the launcher works in the folder too.
+    const int shell = std::atoi(p.format("#{pane_pid}").c_str());
+    EXPECT_EQ(leftrunning(dir.path, {shell}), std::vector<int>{});
+    EXPECT_EQ(p.before(), p.after());
+    EXPECT_FALSE(p.alternate());
+    std::string stat = slurp("/proc/" + std::to_string(shell) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    char st;
+    int ppid, pgrp, session, tty, foreground;
+    fields >> st >> ppid >> pgrp >> session >> tty >> foreground;
+    EXPECT_EQ(foreground, pgrp) << stat;
+}
+
 // A terminal that goes away (its window closed) hangs up on the launcher:
 // it tidies and ends, whether it waited at the menu or a program ran.
 TEST(Terminal, TerminalThatGoesAwayLeavesNothing) {
-    for (bool in_group : {false, true}) {
+    enum class when { menu, program, program_ignoring_hangups };
+    for (when w : {when::menu, when::program, when::program_ignoring_hangups}) {
+        const int k = static_cast<int>(w);
         tempdir dir;
-        writeproduction(dir.path, in_group ? recordingtable(1, "0", "exec sleep 600\n") : shippedtable());
+        // The hang-up reaches the program, whose job has the terminal, and
+        // the shell, which here passes it on to nobody.
+        const std::string then = w == when::program_ignoring_hangups ? "trap '' HUP\nexec sleep 600\n"
+                                                                     : "exec sleep 600\n";
+        writeproduction(dir.path, w == when::menu ? shippedtable() : recordingtable(1, "0", then));
         pane p(dir.path);
-        if (in_group) {
+        if (w != when::menu) {
             p.start();
             auto until = std::chrono::steady_clock::now() + 20s;
             while (slurp(p.rec() / "g1.pid").empty() && std::chrono::steady_clock::now() < until)
@@ -747,13 +877,10 @@ TEST(Terminal, TerminalThatGoesAwayLeavesNothing) {
             ASSERT_TRUE(p.waitfor([](const screen& s) { return marksat(s, 13); })) << p.capture().dump();
         }
         int launcher = p.pid();
-        int program = std::atoi(slurp(p.rec() / "g1.pid").c_str());
         p.run("kill-pane -t t");
-        EXPECT_TRUE(waitgone(launcher)) << in_group;
-        if (in_group) {
-            EXPECT_TRUE(waitgone(program)) << "the group's program runs on";
-        }
-        EXPECT_EQ(listing(dir.path), std::vector<std::string>{"er-rondo.exe"}) << in_group;
+        EXPECT_TRUE(waitgone(launcher)) << k;
+        EXPECT_EQ(leftrunning(dir.path), std::vector<int>{}) << k;
+        EXPECT_EQ(listing(dir.path), std::vector<std::string>{"er-rondo.exe"}) << k;
     }
 }
 
@@ -786,10 +913,14 @@ TEST(Terminal, FileSizeLimitIsAWriteErrorNotAnEnd) {
 }
 
 // A desktop named in the environment that is not there (an old DISPLAY, a
-// Wayland socket gone): the launcher is in the terminal, as without one.
+// Wayland socket gone): the launcher is in the terminal, as without one, and
+// the look for the desktop says nothing there, without XDG_RUNTIME_DIR too:
+// the launcher's last words follow the shell's own.
 TEST(Terminal, DeadDesktopMeansTheTerminal) {
-    for (const char* env : {"export DISPLAY=:97\n", "export DISPLAY=:97 SDL_VIDEODRIVER=offscreen\n",
-                            "export WAYLAND_DISPLAY=pebble-gone-97\n"}) {
+    for (const char* env : {"export DISPLAY=:97\n", "export DISPLAY=:97\nunset XDG_RUNTIME_DIR\n",
+                            "export DISPLAY=:97 SDL_VIDEODRIVER=offscreen\n",
+                            "export WAYLAND_DISPLAY=pebble-gone-97\n",
+                            "export WAYLAND_DISPLAY=pebble-gone-97\nunset XDG_RUNTIME_DIR\n"}) {
         tempdir dir;
         writeproduction(dir.path, shippedtable());
         paneoptions o;
@@ -801,6 +932,9 @@ TEST(Terminal, DeadDesktopMeansTheTerminal) {
         p.keys("4");
         EXPECT_EQ(p.code(), 0) << env;
         EXPECT_EQ(p.before(), p.after()) << env;
+        screen s = p.capture();
+        EXPECT_EQ(s.at(1, 1, 19), "before the launcher") << env << s.dump();
+        EXPECT_EQ(s.at(2, 1, 14), "See you later ") << env << s.dump();
     }
 }
 

@@ -130,11 +130,10 @@ int rundosbox(const std::string& dosbox, const std::string& name, bool unseen) {
     envp.push_back(nullptr);
     std::string program = dosbox, confswitch = "-conf", confpath = conf;
     char* argv[] = {program.data(), confswitch.data(), confpath.data(), nullptr};
-    pid_t pid;
-    int rc = startprogram(&pid, program.c_str(), &actions, argv, envp.data());
+    int status = 0;
+    int rc = runprogram(program.c_str(), &actions, argv, envp.data(), &status);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(fd);
-    int status = rc == 0 ? waitprogram(pid) : 0;
+    if (fd >= 0) ::close(fd);
     std::string said = lastline(log);
     std::filesystem::remove_all(dir, ec);
     if (rc != 0) {

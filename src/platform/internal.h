@@ -213,14 +213,16 @@ void namechanged(const std::string& gone, const std::string& made);
 constexpr int FORMAT_ROOM = 1024;
 int vformat(char (&buf)[FORMAT_ROOM], const char* format, va_list ap);
 
-// posix_spawn for a program of the PC's: what the launcher ignores of the
-// host's signals goes back to its default in the child. 0, or the error.
-int startprogram(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions, char* const argv[],
-                 char* const envp[]);
-// Waits for the program pid to end and returns its wait status. A request
-// to end that comes meanwhile is passed on to it (SIGHUP as itself, any
-// other as SIGTERM); a program still there a few seconds later is killed.
-int waitprogram(pid_t pid);
+// Runs a program of the PC's as a job of its own (host/job.h) and waits for
+// it: posix_spawn's arguments, with what the launcher ignores of the host's
+// signals back at its default in the child. The job has the terminal's
+// foreground while it runs, when the launcher had it. A request to end that
+// comes meanwhile goes to the whole job (SIGHUP as itself, any other as
+// SIGTERM); a job still there a few seconds later is killed, and whatever is
+// left of it when its program has ended is killed then. If it ran, 0 with its
+// wait status in status; else the error.
+int runprogram(const char* path, const posix_spawn_file_actions_t* actions, char* const argv[], char* const envp[],
+               int* status);
 
 // Hands the screen and the keyboard to a child program that run starts and
 // waits for, and takes them back: the display hears of it before and after,

@@ -21,6 +21,7 @@
 #include "platform/console.h"
 #include "platform/host/fdio.h"
 #include "platform/host/hostsignals.h"
+#include "platform/host/job.h"
 #include "platform/dosbox.h"
 #include "platform/graphics.h"
 #include "platform/internal.h"
@@ -78,13 +79,89 @@ int64_t nowms() {
 // takes for what it is whatever the launcher itself was sent.
 int passedon(int code) { return code == 128 + SIGHUP ? SIGHUP : SIGTERM; }
 
-// The program runs in the launcher's own process group, so that the
-// terminal's keys and job control reach both; one that made a group of its
-// own gets the signal there as well.
-void signalprogram(pid_t pid, int sig) {
-    ::kill(pid, sig);
+constexpr int TTY = STDIN_FILENO;
+constexpr int STOP[] = {SIGTSTP};
+
+void onchild(int) { wakeup(); }
+
+// A request goes to the whole job; a program that made a group of its own
+// gets it there as well.
+void signaljob(const host::job& j, pid_t pid, int sig) {
+    ::killpg(j.group, sig);
     pid_t group = ::getpgid(pid);
-    if (group > 0 && group != ::getpgrp()) ::kill(-group, sig);
+    if (group > 0 && group != j.group) ::killpg(group, sig);
+}
+
+// The job's program stopped (Ctrl-Z typed at it, say): the launcher stops
+// too, as the job its shell started, with the terminal back in its group's
+// hands; once it is continued, so is the program, in the foreground again.
+// Where nobody could continue it (a launcher with no job control above it),
+// the launcher does not stop and the program goes on at once.
+void stoptoo(const host::job& j, bool& foreground) {
+    if (foreground) host::launchertoforeground(TTY);
+    struct sigaction ours[1];
+    catchsignals(STOP, SIG_DFL, ours);
+    ::raise(SIGTSTP);
+    restoresignals(STOP, ours);
+    if (foreground) foreground = host::jobtoforeground(j, TTY);
+    ::killpg(j.group, SIGCONT);
+}
+
+// Waits for the job's program pid to end and returns its wait status. A
+// request to end that comes meanwhile goes to the whole group, woken if it
+// was stopped; a group still there a few seconds later is killed.
+int waitprogram(const host::job& j, pid_t pid, bool& foreground) {
+    // The C library's own pidfd_open is not declared for C++ everywhere.
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    // A stop wakes the wait through SIGCHLD; the process descriptor only
+    // tells of the end.
+    constexpr int CHILD[] = {SIGCHLD};
+    struct sigaction saved[1];
+    catchsignals(CHILD, onchild, saved);
+    // The terminal's hang-up goes to the job, which has its foreground, and
+    // to the shell, which need not pass it on: the launcher watches for it
+    // itself, as it would have heard it in the foreground.
+    int tty = ::isatty(TTY) ? TTY : -1;
+    int64_t kill_at = -1;
+    int status = 0;
+    for (;;) {
+        // Emptied before the flags are looked at, so that a signal after
+        // the look still ends the wait below.
+        drainwake();
+        pid_t r = ::waitpid(pid, &status, WNOHANG | WUNTRACED);
+        if (r == pid && WIFSTOPPED(status)) {
+            if (kill_at < 0) stoptoo(j, foreground);
+            else signaljob(j, pid, SIGCONT);
+            status = 0;
+            continue;
+        }
+        if (r == pid || (r < 0 && errno != EINTR)) break;
+        int timeout = pidfd >= 0 ? -1 : LOOK_MS;
+        if (closepending()) {
+            int64_t t = nowms();
+            if (kill_at < 0) {
+                signaljob(j, pid, passedon(closecode()));
+                signaljob(j, pid, SIGCONT);
+                kill_at = t + ENDING_GRACE_MS;
+            } else if (t >= kill_at) {
+                signaljob(j, pid, SIGKILL);
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+                break;
+            }
+            int left = static_cast<int>(std::max<int64_t>(kill_at - t, 1));
+            timeout = timeout < 0 ? left : std::min(timeout, left);
+        }
+        pollfd fds[3] = {{pidfd, POLLIN, 0}, {wakefd(), POLLIN, 0}, {tty, 0, 0}};
+        ::poll(fds, 3, timeout);
+        if (fds[2].revents & (POLLHUP | POLLERR)) {
+            tty = -1;
+            pushclose(128 + SIGHUP);
+        }
+    }
+    restoresignals(CHILD, saved);
+    if (pidfd >= 0) ::close(pidfd);
+    return status;
 }
 
 }  // namespace
@@ -99,7 +176,7 @@ bool mappedfrom(const void* p, std::string* name, long long* offset) {
     if (fd < 0) return false;
     std::string map;
     char buf[4096];
-    for (ssize_t got; (got = host::readsome(fd, buf, sizeof buf)) > 0;) map.append(buf, static_cast<size_t>(got));
+    for (ssize_t got; (got = ::host::readsome(fd, buf, sizeof buf)) > 0;) map.append(buf, static_cast<size_t>(got));
     ::close(fd);
     const auto at = reinterpret_cast<uintptr_t>(p);
     for (size_t from = 0; from < map.size();) {
@@ -131,7 +208,7 @@ bool holds(const char* name, long long offset, const void* p, size_t n) {
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
         while (got < n) {
             off_t at = static_cast<off_t>(offset) + static_cast<off_t>(got);
-            ssize_t r = host::preadsome(fd, have.data() + got, n - got, at);
+            ssize_t r = ::host::preadsome(fd, have.data() + got, n - got, at);
             if (r <= 0) break;
             got += static_cast<size_t>(r);
         }
@@ -181,51 +258,32 @@ int handover(const char* cmd, const std::function<int()>& run) {
     return rc;
 }
 
-int startprogram(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions, char* const argv[],
-                 char* const envp[]) {
+int runprogram(const char* path, const posix_spawn_file_actions_t* actions, char* const argv[], char* const envp[],
+               int* status) {
+    host::job j;
+    if (!host::startjob(j)) return errno ? errno : EAGAIN;
+    // The foreground before the program starts: one that read its terminal
+    // at once would otherwise be stopped for reading from the background.
+    bool foreground = host::jobtoforeground(j, TTY);
     posix_spawnattr_t attr;
-    if (posix_spawnattr_init(&attr) != 0) return -1;
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    childdefaults(defaults);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-    int rc = ::posix_spawn(pid, path, actions, &attr, argv, envp);
-    posix_spawnattr_destroy(&attr);
-    return rc;
-}
-
-int waitprogram(pid_t pid) {
-    // The C library's own pidfd_open is not declared for C++ everywhere.
-    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    int64_t kill_at = -1;
-    int status = 0;
-    for (;;) {
-        // Emptied before the flags are looked at, so that a signal after
-        // the look still ends the wait below.
-        drainwake();
-        pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid || (r < 0 && errno != EINTR)) break;
-        int timeout = pidfd >= 0 ? -1 : LOOK_MS;
-        if (closepending()) {
-            int64_t t = nowms();
-            if (kill_at < 0) {
-                signalprogram(pid, passedon(closecode()));
-                kill_at = t + ENDING_GRACE_MS;
-            } else if (t >= kill_at) {
-                signalprogram(pid, SIGKILL);
-                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-                }
-                break;
-            }
-            int left = static_cast<int>(std::max<int64_t>(kill_at - t, 1));
-            timeout = timeout < 0 ? left : std::min(timeout, left);
-        }
-        pollfd fds[2] = {{pidfd, POLLIN, 0}, {wakefd(), POLLIN, 0}};
-        ::poll(fds, 2, timeout);
+    int rc = posix_spawnattr_init(&attr);
+    if (rc == 0) {
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        childdefaults(defaults);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        posix_spawnattr_setpgroup(&attr, j.group);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+        pid_t pid;
+        rc = ::posix_spawn(&pid, path, actions, &attr, argv, envp);
+        posix_spawnattr_destroy(&attr);
+        if (rc == 0) *status = waitprogram(j, pid, foreground);
     }
-    if (pidfd >= 0) ::close(pidfd);
-    return status;
+    if (foreground) host::launchertoforeground(TTY);
+    // Whatever the program left of its job, a background process or a
+    // pipeline's stragglers, ends with it.
+    host::endjob(j);
+    return rc;
 }
 
 }  // namespace detail
@@ -253,10 +311,8 @@ int system(const char* cmd) {
     }
     return detail::handover(cmd, [&] {
         char* argv[] = {shell.data(), sw.data(), tail.data(), nullptr};
-        pid_t pid;
-        int rc = detail::startprogram(&pid, shell.c_str(), nullptr, argv, environ);
-        if (rc == 0) detail::waitprogram(pid);
-        return rc == 0 ? 0 : -1;
+        int status = 0;
+        return detail::runprogram(shell.c_str(), nullptr, argv, environ, &status) == 0 ? 0 : -1;
     });
 }
 

@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <png.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -240,6 +241,35 @@ std::vector<std::string> listing(const fs::path& dir) {
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::vector<int> runningin(const fs::path& dir, const std::vector<int>& except) {
+    std::vector<int> pids;
+    std::error_code ec;
+    const fs::path want = fs::canonical(dir, ec);
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code e2;
+        if (fs::read_symlink(e.path() / "cwd", e2) != want || e2) continue;
+        std::string stat = slurp(e.path() / "stat");
+        size_t paren = stat.rfind(')');
+        if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z') continue;
+        const int pid = std::atoi(name.c_str());
+        if (std::find(except.begin(), except.end(), pid) == except.end()) pids.push_back(pid);
+    }
+    return pids;
+}
+
+std::vector<int> leftrunning(const fs::path& dir, const std::vector<int>& except, std::chrono::milliseconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    std::vector<int> left = runningin(dir, except);
+    while (!left.empty() && std::chrono::steady_clock::now() < until) {
+        ::usleep(20'000);
+        left = runningin(dir, except);
+    }
+    for (int pid : left) ::kill(pid, SIGKILL);
+    return left;
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // temporary directory, with a distribution built for the test.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -97,6 +98,15 @@ int spawn(std::vector<std::string> argv, const fs::path& cwd = {}, const fs::pat
 
 // The names in dir, sorted.
 std::vector<std::string> listing(const fs::path& dir);
+
+// The processes working in dir (their current folder), zombies and those of
+// except aside: what a run left running there.
+std::vector<int> runningin(const fs::path& dir, const std::vector<int>& except = {});
+// What still runs in dir once limit has passed, waiting no longer than until
+// nothing does; whatever is left is killed, so that a failing test leaves
+// nothing running behind it.
+std::vector<int> leftrunning(const fs::path& dir, const std::vector<int>& except = {},
+                             std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 struct textscreen {
     int col = 0, row = 0;            // cursor, from 1

@@ -77,8 +77,8 @@ pane::pane(const fs::path& production, const paneoptions& o) {
     std::string script =
         "#!/bin/sh\n"
         "unset COMSPEC COLORTERM LANG LANGUAGE DISPLAY WAYLAND_DISPLAY\n"
-        // Keys typed while a group's program has the terminal signal
-        // the whole job; the wrapper outlives them.
+        // The wrapper shares the launcher's process group: a key that
+        // signals that group leaves the wrapper standing.
         "trap : INT QUIT\n"
         "export LC_ALL=" + quote(o.locale) + "\n" +
         (o.colorterm.empty() ? "" : "export COLORTERM=" + quote(o.colorterm) + "\n") +
@@ -91,12 +91,14 @@ pane::pane(const fs::path& production, const paneoptions& o) {
         "cd " + quote(production.string()) + " || exit 1\n"
         "echo 'before the launcher'\n"
         "stty -g > " + quote((ctl_ / "before").string()) + "\n" + o.prelude +
+        (o.shell ? "PS1='$ ' exec sh -i\n" : "") +
         "sh -c 'echo $$ > \"$0\"; exec \"$1\"' \"$PEBBLE_PID\" " + quote(program) + "\n"
         "rc=$?\n"
         "stty -g > " + quote((ctl_ / "after").string()) + "\n"
         "echo $rc > " + quote((ctl_ / "code").string()) + "\n"
         "exec sleep 600\n";
     spit(ctl_ / "run.sh", script);
+    spit(ctl_ / "launch", "echo $$ > \"$PEBBLE_PID\"\nexec " + quote(program) + "\n");
     run("new-session -d -s t -x " + std::to_string(o.cols) + " -y " + std::to_string(o.rows) + " " +
         quote("sh " + (ctl_ / "run.sh").string()));
     program_ = fs::weakly_canonical(program);
@@ -162,6 +164,27 @@ void pane::start() const {
         if (fs::exists(rec() / "g1.ls") || ended()) return;
         std::this_thread::sleep_for(10ms);
     }
+}
+
+void pane::launch() const {
+    keys("-l " + quote("sh " + (ctl_ / "launch").string()));
+    keys("Enter");
+}
+
+void pane::noteend() const {
+    keys("-l " + quote("rc=$?; stty -g > " + (ctl_ / "after").string() + "; echo $rc > " + (ctl_ / "code").string()));
+    keys("Enter");
+}
+
+std::string pane::modesnow() const {
+    fs::remove(ctl_ / "now");
+    keys("-l " + quote("stty -g > " + (ctl_ / "now.part").string() + "; mv " + (ctl_ / "now.part").string() + " " +
+                       (ctl_ / "now").string()));
+    keys("Enter");
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         !fs::exists(ctl_ / "now") && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(20ms);
+    return slurp(ctl_ / "now");
 }
 
 int pane::code(std::chrono::milliseconds limit) const {

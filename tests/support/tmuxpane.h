@@ -34,6 +34,9 @@ struct paneoptions {
     std::string colorterm;
     std::string program;  // a packed distribution, say; empty for the launcher itself
     std::string prelude;  // shell lines run just before the launcher
+    // An interactive shell with job control in place of the launcher, where
+    // the test starts it (launch) and notes how it ended (noteend).
+    bool shell = false;
 };
 
 // The wrapper notes the terminal's modes before and after the launcher, its
@@ -60,6 +63,14 @@ public:
     // Starts the unpacking: 1 at the menu once it shows, in either locale. (Without a menu
     // the launcher goes straight on and takes no key.)
     void start() const;
+
+    // Types the command that starts the launcher at the shell's prompt.
+    void launch() const;
+    // Types the command that notes the last job's exit code and the
+    // terminal's modes, for code() and after(), at the shell's prompt.
+    void noteend() const;
+    // The terminal's modes now, as the shell at its prompt reads them.
+    std::string modesnow() const;
 
     // The launcher's exit code once it has ended; -1 if it does not end.
     int code(std::chrono::milliseconds limit = 30s) const;

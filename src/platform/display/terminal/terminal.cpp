@@ -121,8 +121,9 @@ public:
     void suspend() override {
         handlesignals();
         leave();
-        // Ctrl-Z while the child runs stops the child and the launcher
-        // together, so the shell sees the whole job stop.
+        // A stop sent to the launcher itself while the program has the
+        // terminal stops it at once: it has no screen to give back then.
+        // The program's own stops are the command processor's to follow.
         catchsignals(STOP, SIG_DFL);
     }
 
@@ -226,7 +227,14 @@ private:
         raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON);
         raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
         raw.c_cflag |= CS8;
-        raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
+        raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN);
+        // Ctrl-C and Ctrl-\ are keys of the PC's; the terminal's suspend
+        // key stays the user's, so that Ctrl-Z stops the launcher as it
+        // stops less. Nothing queued is thrown away when it does: a frame
+        // cut short could leave the terminal inside a sequence.
+        raw.c_lflag |= ISIG | NOFLSH;
+        raw.c_cc[VINTR] = _POSIX_VDISABLE;
+        raw.c_cc[VQUIT] = _POSIX_VDISABLE;
         raw.c_cc[VMIN] = 0;
         raw.c_cc[VTIME] = 0;
         // TCSADRAIN, not TCSAFLUSH: keys typed ahead are the user's and stay.

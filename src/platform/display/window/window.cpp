@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "platform/cp437.h"
@@ -423,10 +424,22 @@ display* makewindow() {
     catchendings();
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    // Wayland's library finds a socket of a plain name in XDG_RUNTIME_DIR,
+    // and without that there is none to find.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string drivers;
+    if (x11 && *x11) drivers = "x11";
+    if (wayland && *wayland && (*wayland == '/' || (runtime && *runtime)))
+        drivers += drivers.empty() ? "wayland" : ",wayland";
     // Without a desktop SDL would try the console's own framebuffer; that
     // screen belongs to the terminal display.
-    if ((!x11 || !*x11) && (!wayland || !*wayland)) return nullptr;
+    if (drivers.empty()) return nullptr;
     if (!loadsdl()) return nullptr;
+    // Only the desktops the environment names are tried: SDL left to itself
+    // tries Wayland too, whose library says on the terminal that it found no
+    // XDG_RUNTIME_DIR, a line left on the user's screen by a launcher that
+    // goes on in the terminal. A driver the user asks for comes first still.
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");

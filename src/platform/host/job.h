@@ -1,0 +1,47 @@
+// A program the launcher starts, run as a job of its own, as a shell runs
+// one: a process group of its own, which a guard ends with the launcher
+// however the launcher ends, a kill -9 included.
+#pragma once
+
+#include <sys/types.h>
+
+namespace dos::host {
+
+struct job {
+    pid_t group = -1;  // the job's process group; -1: none
+    pid_t guard = -1;  // the process that ends the group with the launcher
+    int guard_pipe = -1;  // the launcher's end; when it closes the guard ends the group
+};
+
+// Makes a job: forks its guard, a process that leads a new process group,
+// takes no signal and waits on a pipe of which the launcher holds the only
+// write end. When that end closes, by endjob or because the launcher has
+// died, the guard kills the whole group (itself last) with SIGKILL. Since the
+// guard is a member until then, the group's number is never anyone else's.
+// A launcher that died while the job had its terminal's foreground leaves
+// that foreground to the group the launcher was started in, where it is
+// still there. A program joins by being started with the group as its process group
+// (POSIX_SPAWN_SETPGROUP). False, with errno, when no guard can be made.
+bool startjob(job& j);
+
+// The same guard for a group that is already there and that the guard
+// cannot join: that of a program leading a session of its own, on a
+// pseudo-terminal say (POSIX_SPAWN_SETSID). Started as soon as the program
+// is, and ended once it has been waited for, so that the group's number is
+// not free to be another's meanwhile.
+bool watchgroup(job& j, pid_t group);
+
+// Ends whatever is left of the job's group and reaps the guard; the job is
+// empty afterwards. Nothing for an empty job.
+void endjob(job& j);
+// Gives the foreground of the terminal tty to the job's group, when the
+// launcher's own group has it (the launcher in the foreground of its own
+// terminal); true if it did. A launcher started in the background, or with
+// no terminal, keeps its group's place.
+bool jobtoforeground(const job& j, int tty);
+
+// Takes the foreground of tty back for the launcher's own group after
+// jobtoforeground, from the background where the terminal would stop it.
+void launchertoforeground(int tty);
+
+}  // namespace dos::host
