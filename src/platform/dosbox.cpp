@@ -70,6 +70,7 @@ std::string lastline(const std::string& log) {
 // Runs name in DOSBox at dosbox and waits for it to end. 0 if it ran; else
 // -1, the user told why.
 int rundosbox(const std::string& dosbox, const std::string& name, bool unseen) {
+    const desktop_place place = unseen ? desktop_place{} : disp().desktopplace();
     const char* tmp = std::getenv("TMPDIR");
     std::string dir = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/pebble-dosbox-XXXXXX";
     if (!::mkdtemp(dir.data())) {
@@ -79,7 +80,7 @@ int rundosbox(const std::string& dosbox, const std::string& name, bool unseen) {
     }
     const std::string conf = dir + "/dosbox.conf";
     const std::string log = dir + "/dosbox.log";
-    std::ofstream(conf, std::ios::binary) << dosboxconfig(name, dir);
+    std::ofstream(conf, std::ios::binary) << dosboxconfig(name, dir, place);
     ::mkdir((dir + "/capture").c_str(), 0700);
 
     // DOSBox talks on standard output; on the user's terminal that would
@@ -91,7 +92,7 @@ int rundosbox(const std::string& dosbox, const std::string& name, bool unseen) {
         posix_spawn_file_actions_adddup2(&actions, fd, 1);
         posix_spawn_file_actions_adddup2(&actions, fd, 2);
     }
-    std::vector<std::string> env = dosboxenv(environ, unseen);
+    std::vector<std::string> env = dosboxenv(environ, unseen, place);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -101,7 +102,12 @@ int rundosbox(const std::string& dosbox, const std::string& name, bool unseen) {
     int rc = startprogram(&pid, program.c_str(), &actions, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (fd >= 0) ::close(fd);
-    int status = rc == 0 ? waitprogram(pid) : 0;
+    int status = 0;
+    if (rc == 0) {
+        disp().desktopprogram(pid);
+        status = waitprogram(pid);
+        disp().desktopprogram(0);
+    }
     std::string said = lastline(log);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
@@ -137,13 +143,24 @@ std::string dosprogram(const char* cmd) {
     return {};
 }
 
-std::string dosboxconfig(const std::string& name, const std::string& dir) {
+// DOSBox's scaler for a whole scale: forced, since DOSBox by itself leaves
+// a 640x480 mode unscaled. It has none beyond three.
+std::string scaler(int scale) {
+    switch (scale) {
+    case 0: return "normal2x";
+    case 1: return "none";
+    case 2: return "normal2x forced";
+    default: return "normal3x forced";
+    }
+}
+
+std::string dosboxconfig(const std::string& name, const std::string& dir, const desktop_place& place) {
     // A VGA PC of about a fast 486's speed, with its speaker and a Sound
     // Blaster 16; no MIDI, joystick, modem or network to look for.
     std::string c =
         "# One run of " + name + ", made by Pebblejoiner and removed after it.\n"
         "[sdl]\n"
-        "fullscreen=false\n"
+        "fullscreen=" + std::string(place.fullscreen ? "true" : "false") + "\n"
         "output=surface\n"
         "autolock=false\n"
         "waitonerror=false\n"
@@ -155,7 +172,7 @@ std::string dosboxconfig(const std::string& name, const std::string& dir) {
         "[render]\n"
         "frameskip=0\n"
         "aspect=false\n"
-        "scaler=normal2x\n"
+        "scaler=" + scaler(place.scale) + "\n"
         "[cpu]\n"
         "core=auto\n"
         "cputype=auto\n"
@@ -203,13 +220,17 @@ std::string dosboxconfig(const std::string& name, const std::string& dir) {
     return c;
 }
 
-std::vector<std::string> dosboxenv(char** env, bool unseen) {
+std::vector<std::string> dosboxenv(char** env, bool unseen, const desktop_place& place) {
     std::vector<std::string> out;
+    const bool placed = place.x >= 0 && place.y >= 0;
     for (char** e = env; e && *e; ++e) {
         if (unseen && (std::strncmp(*e, "SDL_VIDEODRIVER=", 16) == 0 || std::strncmp(*e, "SDL_AUDIODRIVER=", 16) == 0))
             continue;
+        if (placed && std::strncmp(*e, "SDL_VIDEO_WINDOW_POS=", 21) == 0) continue;
         out.emplace_back(*e);
     }
+    // SDL 1.2's own way to place a window it makes.
+    if (placed) out.push_back("SDL_VIDEO_WINDOW_POS=" + std::to_string(place.x) + "," + std::to_string(place.y));
     if (unseen) {
         out.emplace_back("SDL_VIDEODRIVER=dummy");
         out.emplace_back("SDL_AUDIODRIVER=dummy");

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/machine.h"
+
 namespace dos::detail {
 
 // The host name of the DOS program that cmd names: cmd is one word, the DOS
@@ -22,12 +24,14 @@ int rundos(const std::string& name, const char* cmd);
 
 // The configuration DOSBox runs name with: drive C: the current folder,
 // captures and the key map in the private folder dir, DOSBox ending when
-// name returns. name must be a DOS name (dosprogram's).
-std::string dosboxconfig(const std::string& name, const std::string& dir);
+// name returns, its pictures scaled and on the full screen as place says.
+// name must be a DOS name (dosprogram's).
+std::string dosboxconfig(const std::string& name, const std::string& dir, const desktop_place& place = {});
 
 // The environment DOSBox starts with: env as it is, or, unseen, with SDL's
-// dummy video and audio drivers in place of any others.
-std::vector<std::string> dosboxenv(char** env, bool unseen);
+// dummy video and audio drivers in place of any others; its window at
+// place's corner when place has one.
+std::vector<std::string> dosboxenv(char** env, bool unseen, const desktop_place& place = {});
 
 // What the user is told when name cannot run: it needs a desktop (none is
 // shown) and DOSBox from the Debian package dosbox (not installed).

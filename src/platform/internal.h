@@ -208,7 +208,9 @@ int startprogram(pid_t* pid, const char* path, const posix_spawn_file_actions_t*
 // Waits for the program pid to end and returns its wait status. A request
 // to end that comes meanwhile is passed on to it (SIGHUP as itself, any
 // other as SIGTERM); a program still there a few seconds later is killed.
-int waitprogram(pid_t pid);
+// The display's whilechild runs meanwhile as often as it asks, and at once
+// whenever watched (the program's terminal, or -1) has something to read.
+int waitprogram(pid_t pid, int watched = -1);
 
 // Hands the screen and the keyboard to a child program that run starts and
 // waits for, and takes them back: the display hears of it before and after,

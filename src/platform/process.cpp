@@ -15,12 +15,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/host/hostsignals.h"
 #include "platform/dosbox.h"
 #include "platform/graphics.h"
 #include "platform/internal.h"
+#include "platform/ptyrun.h"
 
 extern char** environ;
 
@@ -126,7 +128,7 @@ int startprogram(pid_t* pid, const char* path, const posix_spawn_file_actions_t*
     return rc;
 }
 
-int waitprogram(pid_t pid) {
+int waitprogram(pid_t pid, int watched) {
     // The C library's own pidfd_open is not declared for C++ everywhere.
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     int64_t kill_at = -1;
@@ -138,6 +140,7 @@ int waitprogram(pid_t pid) {
         pid_t r = ::waitpid(pid, &status, WNOHANG);
         if (r == pid || (r < 0 && errno != EINTR)) break;
         int timeout = pidfd >= 0 ? -1 : LOOK_MS;
+        if (int shown = disp().whilechild(); shown >= 0) timeout = timeout < 0 ? shown : std::min(timeout, shown);
         if (closepending()) {
             int64_t t = nowms();
             if (kill_at < 0) {
@@ -152,8 +155,8 @@ int waitprogram(pid_t pid) {
             int left = static_cast<int>(std::max<int64_t>(kill_at - t, 1));
             timeout = timeout < 0 ? left : std::min(timeout, left);
         }
-        pollfd fds[2] = {{pidfd, POLLIN, 0}, {wakefd(), POLLIN, 0}};
-        ::poll(fds, 2, timeout);
+        pollfd fds[3] = {{pidfd, POLLIN, 0}, {wakefd(), POLLIN, 0}, {watched, POLLIN, 0}};
+        ::poll(fds, 3, timeout);
     }
     if (pidfd >= 0) ::close(pidfd);
     return status;
@@ -185,9 +188,26 @@ int system(const char* cmd) {
     return detail::handover(cmd, [&] {
         char* argv[] = {shell.data(), sw.data(), tail.data(), nullptr};
         pid_t pid;
-        int rc = detail::startprogram(&pid, shell.c_str(), nullptr, argv, environ);
-        if (rc == 0) detail::waitprogram(pid);
-        return rc == 0 ? 0 : -1;
+        const char* term = detail::disp().terminaltype();
+        if (!term) {
+            int rc = detail::startprogram(&pid, shell.c_str(), nullptr, argv, environ);
+            if (rc == 0) detail::waitprogram(pid);
+            return rc == 0 ? 0 : -1;
+        }
+        std::vector<std::string> env = detail::ptyenv(environ, term);
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        int master = -1, slave = -1;
+        int rc = detail::startonpty(&pid, &master, &slave, shell.c_str(), argv, envp.data());
+        if (rc != 0) return -1;
+        detail::disp().showterminal(master);
+        detail::waitprogram(pid, master);
+        // What the program wrote last is shown before its terminal goes.
+        detail::disp().showterminal(-1);
+        ::close(slave);
+        ::close(master);
+        return 0;
     });
 }
 
