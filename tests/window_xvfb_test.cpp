@@ -152,12 +152,17 @@ std::string watcher(const std::string& tag, size_t size) {
 }
 
 // A text part: it notes the terminal it was given, clears the screen in
-// blue, writes a line and reads one, which it notes too.
+// blue, writes a line and reads one, which it notes too, as it notes the
+// signals that come meanwhile.
 std::string textpart(size_t size) {
     std::string s =
+        "trap 'echo INT >> \"$PEBBLE_REC/signal\"' INT\n"
+        "trap 'echo TERM >> \"$PEBBLE_REC/signal\"; exit 1' TERM\n"
         "echo \"$TERM $(stty size)\" > \"$PEBBLE_REC/term\"\n"
         "printf '\\033[0;44m\\033[2J\\033[HA line of the part'\n"
-        "read line\n"
+        // A break ends a read, and the part reads on; the end of its input
+        // ends it.
+        "until read line && [ -n \"$line\" ]; do [ -s \"$PEBBLE_REC/signal\" ] || break; done\n"
         "echo \"$line\" > \"$PEBBLE_REC/typed\"\n"
         "exit 0\n";
     s.append(size - s.size(), '#');
@@ -440,6 +445,48 @@ TEST_F(Desktop, TextPartPlaysInsideTheWindowAndTakesItsKeys) {
     for (int g = 2; g <= 5; ++g)
         EXPECT_EQ(harness::slurp(rec / ("g" + std::to_string(g) + ".visible")), std::to_string(w) + "\n")
             << "the window went while group " << g << " ran";
+    expecttidy();
+}
+
+// The window's own doings go on while a text part plays: resized, it shows
+// the part at the new size; Alt+Enter is its own, not the part's; Ctrl-C is
+// the part's break, not the launcher's.
+TEST_F(Desktop, WindowKeepsItsKeysAndSizeWhileATextPartPlays) {
+    harness::writeproduction(dir, watchedtable(true));
+    auto p = launch(PEBBLEJOINER_PATH);
+    unsigned long w = windowof(*p);
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(13, 20, "QXL \x10", 15); })) << "no menu";
+    xdesk::type(*x, w, {"1"});
+    ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(1, 1, "A line of the part", 7, 1); }));
+    ASSERT_TRUE(xdesk::resize(*x, w, 1400, 1060));
+    view v;
+    EXPECT_TRUE(eventually([&] {
+        v = look(*x, w, false);
+        return v.s.w == 1400 && v.p.x == 60 && v.text(1, 1, "A line of the part", 7, 1) && v.bordersblack();
+    })) << "not redrawn at 1400x1060";
+    ASSERT_EQ(xdesk::type(*x, w, {"alt+Return", "ctrl+c"}), 0);
+    ASSERT_TRUE(eventually([&] { return harness::slurp(rec / "signal") == "INT\n"; })) << harness::slurp(rec / "signal");
+    ASSERT_EQ(xdesk::type(*x, w, {"z", "Return"}), 0);
+    EXPECT_EQ(p->wait(60000), 0) << p->err();
+    EXPECT_EQ(harness::slurp(rec / "typed"), "z\n") << "the part read more than was typed for it";
+    expecttidy();
+}
+
+// Closing the window while a text part plays asks the part to end, as a
+// request to end does, and the launcher tidies and ends as a close does.
+TEST_F(Desktop, ClosingTheWindowWhileATextPartPlaysEndsThePartAndTidies) {
+    harness::writeproduction(dir, watchedtable(true));
+    auto p = launch(PEBBLEJOINER_PATH);
+    unsigned long w = windowof(*p);
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(13, 20, "QXL \x10", 15); })) << "no menu";
+    xdesk::type(*x, w, {"1"});
+    ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(1, 1, "A line of the part", 7, 1); }));
+    xdesk::closewindow(*x, w);
+    EXPECT_EQ(p->wait(), 0) << p->err();
+    EXPECT_EQ(harness::slurp(rec / "signal"), "TERM\n");
+    EXPECT_FALSE(fs::exists(rec / "g2.ls")) << "the second group's program ran";
     expecttidy();
 }
 
