@@ -136,12 +136,16 @@ int main(int argc, char** argv) {
         double ms = std::chrono::duration<double, std::milli>(picture - end_of_loading).count();
         std::printf("round %d: %.0f ms\n", r + 1, ms);
         total += ms;
+        // The part ends with a key, typed into DOSBox's own window where it
+        // has one; else a request to end the launcher passes on to it. Either
+        // way no DOSBox of this round is left to be seen in the next.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        std::system((xdo + "key k").c_str());
-        for (int k = 0; k < 200 && waitpid(p, nullptr, WNOHANG) == 0; ++k)
+        std::system((xdo + "search --onlyvisible --name '^DOSBox' windowfocus --sync key k > /dev/null 2>&1 || " +
+                     xdo + "windowfocus --sync " + window + " key k").c_str());
+        int status = 0;
+        for (int k = 0; k < 100 && waitpid(p, &status, WNOHANG) == 0; ++k)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        kill(p, SIGKILL);
-        waitpid(p, nullptr, 0);
+        if (kill(p, SIGTERM) == 0) waitpid(p, nullptr, 0);
     }
     std::printf("dospicture: the DOS part's first picture came %.0f ms after its loading screen (mean of %d)\n",
                 total / rounds, rounds);

@@ -3,7 +3,9 @@
 // the VGA's colours (and any other the program names), and keys typed go
 // back as the terminal's sequences.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -13,6 +15,7 @@
 
 #include "platform/cp437.h"
 #include "platform/display/window/ptyscreen.h"
+#include "platform/ptyrun.h"
 
 namespace {
 
@@ -150,6 +153,36 @@ TEST_F(PtyScreen, KeysGoToTheProgramAsTheTerminalsSequences) {
 TEST_F(PtyScreen, QueriesAreAnsweredToTheProgram) {
     write("\033[3;7H\033[6n");
     EXPECT_EQ(sent(), "\033[3;7R");
+}
+
+// A program on a pseudo-terminal of its own: 80x25, the terminal of a
+// session that is the program's alone.
+TEST(PtyRun, ProgramHasATerminalOfEightyByTwentyFiveInASessionOfItsOwn) {
+    std::string script = "echo \"$(stty size) $TERM $COLUMNS\"; [ \"$(cut -d' ' -f6 /proc/$$/stat)\" = $$ ] && echo own";
+    char sh[] = "/bin/sh", c[] = "-c";
+    char* argv[] = {sh, c, script.data(), nullptr};
+    std::string e1 = "TERM=dumb", e2 = "COLUMNS=132", e3 = "HOME=/nowhere";
+    char* env[] = {e1.data(), e2.data(), e3.data(), nullptr};
+    std::vector<std::string> penv = dos::detail::ptyenv(env, "xterm-256color");
+    EXPECT_EQ(penv, (std::vector<std::string>{"HOME=/nowhere", "TERM=xterm-256color", "COLORTERM=truecolor"}));
+    std::vector<char*> envp;
+    for (auto& v : penv) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    pid_t pid;
+    int master = -1, slave = -1;
+    ASSERT_EQ(dos::detail::startonpty(&pid, &master, &slave, sh, argv, envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    // The terminal passes output on a moment after it is written.
+    std::string out;
+    char buf[256];
+    pollfd in = {master, POLLIN, 0};
+    while (out.find("own\r\n") == std::string::npos && ::poll(&in, 1, 5000) == 1)
+        for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    ::close(slave);
+    ::close(master);
+    EXPECT_EQ(out, "25 80 xterm-256color \r\nown\r\n");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace
