@@ -597,6 +597,23 @@ TEST_F(Desktop, DosPartPlaysInsideTheWindowAtItsScaleAndTakesItsKeys) {
     EXPECT_EQ(harness::listing(dir), (std::vector<std::string>{"KEY.LOG", "er-rondo.exe"}));
 }
 
+// Closing the window while a DOS part plays inside it ends DOSBox as a
+// request to end does, and the launcher tidies and ends as a close does.
+TEST_F(Desktop, ClosingTheWindowWhileADosPartPlaysEndsItAndTidies) {
+    if (!dosboxinstalled()) GTEST_SKIP() << "DOSBox is not installed; scripts/install-deps installs it";
+    harness::writeproduction(dir, dostable());
+    auto p = launch(PEBBLEJOINER_PATH);
+    unsigned long w = windowof(*p);
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(13, 20, "QXL \x10", 15); })) << "no menu";
+    xdesk::type(*x, w, {"1"});
+    ASSERT_TRUE(eventually([&] { return look(*x, w, true).pixel(320, 240) > 0; }, 20000)) << "no picture of the part";
+    xdesk::closewindow(*x, w);
+    EXPECT_EQ(p->wait(), 0) << p->err();
+    EXPECT_FALSE(fs::exists(rec / "g2.ls")) << "the second group's program ran";
+    expecttidy();
+}
+
 // What a command prints, run on the test's desktop.
 std::string output(const xdesk::server& x, const std::string& cmd) {
     std::string out;
