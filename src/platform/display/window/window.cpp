@@ -162,7 +162,13 @@ public:
         // paint over it.
         if (embed_ && embed_->follow()) return IDLE_WAIT_MS;
         if (term_) term_changed_ = term_->take() || term_changed_;
-        present(SDL_GetTicks64(), false);
+        // A part that writes without pause wakes the wait at every write;
+        // its screen is shown at the VGA's rate at most.
+        uint64_t now = SDL_GetTicks64();
+        if (now - last_child_frame_ < WINDOW_FRAME_MS)
+            return static_cast<int>(WINDOW_FRAME_MS - (now - last_child_frame_));
+        last_child_frame_ = now;
+        present(now, false);
         return IDLE_WAIT_MS;
     }
 
@@ -555,6 +561,7 @@ private:
     std::unique_ptr<ptyscreen> term_;  // its own terminal, while it has one here
     std::vector<rgbcell> cells_;
     bool term_changed_ = false;
+    uint64_t last_child_frame_ = 0;
     std::unique_ptr<x11embed> embed_;  // takes a program's own window in
     bool closed_ = false;
     bool fullscreen_ = false;
