@@ -113,6 +113,38 @@ TEST(Dosbox, UnseenItRunsOnSdlsDummyDriversAndNoVariableSetsItsConfiguration) {
               (std::vector<std::string>{a, g, "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"}));
 }
 
+// The window asks for DOSBox's pictures at the scale of its own, DOSBox's
+// window at the picture's place, and the full screen where it cannot take
+// that window in.
+TEST(Dosbox, PicturesAreScaledAndPlacedAsTheDisplayAsks) {
+    struct row {
+        const char* name;
+        dos::desktop_place place;
+        const char* scaler;
+        const char* fullscreen;
+        const char* position;  // null: none given
+    } rows[] = {
+        {"AsDosboxChooses", {}, "scaler=normal2x\n", "fullscreen=false\n", nullptr},
+        {"Unscaled", {0, 0, 1, false}, "scaler=none\n", "fullscreen=false\n", "SDL_VIDEO_WINDOW_POS=0,0"},
+        {"Twice", {160, 120, 2, false}, "scaler=normal2x forced\n", "fullscreen=false\n",
+         "SDL_VIDEO_WINDOW_POS=160,120"},
+        {"ThreeTimesAtMost", {10, 20, 4, true}, "scaler=normal3x forced\n", "fullscreen=true\n",
+         "SDL_VIDEO_WINDOW_POS=10,20"},
+    };
+    std::string a = "HOME=/home/u", b = "SDL_VIDEO_WINDOW_POS=center";
+    char* env[] = {a.data(), b.data(), nullptr};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string c = dos::detail::dosboxconfig("part6.com", "/tmp/d", r.place);
+        EXPECT_NE(c.find(r.scaler), std::string::npos);
+        EXPECT_NE(c.find(r.fullscreen), std::string::npos);
+        std::vector<std::string> want = {a};
+        if (r.position) want.emplace_back(r.position);
+        else want.push_back(b);
+        EXPECT_EQ(dos::detail::dosboxenv(env, false, r.place), want);
+    }
+}
+
 TEST(Dosbox, TheMessageSaysWhatIsMissing) {
     using dos::detail::needsmessage;
     EXPECT_EQ(needsmessage("part6.com", false, true),

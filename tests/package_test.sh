@@ -155,10 +155,11 @@ checkpackage() {
   done
   # The CRC-32 is linked in whole.
   if grep -q "\blibdeflate" <<<"$depends"; then fail "Depends names libdeflate: $depends"; fi
-  # SDL2 and libchafa are opened at run time: recommended, not required.
+  # SDL2, libchafa and libvterm are opened at run time: recommended, not
+  # required.
   local recommends
   recommends=$(sed -n 's/^ Recommends: //p' <<<"$info")
-  for lib in libsdl2-2.0-0 libchafa0; do
+  for lib in libsdl2-2.0-0 libchafa0 libvterm0 libx11-6; do
     grep -q "\b$lib\b" <<<"$depends" && fail "Depends names $lib: $depends"
     grep -q "\b$lib\b" <<<"$recommends" || fail "Recommends lacks $lib: $recommends"
   done

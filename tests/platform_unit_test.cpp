@@ -514,6 +514,14 @@ TEST_F(Platform, FramesAreOfferedOnAClockWhateverTheProgramIsBusyWith) {
              }
              dos::fclose(f);
          }},
+        {"checking a file whole", [] {
+             dos::FILE* f = dos::fopen("big", "rb");
+             const long long at = 0;
+             const uint64_t n = 1 << 20;
+             uint32_t crc;
+             dos::filecrcs(f, 1, &at, &n, &crc);
+             dos::fclose(f);
+         }},
     };
     for (const auto& c : cases) {
         framecounter counter;

@@ -81,6 +81,41 @@ TEST(WindowFrame, BlinkBitHidesTheCharacterInTheOffPhaseAndLimitsTheBackground) 
     EXPECT_TRUE(p.shows(3, 3, ' ', 10, 4));
 }
 
+// A program's own terminal: cells of any RGB colour, underlined or not,
+// and its cursor, in the text screen's nine-dot cells.
+TEST(WindowFrame, TerminalCellsShowTheirGlyphInTheirOwnColours) {
+    std::vector<dos::rgbcell> cells(static_cast<size_t>(dos::TEXT_ROWS) * dos::TEXT_COLS,
+                                    dos::rgbcell{' ', false, 0xAAAAAA, 0x000000});
+    auto cell = [&](int r, int c) -> dos::rgbcell& { return cells[static_cast<size_t>(r) * dos::TEXT_COLS + c]; };
+    cell(0, 0) = {'A', false, 0xFF6600, 0x123456};
+    cell(3, 7) = {0xC4, true, 0x00FF00, 0x000080};  // a line piece, underlined
+    cell(24, 79) = {'_', false, 0xFFFFFF, 0x0000AA};
+    std::vector<uint32_t> px(dos::FRAME_PIXELS, 0);
+    dos::drawcells(cells.data(), 79, 24, true, px.data());
+    auto at = [&](int x, int y) { return px[static_cast<size_t>(y) * dos::TEXT_W + x] & 0xFFFFFF; };
+    struct row {
+        const char* name;
+        int r, c;
+        bool underline_row, cursor_rows;
+    } rows[] = {
+        {"Glyph", 0, 0, false, false},
+        {"UnderlinedLinePiece", 3, 7, true, false},
+        {"UnderTheCursor", 24, 79, false, true},
+    };
+    for (const row& w : rows) {
+        const dos::rgbcell& k = cell(w.r, w.c);
+        for (int y = 0; y < CELL_H; ++y)
+            for (int x = 0; x < CELL_W; ++x) {
+                bool set = dos::celldot(k.ch, x, y) || (w.underline_row && y == CELL_H - 1) ||
+                           (w.cursor_rows && y >= dos::CURSOR_TOP && y <= dos::CURSOR_BOTTOM);
+                ASSERT_EQ(at(w.c * CELL_W + x, w.r * CELL_H + y), set ? k.fg : k.bg) << w.name << " " << x << "," << y;
+            }
+    }
+    std::fill(px.begin(), px.end(), 0);
+    dos::drawcells(cells.data(), 80, 0, true, px.data());
+    EXPECT_EQ(at(0, dos::CURSOR_TOP), 0x123456u) << "a cursor off the screen shows nowhere";
+}
+
 TEST(WindowFrame, GraphicsShowEachPixelInItsPaletteColour) {
     picture p;
     p.m->graphics = true;

@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -72,16 +74,16 @@ struct view {
         return first;
     }
 
-    // Text from row, col (from 1) shows in fg on black, glyph for glyph in
-    // cells of nine dots.
-    ::testing::AssertionResult text(int row, int col, const std::string& str, int fg) const {
+    // Text from row, col (from 1) shows in fg on bg (black unless given),
+    // glyph for glyph in cells of nine dots.
+    ::testing::AssertionResult text(int row, int col, const std::string& str, int fg, int bg = 0) const {
         for (size_t i = 0; i < str.size(); ++i) {
             unsigned char ch = static_cast<unsigned char>(str[i]);
             int cx = (col - 1 + static_cast<int>(i)) * dos::CELL_W, cy = (row - 1) * dos::CELL_H;
             for (int y = 0; y < dos::CELL_H; ++y)
                 for (int x = 0; x < dos::CELL_W; ++x) {
                     bool set = dos::celldot(ch, x, y);
-                    int64_t want = set ? rgb(fg) : rgb(0);
+                    int64_t want = set ? rgb(fg) : rgb(bg);
                     if (pixel(cx + x, cy + y) != want)
                         return ::testing::AssertionFailure()
                                << "row " << row << " column " << col + static_cast<int>(i) << " ('" << str[i]
@@ -149,12 +151,35 @@ std::string watcher(const std::string& tag, size_t size) {
     return s;
 }
 
-std::vector<harness::entry> watchedtable() {
+// A text part: it notes the terminal it was given, clears the screen in
+// blue, writes a line and reads one, which it notes too, as it notes the
+// signals that come meanwhile.
+std::string textpart(size_t size) {
+    std::string s =
+        "trap 'echo INT >> \"$PEBBLE_REC/signal\"' INT\n"
+        "trap 'echo TERM >> \"$PEBBLE_REC/signal\"; exit 1' TERM\n"
+        "echo \"$TERM $(stty size)\" > \"$PEBBLE_REC/term\"\n"
+        "printf '\\033[0;44m\\033[2J\\033[HA line of the part'\n"
+        // A break ends a read, and the part reads on; the end of its input
+        // ends it.
+        "until read line && [ -n \"$line\" ]; do [ -s \"$PEBBLE_REC/signal\" ] || break; done\n"
+        "echo \"$line\" > \"$PEBBLE_REC/typed\"\n"
+        "exit 0\n";
+    s.append(size - s.size(), '#');
+    return s;
+}
+
+// Every group's program a watcher, but the first group's text (a text part)
+// when given.
+std::vector<harness::entry> watchedtable(bool first_is_text = false) {
     auto t = harness::shippedtable();
     int group = 0;
     for (size_t k = 1; k < t.size(); ++k)
         if (k == 1 || t[k - 1].name == "---")
-            if (!t[k].name.empty()) t[k].bytes = watcher("g" + std::to_string(++group), t[k].size);
+            if (!t[k].name.empty()) {
+                t[k].bytes = watcher("g" + std::to_string(++group), t[k].size);
+                if (group == 1 && first_is_text) t[k].bytes = textpart(t[k].size);
+            }
     return t;
 }
 
@@ -378,19 +403,106 @@ TEST_F(Desktop, TextAndGraphicsFillTheSamePictureAcrossASwitch) {
 
 // ---- pebblejoiner ------------------------------------------------------------
 
-TEST_F(Desktop, WholeRunEndsWithCodeZeroAndHidesTheWindowForEachProgram) {
+TEST_F(Desktop, WholeRunEndsWithCodeZeroAndKeepsTheWindowShownForEachProgram) {
     harness::writeproduction(dir, watchedtable());
     auto p = launch(PEBBLEJOINER_PATH);
     unsigned long w = windowof(*p);
     ASSERT_NE(w, 0u);
-    xdesk::type(*x, w, {"1"});  // the menu's start; the window may already be gone
+    xdesk::type(*x, w, {"1"});
     EXPECT_EQ(p->wait(60000), 0) << p->err();
     for (int g = 1; g <= 5; ++g) {
         fs::path seen = rec / ("g" + std::to_string(g) + ".ls");
         EXPECT_TRUE(fs::exists(seen)) << "group " << g << " did not run";
-        EXPECT_EQ(harness::slurp(rec / ("g" + std::to_string(g) + ".visible")), "")
-            << "the window stayed while group " << g << " ran";
+        EXPECT_EQ(harness::slurp(rec / ("g" + std::to_string(g) + ".visible")), std::to_string(w) + "\n")
+            << "the window went while group " << g << " ran";
     }
+    expecttidy();
+}
+
+// A text part plays inside the window on a terminal of its own: what it
+// writes shows in the text screen's place, in the VGA font and colours, and
+// what is typed in the window reaches it.
+TEST_F(Desktop, TextPartPlaysInsideTheWindowAndTakesItsKeys) {
+    harness::writeproduction(dir, watchedtable(true));
+    auto p = launch(PEBBLEJOINER_PATH);
+    unsigned long w = windowof(*p);
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(13, 20, "QXL \x10", 15); })) << "no menu";
+    xdesk::type(*x, w, {"1"});
+    view v;
+    ASSERT_TRUE(eventually([&] {
+        v = look(*x, w, false);
+        return v.text(1, 1, "A line of the part", 7, 1);
+    })) << "the part's line did not show; stderr: " << p->err();
+    EXPECT_TRUE(v.text(1, 20, " ", 7, 1)) << "past the cursor";
+    EXPECT_TRUE(v.text(25, 1, "                    ", 7, 1)) << "the blue reaches the last row";
+    EXPECT_TRUE(v.text(12, 61, "                    ", 7, 1)) << "and the last column";
+    EXPECT_TRUE(v.bordersblack());
+    EXPECT_EQ(harness::slurp(rec / "term"), "xterm-256color 25 80\n");
+    ASSERT_EQ(xdesk::type(*x, w, {"a", "b", "shift+c", "Return"}), 0);
+    EXPECT_EQ(p->wait(60000), 0) << p->err();
+    EXPECT_EQ(harness::slurp(rec / "typed"), "abC\n");
+    for (int g = 2; g <= 5; ++g)
+        EXPECT_EQ(harness::slurp(rec / ("g" + std::to_string(g) + ".visible")), std::to_string(w) + "\n")
+            << "the window went while group " << g << " ran";
+    expecttidy();
+}
+
+// The window's own doings go on while a text part plays: resized, it shows
+// the part at the new size; Alt+Enter is its own, not the part's; Ctrl-C is
+// the part's break, not the launcher's.
+TEST_F(Desktop, WindowKeepsItsKeysAndSizeWhileATextPartPlays) {
+    harness::writeproduction(dir, watchedtable(true));
+    auto p = launch(PEBBLEJOINER_PATH);
+    unsigned long w = windowof(*p);
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(13, 20, "QXL \x10", 15); })) << "no menu";
+    xdesk::type(*x, w, {"1"});
+    ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(1, 1, "A line of the part", 7, 1); }));
+    ASSERT_TRUE(xdesk::resize(*x, w, 1400, 1060));
+    view v;
+    EXPECT_TRUE(eventually([&] {
+        v = look(*x, w, false);
+        return v.s.w == 1400 && v.p.x == 60 && v.text(1, 1, "A line of the part", 7, 1) && v.bordersblack();
+    })) << "not redrawn at 1400x1060";
+    ASSERT_EQ(xdesk::type(*x, w, {"alt+Return", "ctrl+c"}), 0);
+    ASSERT_TRUE(eventually([&] { return harness::slurp(rec / "signal") == "INT\n"; })) << harness::slurp(rec / "signal");
+    ASSERT_EQ(xdesk::type(*x, w, {"z", "Return"}), 0);
+    EXPECT_EQ(p->wait(60000), 0) << p->err();
+    EXPECT_EQ(harness::slurp(rec / "typed"), "z\n") << "the part read more than was typed for it";
+    expecttidy();
+}
+
+// Closing the window while a text part plays asks the part to end, as a
+// request to end does, and the launcher tidies and ends as a close does.
+TEST_F(Desktop, ClosingTheWindowWhileATextPartPlaysEndsThePartAndTidies) {
+    harness::writeproduction(dir, watchedtable(true));
+    auto p = launch(PEBBLEJOINER_PATH);
+    unsigned long w = windowof(*p);
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(13, 20, "QXL \x10", 15); })) << "no menu";
+    xdesk::type(*x, w, {"1"});
+    ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(1, 1, "A line of the part", 7, 1); }));
+    xdesk::closewindow(*x, w);
+    EXPECT_EQ(p->wait(), 0) << p->err();
+    EXPECT_EQ(harness::slurp(rec / "signal"), "TERM\n");
+    EXPECT_FALSE(fs::exists(rec / "g2.ls")) << "the second group's program ran";
+    expecttidy();
+}
+
+// Without libvterm a text part has the terminal the launcher was started
+// from (here none: standard input is /dev/null), and the window stays.
+TEST_F(Desktop, TextPartHasTheLaunchersTerminalWithoutLibvterm) {
+    env["PEBBLEJOINER_WITHOUT"] = "vterm";
+    harness::writeproduction(dir, watchedtable(true));
+    auto p = launch(PEBBLEJOINER_PATH);
+    unsigned long w = windowof(*p);
+    ASSERT_NE(w, 0u);
+    xdesk::type(*x, w, {"1"});
+    EXPECT_EQ(p->wait(60000), 0) << p->err();
+    EXPECT_NE(harness::slurp(rec / "term"), "xterm-256color 25 80\n");
+    EXPECT_EQ(harness::slurp(rec / "typed"), "\n") << "the part read a line from nowhere";
+    EXPECT_EQ(harness::slurp(rec / "g2.visible"), std::to_string(w) + "\n");
     expecttidy();
 }
 
@@ -439,6 +551,106 @@ INSTANTIATE_TEST_SUITE_P(Signals, DesktopSignal,
                          [](const ::testing::TestParamInfo<int>& info) {
                              return info.param >= SIGRTMIN ? std::string("RTMIN") : sigabbrev_np(info.param);
                          });
+
+// ---- a DOS part -------------------------------------------------------------
+
+bool dosboxinstalled() { return std::system("command -v dosbox > /dev/null 2>&1") == 0; }
+
+// The watched table with the first group's program a DOS part of the tests'
+// own, which fills the screen with green and notes the key it is given.
+std::vector<harness::entry> dostable() {
+    auto t = watchedtable();
+    t[1].bytes = harness::slurp(fs::path(DOS_FIXTURES) / "filler.exe");
+    t[1].bytes.resize(t[1].size, '\0');
+    return t;
+}
+
+// A DOS part plays inside the window: its 640x480 fills the picture at the
+// window's scale, and a key typed in the window reaches it.
+TEST_F(Desktop, DosPartPlaysInsideTheWindowAtItsScaleAndTakesItsKeys) {
+    if (!dosboxinstalled()) GTEST_SKIP() << "DOSBox is not installed; scripts/install-deps installs it";
+    harness::writeproduction(dir, dostable());
+    auto p = launch(PEBBLEJOINER_PATH);
+    unsigned long w = windowof(*p);
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(13, 20, "QXL \x10", 15); })) << "no menu";
+    xdesk::type(*x, w, {"1"});
+    // DOSBox widens the VGA's six bits a colour by shifting, so its green
+    // is a shade off the window's own.
+    auto isgreen = [](int64_t c) { return c >= 0 && (c & 0xFF00FF) == 0 && std::abs(((c >> 8) & 0xFF) - 0xAA) <= 4; };
+    auto green = [&](const view& v) {
+        for (int y = 0; y < 480; y += 17)
+            for (int x = 0; x < 640; x += 13)
+                if (!isgreen(v.pixel(x, y))) return false;
+        return isgreen(v.pixel(639, 479)) && v.bordersblack();
+    };
+    view v;
+    ASSERT_TRUE(eventually([&] { return green(v = look(*x, w, true)); }, 20000))
+        << "the DOS part's green did not fill the picture at scale " << v.p.scale << "; stderr: " << p->err();
+    EXPECT_TRUE(xdesk::viewable(*x, w));
+    ASSERT_EQ(xdesk::type(*x, w, {"k"}), 0);
+    EXPECT_EQ(p->wait(60000), 0) << p->err();
+    EXPECT_EQ(harness::slurp(dir / "KEY.LOG"), "k");
+    for (int g = 2; g <= 5; ++g)
+        EXPECT_EQ(harness::slurp(rec / ("g" + std::to_string(g) + ".visible")), std::to_string(w) + "\n")
+            << "the window went while group " << g << " ran";
+    EXPECT_EQ(harness::listing(dir), (std::vector<std::string>{"KEY.LOG", "er-rondo.exe"}));
+}
+
+// Closing the window while a DOS part plays inside it ends DOSBox as a
+// request to end does, and the launcher tidies and ends as a close does.
+TEST_F(Desktop, ClosingTheWindowWhileADosPartPlaysEndsItAndTidies) {
+    if (!dosboxinstalled()) GTEST_SKIP() << "DOSBox is not installed; scripts/install-deps installs it";
+    harness::writeproduction(dir, dostable());
+    auto p = launch(PEBBLEJOINER_PATH);
+    unsigned long w = windowof(*p);
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(13, 20, "QXL \x10", 15); })) << "no menu";
+    xdesk::type(*x, w, {"1"});
+    ASSERT_TRUE(eventually([&] { return look(*x, w, true).pixel(320, 240) > 0; }, 20000)) << "no picture of the part";
+    xdesk::closewindow(*x, w);
+    EXPECT_EQ(p->wait(), 0) << p->err();
+    EXPECT_FALSE(fs::exists(rec / "g2.ls")) << "the second group's program ran";
+    expecttidy();
+}
+
+// What a command prints, run on the test's desktop.
+std::string output(const xdesk::server& x, const std::string& cmd) {
+    std::string out;
+    if (FILE* f = ::popen(("DISPLAY=" + x.name() + " " + cmd + " 2>/dev/null").c_str(), "r")) {
+        char buf[256];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+        ::pclose(f);
+    }
+    return out;
+}
+
+// Where the launcher cannot take DOSBox's window into its own (here: with
+// libX11 hidden), DOSBox's window opens over the picture, at its place and
+// size, and the launcher's window stays behind it.
+TEST_F(Desktop, DosPartOpensOverThePictureWhereItCannotPlayInside) {
+    if (!dosboxinstalled()) GTEST_SKIP() << "DOSBox is not installed; scripts/install-deps installs it";
+    env["PEBBLEJOINER_WITHOUT"] = "x11";
+    harness::writeproduction(dir, dostable());
+    auto p = launch(PEBBLEJOINER_PATH);
+    unsigned long w = windowof(*p);
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(13, 20, "QXL \x10", 15); })) << "no menu";
+    const std::string ours = output(*x, "xdotool getwindowgeometry " + std::to_string(w));
+    xdesk::type(*x, w, {"1"});
+    std::string dosbox;
+    ASSERT_TRUE(eventually([&] {
+        dosbox = output(*x, "xdotool search --onlyvisible --name '^DOSBox.*PART1' getwindowgeometry");
+        return dosbox.find("1280x960") != std::string::npos;
+    }, 20000)) << "DOSBox's window: " << dosbox;
+    auto position = [](const std::string& g) { return g.substr(g.find("Position:"), g.find(" (screen") - g.find("Position:")); };
+    EXPECT_EQ(position(dosbox), position(ours)) << ours << dosbox;
+    EXPECT_TRUE(xdesk::viewable(*x, w));
+    unsigned long d = std::stoul(output(*x, "xdotool search --onlyvisible --name '^DOSBox.*PART1'"));
+    ASSERT_EQ(xdesk::type(*x, d, {"k"}), 0);
+    EXPECT_EQ(p->wait(60000), 0) << p->err();
+    EXPECT_EQ(harness::slurp(dir / "KEY.LOG"), "k");
+}
 
 // The next tests need the title screen and menu and the loading screen.
 

@@ -96,6 +96,7 @@ bool writenew(const std::string& path, const std::string& bytes) {
 // Runs name in DOSBox at dosbox and waits for it to end. 0 if it ran; else
 // -1, the user told why.
 int rundosbox(const std::string& dosbox, const std::string& name, bool unseen) {
+    const desktop_place place = unseen ? desktop_place{} : disp().desktopplace();
     std::string dir = privatebase(std::getenv("TMPDIR")) + "/pebble-dosbox-XXXXXX";
     if (!::mkdtemp(dir.data())) {
         disp().tell("DOSBox cannot run " + name + ": no private folder for its configuration (" +
@@ -105,7 +106,7 @@ int rundosbox(const std::string& dosbox, const std::string& name, bool unseen) {
     const std::string conf = dir + "/dosbox.conf";
     const std::string log = dir + "/dosbox.log";
     // Everything DOSBox is given has to be there whole before it starts.
-    std::string config = dosboxconfig(name, dir);
+    std::string config = dosboxconfig(name, dir, place);
     int fd = -1;
     if (config.empty()) errno = EINVAL;
     bool ready = !config.empty() && writenew(conf, config) && ::mkdir((dir + "/capture").c_str(), 0700) == 0;
@@ -124,14 +125,14 @@ int rundosbox(const std::string& dosbox, const std::string& name, bool unseen) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fd, 1);
     posix_spawn_file_actions_adddup2(&actions, fd, 2);
-    std::vector<std::string> env = dosboxenv(environ, unseen);
+    std::vector<std::string> env = dosboxenv(environ, unseen, place);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string program = dosbox, confswitch = "-conf", confpath = conf;
     char* argv[] = {program.data(), confswitch.data(), confpath.data(), nullptr};
     int status = 0;
-    int rc = runprogram(program.c_str(), &actions, argv, envp.data(), &status);
+    int rc = runprogram(program.c_str(), &actions, argv, envp.data(), &status, true);
     posix_spawn_file_actions_destroy(&actions);
     if (fd >= 0) ::close(fd);
     std::string said = lastline(log);
@@ -173,7 +174,18 @@ std::string privatebase(const char* tmpdir) {
     return tmpdir;
 }
 
-std::string dosboxconfig(const std::string& name, const std::string& dir) {
+// DOSBox's scaler for a whole scale: forced, since DOSBox by itself leaves
+// a 640x480 mode unscaled. It has none beyond three.
+std::string scaler(int scale) {
+    switch (scale) {
+    case 0: return "normal2x";
+    case 1: return "none";
+    case 2: return "normal2x forced";
+    default: return "normal3x forced";
+    }
+}
+
+std::string dosboxconfig(const std::string& name, const std::string& dir, const desktop_place& place) {
     // The two values that come from outside the program: each stays one
     // value on its line, or there is no configuration.
     if (shortnamefault(name) || dir.empty() || hascontrols(dir)) return {};
@@ -182,7 +194,7 @@ std::string dosboxconfig(const std::string& name, const std::string& dir) {
     std::string c =
         "# One run of " + name + ", made by Pebblejoiner and removed after it.\n"
         "[sdl]\n"
-        "fullscreen=false\n"
+        "fullscreen=" + std::string(place.fullscreen ? "true" : "false") + "\n"
         "output=surface\n"
         "autolock=false\n"
         "waitonerror=false\n"
@@ -194,7 +206,7 @@ std::string dosboxconfig(const std::string& name, const std::string& dir) {
         "[render]\n"
         "frameskip=0\n"
         "aspect=false\n"
-        "scaler=normal2x\n"
+        "scaler=" + scaler(place.scale) + "\n"
         "[cpu]\n"
         "core=auto\n"
         "cputype=auto\n"
@@ -244,16 +256,20 @@ std::string dosboxconfig(const std::string& name, const std::string& dir) {
     return c;
 }
 
-std::vector<std::string> dosboxenv(char** env, bool unseen) {
+std::vector<std::string> dosboxenv(char** env, bool unseen, const desktop_place& place) {
     std::vector<std::string> out;
+    const bool placed = place.x >= 0 && place.y >= 0;
     for (char** e = env; e && *e; ++e) {
         if (unseen && (std::strncmp(*e, "SDL_VIDEODRIVER=", 16) == 0 || std::strncmp(*e, "SDL_AUDIODRIVER=", 16) == 0))
             continue;
         // DOSBox takes DOSBOX_SECTION_PROPERTY=VALUE, in any case, as a line
         // of its configuration: none comes from the environment.
         if (::strncasecmp(*e, "DOSBOX_", 7) == 0) continue;
+        if (placed && std::strncmp(*e, "SDL_VIDEO_WINDOW_POS=", 21) == 0) continue;
         out.emplace_back(*e);
     }
+    // SDL 1.2's own way to place a window it makes.
+    if (placed) out.push_back("SDL_VIDEO_WINDOW_POS=" + std::to_string(place.x) + "," + std::to_string(place.y));
     if (unseen) {
         out.emplace_back("SDL_VIDEODRIVER=dummy");
         out.emplace_back("SDL_AUDIODRIVER=dummy");

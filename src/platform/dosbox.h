@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/machine.h"
+
 namespace dos::detail {
 
 // The host name of the DOS program that cmd names: cmd is one word, the DOS
@@ -26,15 +28,17 @@ std::string privatebase(const char* tmpdir);
 
 // The configuration DOSBox runs name with: drive C: the current folder,
 // captures and the key map in the private folder dir, DOSBox ending when
-// name, started by its full path on C:, returns. Empty when name is no DOS
-// name (dosprogram's) or dir holds a control character, which would change
-// the configuration's lines.
-std::string dosboxconfig(const std::string& name, const std::string& dir);
+// name, started by its full path on C:, returns, its pictures scaled and on
+// the full screen as place says. Empty when name is no DOS name
+// (dosprogram's) or dir holds a control character, which would change the
+// configuration's lines.
+std::string dosboxconfig(const std::string& name, const std::string& dir, const desktop_place& place = {});
 
 // The environment DOSBox starts with: env without the variables DOSBox
 // would read as lines of its configuration (DOSBOX_..., in any case), and,
-// unseen, with SDL's dummy video and audio drivers in place of any others.
-std::vector<std::string> dosboxenv(char** env, bool unseen);
+// unseen, with SDL's dummy video and audio drivers in place of any others;
+// its window at place's corner when place has one.
+std::vector<std::string> dosboxenv(char** env, bool unseen, const desktop_place& place = {});
 
 // What the user is told when name cannot run: it needs a desktop (none is
 // shown) and DOSBox from the Debian package dosbox (not installed).

@@ -219,10 +219,18 @@ int vformat(char (&buf)[FORMAT_ROOM], const char* format, va_list ap);
 // foreground while it runs, when the launcher had it. A request to end that
 // comes meanwhile goes to the whole job (SIGHUP as itself, any other as
 // SIGTERM); a job still there a few seconds later is killed, and whatever is
-// left of it when its program has ended is killed then. If it ran, 0 with its
-// wait status in status; else the error.
+// left of it when its program has ended is killed then. The display's
+// whilechild runs meanwhile as often as it asks; ondesktop: the display is
+// told of the program (desktopprogram), which may show a window of its own.
+// If it ran, 0 with its wait status in status; else the error.
 int runprogram(const char* path, const posix_spawn_file_actions_t* actions, char* const argv[], char* const envp[],
-               int* status);
+               int* status, bool ondesktop = false);
+
+// The same for a host program on a pseudo-terminal of its own (ptyrun.h),
+// which the display shows (showterminal) while it runs: a session of its
+// own, whose group a guard ends with the launcher as it does a job's. 0 if
+// it ran, else the error.
+int runonpty(const char* path, char* const argv[], char* const envp[]);
 
 // Hands the screen and the keyboard to a child program that run starts and
 // waits for, and takes them back: the display hears of it before and after,

@@ -78,6 +78,16 @@ enum class desktop_view {
     unseen,  // nowhere, yet it runs, on SDL's dummy video and audio (the harness)
 };
 
+// Where a desktop program's own window (DOSBox's) should show: its
+// pictures scaled by scale (0: as the program chooses), on the full screen
+// or not, its top-left corner at x, y of the desktop (-1: wherever the
+// desktop puts it).
+struct desktop_place {
+    int x = -1, y = -1;
+    int scale = 0;
+    bool fullscreen = false;
+};
+
 // What shows the machine. Every hook is called on the program's one thread.
 class display {
 public:
@@ -103,8 +113,25 @@ public:
     // taking the input that waits, a close among it), take them back.
     virtual void suspend() {}
     virtual void resume() {}
-    // Where a desktop program started now would be seen.
+    // Where a desktop program started now would be seen, and how.
     virtual desktop_view desktopview() { return desktop_view::none; }
+    virtual desktop_place desktopplace() { return {}; }
+    // A desktop program has started as process pid (0: it has ended),
+    // between suspend and resume: the display may take its window into its
+    // own.
+    virtual void desktopprogram(int pid) { (void)pid; }
+    // The TERM of a text program's own terminal of 80x25 where the display
+    // shows one itself: a host program then runs on a pseudo-terminal, whose
+    // master the display is given (showterminal) until it ends (-1). Null
+    // where it shows none: the program has the terminal the launcher was
+    // started from.
+    virtual const char* terminaltype() { return nullptr; }
+    virtual void showterminal(int master) { (void)master; }
+    // Between suspend and resume, while the program runs: a chance to show
+    // and take input (the program's output on its terminal among it). The
+    // longest the wait may sleep before it comes again, in milliseconds;
+    // -1 when it need not come.
+    virtual int whilechild() { return -1; }
     // Between suspend and resume: tells the user, where they look while a
     // child program runs, why it did not, and waits for a key.
     virtual void tell(const std::string& message) { (void)message; }

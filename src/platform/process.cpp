@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/host/fdio.h"
@@ -25,6 +26,7 @@
 #include "platform/dosbox.h"
 #include "platform/graphics.h"
 #include "platform/internal.h"
+#include "platform/ptyrun.h"
 
 extern char** environ;
 
@@ -109,8 +111,12 @@ void stoptoo(const host::job& j, bool& foreground) {
 
 // Waits for the job's program pid to end and returns its wait status. A
 // request to end that comes meanwhile goes to the whole group, woken if it
-// was stopped; a group still there a few seconds later is killed.
-int waitprogram(const host::job& j, pid_t pid, bool& foreground) {
+// was stopped; a group still there a few seconds later is killed. The
+// display's whilechild runs meanwhile as often as it asks, and at once
+// whenever watched (the program's own terminal, or -1) has something to
+// read. A program on a terminal of its own stopped at its own will: nobody
+// but the launcher can continue it, so the launcher does, and goes on.
+int waitprogram(const host::job& j, pid_t pid, bool& foreground, int watched) {
     // The C library's own pidfd_open is not declared for C++ everywhere.
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     // A stop wakes the wait through SIGCHLD; the process descriptor only
@@ -130,13 +136,14 @@ int waitprogram(const host::job& j, pid_t pid, bool& foreground) {
         drainwake();
         pid_t r = ::waitpid(pid, &status, WNOHANG | WUNTRACED);
         if (r == pid && WIFSTOPPED(status)) {
-            if (kill_at < 0) stoptoo(j, foreground);
+            if (kill_at < 0 && watched < 0) stoptoo(j, foreground);
             else signaljob(j, pid, SIGCONT);
             status = 0;
             continue;
         }
         if (r == pid || (r < 0 && errno != EINTR)) break;
         int timeout = pidfd >= 0 ? -1 : LOOK_MS;
+        if (int shown = detail::disp().whilechild(); shown >= 0) timeout = timeout < 0 ? shown : std::min(timeout, shown);
         if (closepending()) {
             int64_t t = nowms();
             if (kill_at < 0) {
@@ -152,8 +159,8 @@ int waitprogram(const host::job& j, pid_t pid, bool& foreground) {
             int left = static_cast<int>(std::max<int64_t>(kill_at - t, 1));
             timeout = timeout < 0 ? left : std::min(timeout, left);
         }
-        pollfd fds[3] = {{pidfd, POLLIN, 0}, {wakefd(), POLLIN, 0}, {tty, 0, 0}};
-        ::poll(fds, 3, timeout);
+        pollfd fds[4] = {{pidfd, POLLIN, 0}, {wakefd(), POLLIN, 0}, {tty, 0, 0}, {watched, POLLIN, 0}};
+        ::poll(fds, 4, timeout);
         if (fds[2].revents & (POLLHUP | POLLERR)) {
             tty = -1;
             pushclose(128 + SIGHUP);
@@ -259,7 +266,7 @@ int handover(const char* cmd, const std::function<int()>& run) {
 }
 
 int runprogram(const char* path, const posix_spawn_file_actions_t* actions, char* const argv[], char* const envp[],
-               int* status) {
+               int* status, bool ondesktop) {
     host::job j;
     if (!host::startjob(j)) return errno ? errno : EAGAIN;
     // The foreground before the program starts: one that read its terminal
@@ -277,13 +284,38 @@ int runprogram(const char* path, const posix_spawn_file_actions_t* actions, char
         pid_t pid;
         rc = ::posix_spawn(&pid, path, actions, &attr, argv, envp);
         posix_spawnattr_destroy(&attr);
-        if (rc == 0) *status = waitprogram(j, pid, foreground);
+        if (rc == 0) {
+            if (ondesktop) disp().desktopprogram(pid);
+            *status = waitprogram(j, pid, foreground, -1);
+            if (ondesktop) disp().desktopprogram(0);
+        }
     }
     if (foreground) host::launchertoforeground(TTY);
     // Whatever the program left of its job, a background process or a
     // pipeline's stragglers, ends with it.
     host::endjob(j);
     return rc;
+}
+
+int runonpty(const char* path, char* const argv[], char* const envp[]) {
+    pid_t pid;
+    int master = -1, slave = -1;
+    if (int rc = startonpty(&pid, &master, &slave, path, argv, envp); rc != 0) return rc;
+    // The program leads a session of its own, whose group no guard can
+    // join: one watches it from outside, made at once, so that the group's
+    // number is not free to be another's meanwhile. Without a guard the
+    // group is still the program's own, as a session leader's is.
+    host::job j;
+    if (!host::watchgroup(j, pid)) j.group = pid;
+    disp().showterminal(master);
+    bool foreground = false;
+    waitprogram(j, pid, foreground, master);
+    // What the program wrote last is shown before its terminal goes.
+    disp().showterminal(-1);
+    ::close(slave);
+    ::close(master);
+    host::endjob(j);
+    return 0;
 }
 
 }  // namespace detail
@@ -311,8 +343,16 @@ int system(const char* cmd) {
     }
     return detail::handover(cmd, [&] {
         char* argv[] = {shell.data(), sw.data(), tail.data(), nullptr};
-        int status = 0;
-        return detail::runprogram(shell.c_str(), nullptr, argv, environ, &status) == 0 ? 0 : -1;
+        const char* term = detail::disp().terminaltype();
+        if (!term) {
+            int status = 0;
+            return detail::runprogram(shell.c_str(), nullptr, argv, environ, &status) == 0 ? 0 : -1;
+        }
+        std::vector<std::string> env = detail::ptyenv(environ, term);
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        return detail::runonpty(shell.c_str(), argv, envp.data()) == 0 ? 0 : -1;
     });
 }
 

@@ -23,13 +23,18 @@ namespace {
 // be read. Each thread reads into a buffer of its own, a size the CRC runs
 // at full speed on while it stays in the processor's cache. own: this is the
 // program's own thread, the only one that may touch the PC, which it marks
-// busy as it goes.
+// busy as it goes and which keeps the frame clock going. It looks at the
+// clock at every chunk: a read from a cold disk can take milliseconds, and
+// the look costs less than a thousandth of summing one.
 bool summed(int fd, long long at, uint64_t n, uint32_t* crc, bool own) {
     constexpr size_t CHUNK = 128u << 10;
     unsigned char chunk[CHUNK];  // on the thread's own stack
     uint32_t sum = 0;
     while (n > 0) {
-        if (own) detail::touch();
+        if (own) {
+            detail::touch();
+            detail::frameclock();
+        }
         auto take = static_cast<size_t>(std::min<uint64_t>(n, CHUNK));
         ssize_t got = host::preadsome(fd, chunk, take, static_cast<off_t>(at));
         if (got <= 0) return false;

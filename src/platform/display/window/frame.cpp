@@ -15,6 +15,15 @@ uint32_t argb(int colour) { return 0xFF000000u | vga_palette[colour & 15]; }
 
 bool linedrawing(unsigned char ch) { return ch >= 0xC0 && ch <= 0xDF; }
 
+void drawcursor(uint32_t* px, int curx, int cury, uint32_t fg) {
+    for (int y = CURSOR_TOP; y <= CURSOR_BOTTOM; ++y) {
+        uint32_t* at = px + static_cast<size_t>(cury * CELL_H + y) * TEXT_W + static_cast<size_t>(curx) * CELL_W;
+        for (int x = 0; x < CELL_W; ++x) at[x] = fg;
+    }
+}
+
+bool onscreen(int x, int y) { return x >= 0 && x < TEXT_COLS && y >= 0 && y < TEXT_ROWS; }
+
 void drawtext(const machine& m, uint32_t* px, bool cursor_on, bool blink_on) {
     for (int r = 0; r < TEXT_ROWS; ++r)
         for (int c = 0; c < TEXT_COLS; ++c) {
@@ -31,15 +40,27 @@ void drawtext(const machine& m, uint32_t* px, bool cursor_on, bool blink_on) {
                 at[GLYPH_W] = join && (bits & 1) ? fg : bg;
             }
         }
-    if (!cursor_on || m.curx < 0 || m.curx >= TEXT_COLS || m.cury < 0 || m.cury >= TEXT_ROWS) return;
-    uint32_t fg = argb(m.text[m.cury][m.curx].attr & 15);
-    for (int y = CURSOR_TOP; y <= CURSOR_BOTTOM; ++y) {
-        uint32_t* at = px + static_cast<size_t>(m.cury * CELL_H + y) * TEXT_W + static_cast<size_t>(m.curx) * CELL_W;
-        for (int x = 0; x < CELL_W; ++x) at[x] = fg;
-    }
+    if (cursor_on && onscreen(m.curx, m.cury)) drawcursor(px, m.curx, m.cury, argb(m.text[m.cury][m.curx].attr & 15));
 }
 
 }  // namespace
+
+void drawcells(const rgbcell* cells, int curx, int cury, bool cursor_on, uint32_t* px) {
+    for (int r = 0; r < TEXT_ROWS; ++r)
+        for (int c = 0; c < TEXT_COLS; ++c) {
+            const rgbcell& k = cells[r * TEXT_COLS + c];
+            const uint32_t fg = 0xFF000000u | k.fg, bg = 0xFF000000u | k.bg;
+            const uint8_t* glyph = font8x16[k.ch];
+            bool join = linedrawing(k.ch);
+            uint32_t* at = px + static_cast<size_t>(r) * CELL_H * TEXT_W + static_cast<size_t>(c) * CELL_W;
+            for (int y = 0; y < CELL_H; ++y, at += TEXT_W) {
+                unsigned bits = k.underline && y == CELL_H - 1 ? 0xFFu : glyph[y];
+                for (int x = 0; x < GLYPH_W; ++x) at[x] = bits & (0x80u >> x) ? fg : bg;
+                at[GLYPH_W] = (join || (k.underline && y == CELL_H - 1)) && (bits & 1) ? fg : bg;
+            }
+        }
+    if (cursor_on && onscreen(curx, cury)) drawcursor(px, curx, cury, 0xFF000000u | cells[cury * TEXT_COLS + curx].fg);
+}
 
 bool celldot(unsigned char ch, int x, int y) {
     if (x == GLYPH_W) x = linedrawing(ch) ? GLYPH_W - 1 : -1;

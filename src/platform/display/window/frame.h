@@ -39,6 +39,21 @@ inline int frameheight(const machine& m) { return m.graphics ? GFX_H : TEXT_H; }
 // has bit 7 set.
 void drawframe(const machine& m, uint32_t* px, bool cursor_on, bool blink_on);
 
+// A cell of a text terminal the window shows in place of the PC's screen (a
+// program's own, on a pseudo-terminal): a code page 437 glyph in colours of
+// any RGB, 0xRRGGBB, underlined or not.
+struct rgbcell {
+    uint8_t ch;
+    bool underline;
+    uint32_t fg, bg;
+};
+
+// Composes TEXT_ROWS by TEXT_COLS cells, row by row, into px as drawframe
+// composes the text mode (TEXT_W pixels a row, TEXT_H rows), with the
+// cursor's underline at (curx, cury) when cursor_on; a cursor off the
+// screen shows nowhere. An underline takes the cell's last row.
+void drawcells(const rgbcell* cells, int curx, int cury, bool cursor_on, uint32_t* px);
+
 // Where the picture goes in an output of out_w by out_h: the 640x480 of the
 // graphics scaled by the largest whole number that fits (1 at least),
 // centred. The text screen fills the same rectangle, as on a VGA monitor.

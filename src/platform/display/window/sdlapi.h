@@ -21,6 +21,8 @@
     F(SDL_GetDisplayUsableBounds) \
     F(SDL_GetRendererOutputSize) \
     F(SDL_GetTicks64)           \
+    F(SDL_GetWindowPosition)    \
+    F(SDL_GetWindowSize)        \
     F(SDL_HideWindow)           \
     F(SDL_InitSubSystem)        \
     F(SDL_OpenAudioDevice)      \

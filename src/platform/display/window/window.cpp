@@ -6,14 +6,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/cp437.h"
 #include "platform/display/displays.h"
 #include "platform/display/window/frame.h"
-#include "platform/host/hostsignals.h"
+#include "platform/display/window/ptyscreen.h"
 #include "platform/display/window/sdlapi.h"
+#include "platform/display/window/x11embed.h"
+#include "platform/host/hostsignals.h"
 #include "platform/keycodes.h"
 
 namespace dos {
@@ -32,6 +35,8 @@ constexpr uint64_t BLINK_MS = 16 * 1000 / 70;
 // While the program only polls for keys, let the host sleep this long.
 constexpr int IDLE_WAIT_MS = 10;
 constexpr uint32_t POLL_MS = 3;
+// DOSBox scales its pictures by three at most.
+constexpr int DOSBOX_SCALE = 3;
 
 void extended(int scan) {
     pushkey(0);
@@ -71,7 +76,6 @@ public:
         // Sleep no longer than until the cursor next changes phase.
         int wait = static_cast<int>(CURSOR_MS - now % CURSOR_MS);
         if (!blocking) wait = std::min(wait, IDLE_WAIT_MS);
-        if (hidden_) wait = IDLE_WAIT_MS;
         sleepforevents(wait);
         present(SDL_GetTicks64(), false);
     }
@@ -96,26 +100,83 @@ public:
         if (now >= next_frame_) presentbusy(now);
     }
 
+    // The window stays shown while a program runs, the stage of the whole
+    // show: a text program plays inside it on its own terminal; a program
+    // with a window of its own has that in front of it.
     void suspend() override {
         pump();
-        if (win_) SDL_HideWindow(win_);
-        hidden_ = true;
+        child_ = true;
     }
 
     void resume() override {
-        hidden_ = false;
+        child_ = false;
         if (!win_ || closed_) return;
-        SDL_ShowWindow(win_);
         SDL_RaiseWindow(win_);
         present(SDL_GetTicks64(), true);
     }
 
     desktop_view desktopview() override { return desktop_view::shown; }
 
-    // The window is hidden by now: the message gets a box of its own on the
-    // desktop, which waits for its button or Enter.
+    // A program's own window fills the picture's place at the picture's
+    // scale (as far as DOSBox scales), inside this window where X11 lets it
+    // be taken in; else over it, on the full screen when this window is.
+    desktop_place desktopplace() override {
+        desktop_place place;
+        if (!win_ || closed_) return place;
+        int wx = 0, wy = 0, ww = GFX_W, wh = GFX_H;
+        SDL_GetWindowPosition(win_, &wx, &wy);
+        SDL_GetWindowSize(win_, &ww, &wh);
+        place.scale = std::min(placeframe(ww, wh).scale, DOSBOX_SCALE);
+        place.x = wx + (ww - GFX_W * place.scale) / 2;
+        place.y = wy + (wh - GFX_H * place.scale) / 2;
+        embed_ = x11embed::make(win_);
+        place.fullscreen = fullscreen_ && !embed_;
+        return place;
+    }
+
+    void desktopprogram(int pid) override {
+        if (!embed_) return;
+        if (pid > 0) embed_->watch(pid);
+        else embed_.reset();
+    }
+
+    const char* terminaltype() override { return !closed_ && ptyscreen::available() ? PTY_TERM : nullptr; }
+
+    void showterminal(int master) override {
+        if (master >= 0) {
+            term_ = std::make_unique<ptyscreen>(master);
+            cells_.assign(static_cast<size_t>(TEXT_ROWS) * TEXT_COLS, rgbcell{});
+            term_changed_ = true;
+        } else if (term_) {
+            term_changed_ = term_->take() || term_changed_;
+            present(SDL_GetTicks64(), false);
+            term_.reset();
+        }
+        stale_ = true;
+    }
+
+    // The program's keys and the window's own events are taken, and its
+    // terminal drawn, as often as the idle wait for a key looks.
+    int whilechild() override {
+        pump();
+        // A program's window inside draws itself; presenting here would
+        // paint over it.
+        if (embed_ && embed_->follow()) return IDLE_WAIT_MS;
+        if (term_) term_changed_ = term_->take() || term_changed_;
+        // A part that writes without pause wakes the wait at every write;
+        // its screen is shown at the VGA's rate at most.
+        uint64_t now = SDL_GetTicks64();
+        if (now - last_child_frame_ < WINDOW_FRAME_MS)
+            return static_cast<int>(WINDOW_FRAME_MS - (now - last_child_frame_));
+        last_child_frame_ = now;
+        present(now, false);
+        return IDLE_WAIT_MS;
+    }
+
+    // The message gets a box of its own over the window, which waits for
+    // its button or Enter.
     void tell(const std::string& message) override {
-        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "Pebblejoiner", message.c_str(), nullptr);
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "Pebblejoiner", message.c_str(), closed_ ? nullptr : win_);
     }
 
     void shutdown() override {
@@ -174,13 +235,20 @@ private:
             if (e.window.event == SDL_WINDOWEVENT_CLOSE) close();
             else if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
                 stale_ = true;
+            else if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED && embed_)
+                embed_->focus();
             break;
         case SDL_KEYDOWN:
-            swallow_text_ = keydown(e.key.keysym);
+            // While a program runs without a terminal here, its keys are
+            // its own window's or terminal's, not the PC's.
+            if (fullscreenkey(e.key.keysym)) swallow_text_ = true;
+            else if (term_) swallow_text_ = termkeydown(e.key.keysym);
+            else swallow_text_ = child_ || keydown(e.key.keysym);
             break;
         case SDL_TEXTINPUT:
             if (swallow_text_) swallow_text_ = false;
-            else text(e.text.text);
+            else if (term_) termtext(e.text.text);
+            else if (!child_) text(e.text.text);
             break;
         default:
             break;
@@ -201,14 +269,6 @@ private:
     bool keydown(const SDL_Keysym& k) {
         SDL_Scancode s = k.scancode;
         bool shift = k.mod & KMOD_SHIFT, ctrl = k.mod & KMOD_CTRL, alt = k.mod & KMOD_LALT;
-        bool anyalt = k.mod & KMOD_ALT;
-        if ((s == SDL_SCANCODE_RETURN || s == SDL_SCANCODE_KP_ENTER) && anyalt) {
-            fullscreen_ = !fullscreen_;
-            SDL_SetWindowFullscreen(win_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-            SDL_ShowCursor(fullscreen_ ? SDL_DISABLE : SDL_ENABLE);
-            stale_ = true;
-            return true;
-        }
         if (ctrl && (s == SDL_SCANCODE_PAUSE || s == SDL_SCANCODE_SCROLLLOCK || k.sym == SDLK_c)) {
             pushbreak();
             return true;
@@ -256,6 +316,71 @@ private:
         }
         // Other keys held with Ctrl or Alt give nothing on the PC either.
         return ctrl || alt;
+    }
+
+    // Alt+Enter, the window's own key for the full screen, whatever runs.
+    bool fullscreenkey(const SDL_Keysym& k) {
+        if ((k.scancode != SDL_SCANCODE_RETURN && k.scancode != SDL_SCANCODE_KP_ENTER) || !(k.mod & KMOD_ALT))
+            return false;
+        fullscreen_ = !fullscreen_;
+        SDL_SetWindowFullscreen(win_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+        SDL_ShowCursor(fullscreen_ ? SDL_DISABLE : SDL_ENABLE);
+        stale_ = true;
+        return true;
+    }
+
+    // A key for the program's own terminal: the keys that type no
+    // character, and those held with Ctrl or Alt, which a terminal sends as
+    // sequences of their own. True when it took the key; a character comes
+    // as text.
+    bool termkeydown(const SDL_Keysym& k) {
+        termmods mods{(k.mod & KMOD_SHIFT) != 0, (k.mod & KMOD_CTRL) != 0, (k.mod & KMOD_ALT) != 0};
+        struct named {
+            SDL_Scancode key;
+            termkey term;
+        };
+        static constexpr named keys[] = {
+            {SDL_SCANCODE_RETURN, termkey::enter},  {SDL_SCANCODE_KP_ENTER, termkey::enter},
+            {SDL_SCANCODE_TAB, termkey::tab},       {SDL_SCANCODE_BACKSPACE, termkey::backspace},
+            {SDL_SCANCODE_ESCAPE, termkey::escape}, {SDL_SCANCODE_UP, termkey::up},
+            {SDL_SCANCODE_DOWN, termkey::down},     {SDL_SCANCODE_LEFT, termkey::left},
+            {SDL_SCANCODE_RIGHT, termkey::right},   {SDL_SCANCODE_INSERT, termkey::ins},
+            {SDL_SCANCODE_DELETE, termkey::del},    {SDL_SCANCODE_HOME, termkey::home},
+            {SDL_SCANCODE_END, termkey::end},       {SDL_SCANCODE_PAGEUP, termkey::pgup},
+            {SDL_SCANCODE_PAGEDOWN, termkey::pgdn},
+        };
+        // The keypad without Num Lock: the keys printed on it.
+        static constexpr named pad[] = {
+            {SDL_SCANCODE_KP_8, termkey::up},   {SDL_SCANCODE_KP_2, termkey::down},
+            {SDL_SCANCODE_KP_4, termkey::left}, {SDL_SCANCODE_KP_6, termkey::right},
+            {SDL_SCANCODE_KP_7, termkey::home}, {SDL_SCANCODE_KP_1, termkey::end},
+            {SDL_SCANCODE_KP_9, termkey::pgup}, {SDL_SCANCODE_KP_3, termkey::pgdn},
+            {SDL_SCANCODE_KP_0, termkey::ins},  {SDL_SCANCODE_KP_PERIOD, termkey::del},
+        };
+        for (const named& n : keys)
+            if (n.key == k.scancode) {
+                term_->type(n.term, mods);
+                return true;
+            }
+        if (!(k.mod & KMOD_NUM))
+            for (const named& n : pad)
+                if (n.key == k.scancode) {
+                    term_->type(n.term, mods);
+                    return true;
+                }
+        if (k.scancode >= SDL_SCANCODE_F1 && k.scancode <= SDL_SCANCODE_F12) {
+            term_->type(static_cast<termkey>(static_cast<int>(termkey::f1) + (k.scancode - SDL_SCANCODE_F1)), mods);
+            return true;
+        }
+        if ((mods.ctrl || mods.alt) && k.sym >= 0x20 && k.sym < 0x7F) {
+            term_->type(static_cast<char32_t>(k.sym), mods);
+            return true;
+        }
+        return false;
+    }
+
+    void termtext(const char* s) {
+        for (char32_t u : utf8(s)) term_->type(u);
     }
 
     // The grey cursor keys with mod; 0 for other keys.
@@ -313,6 +438,13 @@ private:
     // Typed text, UTF-8, as code page 437 bytes; what it cannot show is
     // dropped.
     static void text(const char* s) {
+        for (char32_t u : utf8(s))
+            if (int b = cp437fromunicode(u); b >= 0) pushkey(b);
+    }
+
+    // The characters of UTF-8 text.
+    static std::vector<char32_t> utf8(const char* s) {
+        std::vector<char32_t> out;
         const auto* p = reinterpret_cast<const unsigned char*>(s);
         while (*p) {
             char32_t u = *p;
@@ -320,17 +452,21 @@ private:
             u &= more == 0 ? 0x7F : more == 1 ? 0x1F : more == 2 ? 0x0F : 0x07;
             ++p;
             for (int i = 0; i < more && (*p & 0xC0) == 0x80; ++i, ++p) u = (u << 6) | (*p & 0x3F);
-            int b = cp437fromunicode(u);
-            if (b >= 0) pushkey(b);
+            out.push_back(u);
         }
+        return out;
     }
 
     // Shows the machine's screen if it changed since the last frame, or the
     // window needs it anew.
     void present(uint64_t now, bool force) {
-        if (hidden_ || closed_ || !ren_) return;
-        const machine& m = pc();
+        if (closed_ || !ren_) return;
         bool cursor_on = (now / CURSOR_MS) % 2 == 0;
+        if (term_) {
+            presentterminal(force, cursor_on && term_->cursorshown());
+            return;
+        }
+        const machine& m = pc();
         bool blink_on = (now / BLINK_MS) % 2 == 0;
         bool changed = force || stale_ || m.graphics != shown_graphics_;
         if (m.graphics) {
@@ -363,6 +499,27 @@ private:
         shown_cury_ = m.cury;
         shown_cursor_on_ = cursor_on;
         shown_blink_on_ = blink_on;
+    }
+
+    // The program's own terminal, in the text screen's place and size.
+    void presentterminal(bool force, bool cursor_on) {
+        if (!force && !stale_ && !term_changed_ && cursor_on == shown_cursor_on_) return;
+        term_->cells(cells_.data());
+        drawcells(cells_.data(), term_->curx(), term_->cury(), cursor_on, pixels_.data());
+        int ow = GFX_W, oh = GFX_H;
+        SDL_GetRendererOutputSize(ren_, &ow, &oh);
+        placement p = placeframe(ow, oh);
+        SDL_SetRenderDrawColor(ren_, 0, 0, 0, 255);
+        SDL_RenderClear(ren_);
+        if (!copyscaledtext(p)) {
+            SDL_Rect src{0, 0, TEXT_W, TEXT_H}, dst{p.x, p.y, p.w, p.h};
+            SDL_UpdateTexture(tex_, &src, pixels_.data(), TEXT_W * 4);
+            SDL_RenderCopy(ren_, tex_, &src, &dst);
+        }
+        SDL_RenderPresent(ren_);
+        stale_ = false;
+        term_changed_ = false;
+        shown_cursor_on_ = cursor_on;
     }
 
     // The text screen's 720x400 reaches the picture's size by no whole
@@ -401,7 +558,12 @@ private:
     std::vector<uint32_t> scaled_;
     uint64_t last_look_ = 0;
     uint64_t next_frame_ = 0;  // the frame clock's frames are dropped until then
-    bool hidden_ = false;
+    bool child_ = false;  // a program runs: the window's keys are not the PC's
+    std::unique_ptr<ptyscreen> term_;  // its own terminal, while it has one here
+    std::vector<rgbcell> cells_;
+    bool term_changed_ = false;
+    uint64_t last_child_frame_ = 0;
+    std::unique_ptr<x11embed> embed_;  // takes a program's own window in
     bool closed_ = false;
     bool fullscreen_ = false;
     bool stale_ = true;

@@ -1,0 +1,186 @@
+#include "platform/display/window/x11embed.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <iterator>
+#include <vector>
+
+#include "platform/host/dynload.h"
+
+namespace dos {
+
+namespace {
+
+// Every function used here, of libX11 and the one of SDL2 that names the
+// host's X window; nothing links either.
+#define PEBBLE_X11_FUNCTIONS(F) \
+    F(XFetchName)               \
+    F(XFree)                    \
+    F(XGetGeometry)             \
+    F(XGetWindowAttributes)     \
+    F(XGetWindowProperty)       \
+    F(XInternAtom)              \
+    F(XMapRaised)               \
+    F(XMoveWindow)              \
+    F(XQueryTree)               \
+    F(XReparentWindow)          \
+    F(XSetErrorHandler)         \
+    F(XSetInputFocus)           \
+    F(XSync)
+#define PEBBLE_X11_SDL_FUNCTIONS(F) F(SDL_GetWindowWMInfo)
+
+#define PEBBLE_X11_POINTER(name) decltype(&::name) x_##name = nullptr;
+PEBBLE_X11_FUNCTIONS(PEBBLE_X11_POINTER)
+PEBBLE_X11_SDL_FUNCTIONS(PEBBLE_X11_POINTER)
+#undef PEBBLE_X11_POINTER
+
+#define PEBBLE_X11_SYMBOL(name) {#name, &x_##name},
+const dynsymbol X11_SYMBOLS[] = {PEBBLE_X11_FUNCTIONS(PEBBLE_X11_SYMBOL)};
+const dynsymbol X11_SDL_SYMBOLS[] = {PEBBLE_X11_SDL_FUNCTIONS(PEBBLE_X11_SYMBOL)};
+#undef PEBBLE_X11_SYMBOL
+
+bool loadx11() {
+    static const bool loaded = dynload("x11", "libX11.so.6", X11_SYMBOLS, std::size(X11_SYMBOLS)) &&
+                               dynload("sdl", "libSDL2-2.0.so.0", X11_SDL_SYMBOLS, std::size(X11_SDL_SYMBOLS));
+    return loaded;
+}
+
+// The program's window can go at any moment, its program being its own:
+// a request about it that fails is no fault of ours, and the X library's
+// own handler would end the process over it.
+int ignored(Display*, XErrorEvent*) { return 0; }
+
+class quieterrors {
+public:
+    explicit quieterrors(Display* d) : d_(d) { old_ = x_XSetErrorHandler(ignored); }
+    ~quieterrors() {
+        x_XSync(d_, False);
+        x_XSetErrorHandler(old_);
+    }
+    quieterrors(const quieterrors&) = delete;
+    quieterrors& operator=(const quieterrors&) = delete;
+
+private:
+    Display* d_;
+    XErrorHandler old_;
+};
+
+}  // namespace
+
+struct x11embed::impl {
+    Display* d = nullptr;
+    Window host = 0;
+    pid_t pid = 0;
+    Atom wm_pid = 0;
+    Window inside = 0;  // the program's window, once taken in
+    int x = -1, y = -1;
+
+    pid_t pidof(Window w) {
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        pid_t found = 0;
+        if (x_XGetWindowProperty(d, w, wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+                Success &&
+            data && type == XA_CARDINAL && format == 32 && count == 1)
+            found = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+        if (data) x_XFree(data);
+        return found;
+    }
+
+    // Shown, and named: SDL 1.2 names its window once the window is made
+    // and mapped. Taken in before, while SDL waits for it to be mapped,
+    // DOSBox was seen to stop there for good.
+    bool settled(Window w) {
+        XWindowAttributes a;
+        if (!x_XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) return false;
+        char* name = nullptr;
+        bool named = x_XFetchName(d, w, &name) && name && *name;
+        if (name) x_XFree(name);
+        return named;
+    }
+
+    // The program's top-level window: a child of the root, or of a frame a
+    // window manager put around it.
+    Window find(Window under, int depth) {
+        Window root, parent, *kids = nullptr;
+        unsigned n = 0;
+        if (!x_XQueryTree(d, under, &root, &parent, &kids, &n)) return 0;
+        std::vector<Window> children(kids, kids + n);
+        if (kids) x_XFree(kids);
+        for (Window k : children)
+            if (k != host && pidof(k) == pid && settled(k)) return k;
+        if (depth > 0)
+            for (Window k : children)
+                if (k != host)
+                    if (Window w = find(k, depth - 1)) return w;
+        return 0;
+    }
+};
+
+std::unique_ptr<x11embed> x11embed::make(SDL_Window* host) {
+    if (!host || !loadx11()) return nullptr;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!x_SDL_GetWindowWMInfo(host, &info) || info.subsystem != SDL_SYSWM_X11) return nullptr;
+    auto p = std::make_unique<impl>();
+    p->d = info.info.x11.display;
+    p->host = info.info.x11.window;
+    p->wm_pid = x_XInternAtom(p->d, "_NET_WM_PID", False);
+    return std::unique_ptr<x11embed>(new x11embed(std::move(p)));
+}
+
+x11embed::x11embed(std::unique_ptr<impl> p) : p_(std::move(p)) {}
+
+x11embed::~x11embed() = default;
+
+void x11embed::watch(pid_t pid) {
+    p_->pid = pid;
+    p_->inside = 0;
+}
+
+bool x11embed::follow() {
+    impl& p = *p_;
+    if (p.pid <= 0) return false;
+    quieterrors quiet(p.d);
+    if (!p.inside) {
+        Window root, parent, *kids = nullptr;
+        unsigned n = 0;
+        if (!x_XQueryTree(p.d, p.host, &root, &parent, &kids, &n)) return false;
+        if (kids) x_XFree(kids);
+        Window found = p.find(root, 1);
+        if (!found) return false;
+        x_XReparentWindow(p.d, found, p.host, 0, 0);
+        x_XMapRaised(p.d, found);
+        p.inside = found;
+        p.x = p.y = -1;
+        focus();
+    }
+    Window root;
+    int gx, gy, hx, hy;
+    unsigned gw, gh, hw, hh, border, depth;
+    if (!x_XGetGeometry(p.d, p.inside, &root, &gx, &gy, &gw, &gh, &border, &depth) ||
+        !x_XGetGeometry(p.d, p.host, &root, &hx, &hy, &hw, &hh, &border, &depth))
+        return true;
+    // At the middle, as the PC's picture is; a mode larger than the window
+    // shows its middle.
+    int x = (static_cast<int>(hw) - static_cast<int>(gw)) / 2, y = (static_cast<int>(hh) - static_cast<int>(gh)) / 2;
+    if (x != p.x || y != p.y || gx != x || gy != y) {
+        x_XMoveWindow(p.d, p.inside, x, y);
+        p.x = x;
+        p.y = y;
+    }
+    return true;
+}
+
+void x11embed::focus() {
+    if (!p_->inside) return;
+    quieterrors quiet(p_->d);
+    x_XSetInputFocus(p_->d, p_->inside, RevertToParent, CurrentTime);
+}
+
+}  // namespace dos
