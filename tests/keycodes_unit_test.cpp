@@ -42,4 +42,15 @@ TEST(KeyCodes, EveryCodePageByteComesBackFromItsUnicode) {
     EXPECT_EQ(dos::cp437fromunicode(0), -1);
 }
 
+// A row of text as a screen file holds it, in UTF-8, back to the bytes the
+// PC shows: every byte's own character, blanks, and one the page lacks.
+TEST(KeyCodes, AUtf8RowComesBackAsTheBytesItShows) {
+    std::string row, bytes;
+    for (int c = 1; c < 256; ++c) {
+        dos::appendutf8(row, static_cast<unsigned char>(c));
+        bytes.push_back(static_cast<char>(c));
+    }
+    EXPECT_EQ(dos::cp437fromutf8(row + " \u20AC"), bytes + " ?");
+}
+
 }  // namespace

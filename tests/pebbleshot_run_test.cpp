@@ -33,20 +33,6 @@ std::vector<uint32_t> readpicture(const fs::path& p, int* w, int* h) {
     return px;
 }
 
-// The code page 437 bytes of a row of UTF-8.
-std::vector<unsigned char> bytesof(const std::string& row) {
-    std::vector<unsigned char> out;
-    for (size_t i = 0; i < row.size();) {
-        auto b = static_cast<unsigned char>(row[i]);
-        int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        char32_t u = n == 1 ? b : b & (0x7F >> n);
-        for (int k = 1; k < n; ++k) u = (u << 6) | (static_cast<unsigned char>(row[i + static_cast<size_t>(k)]) & 0x3F);
-        i += static_cast<size_t>(n);
-        int ch = u == U' ' ? ' ' : dos::cp437fromunicode(u);
-        out.push_back(static_cast<unsigned char>(ch));
-    }
-    return out;
-}
 
 // The machine a screen file shows, as the window would draw it.
 std::unique_ptr<dos::machine> machineof(const fs::path& screen) {
@@ -54,9 +40,9 @@ std::unique_ptr<dos::machine> machineof(const fs::path& screen) {
     if (screen.extension() == ".json") {
         textscreen t = readtext(screen);
         for (int r = 0; r < dos::TEXT_ROWS; ++r) {
-            auto chars = bytesof(t.rows[static_cast<size_t>(r)]);
+            auto chars = dos::cp437fromutf8(t.rows[static_cast<size_t>(r)]);
             for (int c = 0; c < dos::TEXT_COLS; ++c)
-                m->text[r][c] = {chars[static_cast<size_t>(c)], static_cast<uint8_t>(t.attr(r + 1, c + 1))};
+                m->text[r][c] = {static_cast<uint8_t>(chars[static_cast<size_t>(c)]), static_cast<uint8_t>(t.attr(r + 1, c + 1))};
         }
     } else {
         graphicsscreen g = readgraphics(screen);

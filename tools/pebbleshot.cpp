@@ -39,21 +39,6 @@ std::vector<std::string> strings(const std::string& json, const std::string& key
     return out;
 }
 
-// The code page 437 bytes a UTF-8 row shows.
-std::vector<unsigned char> cp437row(const std::string& row) {
-    std::vector<unsigned char> out;
-    for (size_t i = 0; i < row.size();) {
-        auto b = static_cast<unsigned char>(row[i]);
-        int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        char32_t u = n == 1 ? b : b & (0x7F >> n);
-        for (int k = 1; k < n && i + static_cast<size_t>(k) < row.size(); ++k)
-            u = (u << 6) | (static_cast<unsigned char>(row[i + static_cast<size_t>(k)]) & 0x3F);
-        i += static_cast<size_t>(n);
-        int ch = u == U' ' ? ' ' : dos::cp437fromunicode(u);
-        out.push_back(static_cast<unsigned char>(ch < 0 ? '?' : ch));
-    }
-    return out;
-}
 
 bool readtext(const std::string& path, dos::machine& m) {
     std::ifstream in(path, std::ios::binary);
@@ -63,11 +48,11 @@ bool readtext(const std::string& path, dos::machine& m) {
     auto attrs = strings(all.str(), "attrs");
     if (rows.size() != dos::TEXT_ROWS || attrs.size() != dos::TEXT_ROWS) return false;
     for (int r = 0; r < dos::TEXT_ROWS; ++r) {
-        auto chars = cp437row(rows[static_cast<size_t>(r)]);
+        auto chars = dos::cp437fromutf8(rows[static_cast<size_t>(r)]);
         const std::string& a = attrs[static_cast<size_t>(r)];
         if (chars.size() != dos::TEXT_COLS || a.size() != 2 * dos::TEXT_COLS) return false;
         for (int c = 0; c < dos::TEXT_COLS; ++c) {
-            m.text[r][c].ch = chars[static_cast<size_t>(c)];
+            m.text[r][c].ch = static_cast<uint8_t>(chars[static_cast<size_t>(c)]);
             m.text[r][c].attr = static_cast<uint8_t>(std::stoi(a.substr(static_cast<size_t>(2 * c), 2), nullptr, 16));
         }
     }

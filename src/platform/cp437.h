@@ -17,6 +17,10 @@ int cp437fromunicode(char32_t u);
 // 11 as the plain triangles), or 0 when there is none.
 char32_t cp437_variant(unsigned char ch);
 
+// The code page 437 bytes that show the UTF-8 text utf8, a character at a
+// time; '?' for a character the code page has no byte for.
+std::string cp437fromutf8(const std::string& utf8);
+
 // Appends the UTF-8 form of code page 437 byte ch to out.
 void appendutf8(std::string& out, unsigned char ch);
 
