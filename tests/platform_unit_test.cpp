@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <regex>
 #include <set>
 #include <thread>
 #include <utility>
@@ -100,6 +101,34 @@ TEST_F(Platform, StreamEdgeCases) {
     spit("full", "content");
     writeall("full", "wb", "");
     EXPECT_EQ(slurp("full"), "");
+}
+
+// A file opened to be written again holds exactly what was written after,
+// whatever it held before; while nothing has been written it is empty.
+TEST_F(Platform, WritingAgainLeavesOnlyTheNewBytes) {
+    struct {
+        const char* name;
+        const char* mode;
+        std::string before, after;
+    } cases[] = {
+        {"ShorterText", "wt", "the bytes it held before", "QXL"},
+        {"LongerText", "wt", "ab", "the bytes\nit holds after"},
+        {"OneByteOverOne", "wb", "a", "b"},
+        {"Nothing", "wb", "content", ""},
+        {"PastTwoBuffers", "wb", "old", noise(600000, 5)},
+        {"ShorterThanItWas", "wb", noise(600000, 6), "new"},
+    };
+    for (const auto& c : cases) {
+        spit("again", c.before);
+        dos::FILE* f = dos::fopen("again", c.mode);
+        ASSERT_NE(f, nullptr) << c.name;
+        EXPECT_EQ(dos::filesize(f), 0) << c.name;
+        EXPECT_EQ(dos::fwrite(c.after.data(), 1, c.after.size(), f), c.after.size()) << c.name;
+        EXPECT_EQ(dos::fclose(f), 0) << c.name;
+        std::string want = c.after;
+        if (c.mode[1] == 't') want = std::regex_replace(want, std::regex("\n"), "\r\n");
+        EXPECT_EQ(slurp("again"), want) << c.name;
+    }
 }
 
 TEST_F(Platform, ExistingNamesAreFoundWithoutRegardToCase) {

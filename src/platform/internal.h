@@ -115,6 +115,9 @@ struct stream : FILE {
     // program file nothing.
     char8_t* buf = nullptr;
     bool behind = false;  // the slot's writer has been given buffers of it
+    // A write stream's file still holds the bytes it had before: the first
+    // write empties it (streams.cpp).
+    bool stale = false;
 };
 struct streamstate {
     stream files[STREAM_ROOM]{};
@@ -200,8 +203,9 @@ void scrollup(int top, int bottom, uint8_t attr);
 unsigned processors();
 
 // The name of an existing file found without regard to case, else name;
-// with st, what lstat says of it there, or st_mode 0 when nothing is.
-std::string resolvename(const char* name, struct stat* st = nullptr);
+// with st, what lstat says of it there, or st_mode 0 when nothing is, and
+// with err the errno of that lstat then.
+std::string resolvename(const char* name, struct stat* st = nullptr, int* err = nullptr);
 // The name in the current folder that is base without regard to case, or
 // empty when there is none (listing.cpp).
 std::string listedname(const std::string& base);
