@@ -295,6 +295,37 @@ TEST_F(Platform, SystemRunsAProgramOfTheCurrentDirectoryWithoutExecutePermission
     EXPECT_EQ(listing(".").size(), 4u);
 }
 
+// Without COMSPEC a command line means what sh -c makes of it, whether or
+// not the shell is needed to run it: a script with or without its #! line,
+// a host program, words the shell quotes or expands.
+TEST_F(Platform, SystemRunsACommandLineAsTheShellWould) {
+    ::unsetenv("COMSPEC");
+    ::setenv("PEBBLE_WORD", "w", 1);
+    const std::string record = "echo \"$0|$#|$1|$2\" > out\n";
+    struct {
+        const char* name;
+        std::string program, line, out;
+    } cases[] = {
+        {"ScriptWithoutHashBang", record, "prog.exe one two", "./prog.exe|2|one|two\n"},
+        {"ScriptWithHashBang", "#!/bin/sh\n" + record, "prog.exe one  two", "./prog.exe|2|one|two\n"},
+        {"NameInAnotherCase", record, "PROG.EXE a=b -c", "./prog.exe|2|a=b|-c\n"},
+        {"QuotedWord", record, "prog.exe 'a b' c", "./prog.exe|2|a b|c\n"},
+        {"ExpandedWord", record, "prog.exe $PEBBLE_WORD", "./prog.exe|1|w|\n"},
+        {"JoinedQuotes", record, "prog.exe \"a\"b", "./prog.exe|1|ab|\n"},
+    };
+    for (const auto& c : cases) {
+        spit("prog.exe", c.program);
+        ::chmod("prog.exe", 0644);
+        EXPECT_EQ(dos::system(c.line.c_str()), 0) << c.name;
+        EXPECT_EQ(slurp("out"), c.out) << c.name;
+        fs::remove("out");
+    }
+    fs::copy_file("/usr/bin/touch", "mk.exe");
+    EXPECT_EQ(dos::system("mk.exe made"), 0);
+    EXPECT_TRUE(fs::exists("made"));
+    ::unsetenv("PEBBLE_WORD");
+}
+
 TEST_F(Platform, SystemUsesComspecWithTheSlashSwitch) {
     spit("shell", "#!/bin/sh\necho \"$1|$2\" > seen\n");
     ::chmod("shell", 0755);

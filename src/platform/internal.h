@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "platform/console.h"
@@ -229,12 +230,24 @@ int vformat(char (&buf)[FORMAT_ROOM], const char* format, va_list ap);
 // If it ran, 0 with its wait status in status; else the error.
 int runprogram(const char* path, const posix_spawn_file_actions_t* actions, char* const argv[], char* const envp[],
                int* status, bool ondesktop = false);
+// One way to start a program: the file and its arguments.
+struct spawnway {
+    const char* path;
+    char* const* argv;
+};
+// The same, started the first of several ways that the host can start: a
+// way whose file the host cannot run as a program (ENOEXEC) gives way to
+// the next, any other failure to the last, whose error is the result.
+int runprogram(std::span<const spawnway> ways, const posix_spawn_file_actions_t* actions, char* const envp[],
+               int* status, bool ondesktop = false);
+size_t nextway(std::span<const spawnway> ways, size_t k, int failed);
 
 // The same for a host program on a pseudo-terminal of its own (ptyrun.h),
 // which the display shows (showterminal) while it runs: a session of its
-// own, whose group a guard ends with the launcher as it does a job's. 0 if
-// it ran, else the error.
-int runonpty(const char* path, char* const argv[], char* const envp[]);
+// own, whose group a guard ends with the launcher as it does a job's,
+// started the first way the host can as runprogram does. 0 if it ran, else
+// the error.
+int runonpty(std::span<const spawnway> ways, char* const envp[]);
 
 // Hands the screen and the keyboard to a child program that run starts and
 // waits for, and takes them back: the display hears of it before and after,
