@@ -117,6 +117,7 @@ TEST_F(Platform, WritingAgainLeavesOnlyTheNewBytes) {
         {"Nothing", "wb", "content", ""},
         {"PastTwoBuffers", "wb", "old", noise(600000, 5)},
         {"ShorterThanItWas", "wb", noise(600000, 6), "new"},
+        {"LongerPastAPage", "wb", noise(5000, 7), noise(9000, 8)},
     };
     for (const auto& c : cases) {
         spit("again", c.before);

@@ -116,9 +116,9 @@ struct stream : FILE {
     // program file nothing.
     char8_t* buf = nullptr;
     bool behind = false;  // the slot's writer has been given buffers of it
-    // A write stream's file still holds the bytes it had before: the first
-    // write empties it (streams.cpp).
-    bool stale = false;
+    // The bytes a write stream's file still holds from before it was
+    // opened: the first write empties it (streams.cpp).
+    off_t stale = 0;
 };
 struct streamstate {
     stream files[STREAM_ROOM]{};

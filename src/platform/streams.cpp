@@ -34,18 +34,23 @@ void fail(stream* s) {
 }
 
 // Empties the file of a write stream opened on one that held bytes, just
-// before the first write to it (or at fclose, when nothing was written). ext4
-// takes a truncation to size 0 as a sign that the file is being replaced, and
-// the open file it came through sends whatever is written next to the disk
-// the moment it is closed: every scrub's mark went to disk so, and removing
-// it waited for the disk (253 marks: 51 ms against 6-8). So a file about to
-// be written is cut to its first byte, which the first write covers: the
-// file never holds anything but a first part of its old bytes or of its new
-// ones, as a run cut short may leave it, and never a mix of the two.
+// before the first write to it of n bytes (or at fclose, when nothing was
+// written). ext4 takes a truncation to size 0 as a sign that the file is
+// being replaced, and the open file it came through sends whatever is
+// written next to the disk the moment it is closed: every scrub's mark went
+// to disk so, and removing it waited for the disk (253 marks: 51 ms, against
+// 11 ms emptied through a second descriptor and 6-8 ms so). So the file is
+// cut to no less than the first write's first page, which the host writes
+// whole or not at all, and never cut where that page covers every old byte:
+// the file never holds anything but a first part of its old bytes or of its
+// new ones, as a run cut short may leave it, and never a mix of the two.
+constexpr size_t PAGE = 4096;
 bool settle(stream* s, size_t n) {
-    if (!s->stale) return true;
-    s->stale = false;
-    return ::ftruncate(s->fd, n > 0 ? 1 : 0) == 0;
+    if (s->stale == 0) return true;
+    const off_t old = s->stale;
+    s->stale = 0;
+    const auto cut = static_cast<off_t>(std::min(n, PAGE));
+    return old <= cut || ::ftruncate(s->fd, cut) == 0;
 }
 
 // Writes out the buffer. full: the buffer is full and more is coming, so
@@ -161,7 +166,7 @@ FILE* fopen(const char* name, const char* mode) {
         if (fd < 0 && errno != EEXIST) return nullptr;
         if (fd >= 0) namechanged({}, path);
     }
-    bool stale = false;
+    off_t stale = 0;
     if (fd < 0) {
         // Non-blocking so that a FIFO in the way cannot hang the open, and
         // emptied only once the file is known to be ours alone: truncating
@@ -174,7 +179,7 @@ FILE* fopen(const char* name, const char* mode) {
             ::close(fd);
             return nullptr;
         }
-        stale = write && st.st_size > 0;
+        if (write) stale = st.st_size;
         // The only status flag it was opened with.
         ::fcntl(fd, F_SETFL, 0);
     }
@@ -320,7 +325,7 @@ int fclose(FILE* f) {
 long long filesize(FILE* f) {
     if (!f || f == std_out) return -1;
     auto* s = static_cast<stream*>(f);
-    if (s->stale) return 0;
+    if (s->stale > 0) return 0;
     struct stat st;
     if (::fstat(s->fd, &st) != 0) return -1;
     return st.st_size;
