@@ -325,6 +325,27 @@ TEST_F(Platform, SystemRunsACommandLineAsTheShellWould) {
     EXPECT_EQ(dos::system("mk.exe made"), 0);
     EXPECT_TRUE(fs::exists("made"));
     ::unsetenv("PEBBLE_WORD");
+    // A host program gets the PWD the shell exports, however the launcher's
+    // own PWD stood.
+    fs::copy_file("/usr/bin/printenv", "pwd.exe");
+    const std::string here = fs::current_path().string();
+    const char* had = std::getenv("PWD");
+    const std::string kept = had ? had : "";
+    for (const char* own : std::initializer_list<const char*>{"/", "relative", nullptr}) {
+        if (own) ::setenv("PWD", own, 1);
+        else ::unsetenv("PWD");
+        std::fflush(stdout);
+        int saved = ::dup(1);
+        int out = ::open("out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(out, 1);
+        ::close(out);
+        EXPECT_EQ(dos::system("pwd.exe PWD"), 0);
+        ::dup2(saved, 1);
+        ::close(saved);
+        EXPECT_EQ(slurp("out"), here + "\n") << (own ? own : "no PWD");
+    }
+    if (had) ::setenv("PWD", kept.c_str(), 1);
+    else ::unsetenv("PWD");
 }
 
 TEST_F(Platform, SystemUsesComspecWithTheSlashSwitch) {

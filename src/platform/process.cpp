@@ -89,6 +89,28 @@ std::string hostcommand(const char* cmd, std::vector<std::string>* words) {
     return "./" + shellquote(found) + rest;
 }
 
+// The environment sh gives what it runs: the launcher's, with PWD the
+// current folder, by the name PWD already gives it where that names it.
+std::vector<std::string> shellenv(char** env) {
+    std::vector<std::string> out;
+    const char* pwd = nullptr;
+    for (char** e = env; e && *e; ++e) {
+        if (std::strncmp(*e, "PWD=", 4) == 0) pwd = *e + 4;
+        else out.emplace_back(*e);
+    }
+    struct stat here, named;
+    std::string cwd;
+    if (pwd && *pwd == '/' && ::stat(".", &here) == 0 && ::stat(pwd, &named) == 0 && here.st_dev == named.st_dev &&
+        here.st_ino == named.st_ino) {
+        cwd = pwd;
+    } else if (char* now = ::getcwd(nullptr, 0)) {
+        cwd = now;
+        std::free(now);
+    }
+    if (!cwd.empty()) out.push_back("PWD=" + cwd);
+    return out;
+}
+
 int64_t nowms() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -393,13 +415,23 @@ int system(const char* cmd) {
     std::vector<detail::spawnway> ways;
     if (!words.empty()) ways = {{direct[0], direct.data()}, {sh.c_str(), script.data()}};
     ways.push_back({shell.c_str(), line});
+    // Started without the shell, a program still gets the PWD the shell
+    // would have given it.
+    std::vector<std::string> given;
+    std::vector<char*> givenp;
+    if (!words.empty()) {
+        given = shellenv(environ);
+        for (auto& e : given) givenp.push_back(e.data());
+        givenp.push_back(nullptr);
+    }
+    char** from = words.empty() ? environ : givenp.data();
     return detail::handover(cmd, [&] {
         const char* term = detail::disp().terminaltype();
         if (!term) {
             int status = 0;
-            return detail::runprogram(ways, nullptr, environ, &status) == 0 ? 0 : -1;
+            return detail::runprogram(ways, nullptr, from, &status) == 0 ? 0 : -1;
         }
-        std::vector<std::string> env = detail::ptyenv(environ, term);
+        std::vector<std::string> env = detail::ptyenv(from, term);
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
