@@ -1,6 +1,8 @@
-// What a group's job costs beyond its program: the guard's fork, which copies
-// the launcher's page tables, and its end. The argument is how much memory
-// the launcher holds resident, in MiB; it holds about 10 while a program runs.
+// What a group's job costs beyond its program: the guard's start and its end.
+// The argument is how much memory the launcher holds resident, in MiB; it
+// holds about 10 while a program runs. A guard that shares the launcher's
+// memory costs the same whatever it holds (about 0.1 ms here, where a fork
+// took 0.3 ms with none and 0.8 ms with 10 MiB).
 #include <benchmark/benchmark.h>
 
 #include <cstring>

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <regex>
 #include <set>
 #include <thread>
 #include <utility>
@@ -100,6 +101,35 @@ TEST_F(Platform, StreamEdgeCases) {
     spit("full", "content");
     writeall("full", "wb", "");
     EXPECT_EQ(slurp("full"), "");
+}
+
+// A file opened to be written again holds exactly what was written after,
+// whatever it held before; while nothing has been written it is empty.
+TEST_F(Platform, WritingAgainLeavesOnlyTheNewBytes) {
+    struct {
+        const char* name;
+        const char* mode;
+        std::string before, after;
+    } cases[] = {
+        {"ShorterText", "wt", "the bytes it held before", "QXL"},
+        {"LongerText", "wt", "ab", "the bytes\nit holds after"},
+        {"OneByteOverOne", "wb", "a", "b"},
+        {"Nothing", "wb", "content", ""},
+        {"PastTwoBuffers", "wb", "old", noise(600000, 5)},
+        {"ShorterThanItWas", "wb", noise(600000, 6), "new"},
+        {"LongerPastAPage", "wb", noise(5000, 7), noise(9000, 8)},
+    };
+    for (const auto& c : cases) {
+        spit("again", c.before);
+        dos::FILE* f = dos::fopen("again", c.mode);
+        ASSERT_NE(f, nullptr) << c.name;
+        EXPECT_EQ(dos::filesize(f), 0) << c.name;
+        EXPECT_EQ(dos::fwrite(c.after.data(), 1, c.after.size(), f), c.after.size()) << c.name;
+        EXPECT_EQ(dos::fclose(f), 0) << c.name;
+        std::string want = c.after;
+        if (c.mode[1] == 't') want = std::regex_replace(want, std::regex("\n"), "\r\n");
+        EXPECT_EQ(slurp("again"), want) << c.name;
+    }
 }
 
 TEST_F(Platform, ExistingNamesAreFoundWithoutRegardToCase) {
@@ -264,6 +294,58 @@ TEST_F(Platform, SystemRunsAProgramOfTheCurrentDirectoryWithoutExecutePermission
     EXPECT_EQ(dos::system("a;b"), 0);
     EXPECT_EQ(slurp("out2"), "safe\n");
     EXPECT_EQ(listing(".").size(), 4u);
+}
+
+// Without COMSPEC a command line means what sh -c makes of it, whether or
+// not the shell is needed to run it: a script with or without its #! line,
+// a host program, words the shell quotes or expands.
+TEST_F(Platform, SystemRunsACommandLineAsTheShellWould) {
+    ::unsetenv("COMSPEC");
+    ::setenv("PEBBLE_WORD", "w", 1);
+    const std::string record = "echo \"$0|$#|$1|$2\" > out\n";
+    struct {
+        const char* name;
+        std::string program, line, out;
+    } cases[] = {
+        {"ScriptWithoutHashBang", record, "prog.exe one two", "./prog.exe|2|one|two\n"},
+        {"ScriptWithHashBang", "#!/bin/sh\n" + record, "prog.exe one  two", "./prog.exe|2|one|two\n"},
+        {"NameInAnotherCase", record, "PROG.EXE a=b -c", "./prog.exe|2|a=b|-c\n"},
+        {"QuotedWord", record, "prog.exe 'a b' c", "./prog.exe|2|a b|c\n"},
+        {"ExpandedWord", record, "prog.exe $PEBBLE_WORD", "./prog.exe|1|w|\n"},
+        {"JoinedQuotes", record, "prog.exe \"a\"b", "./prog.exe|1|ab|\n"},
+    };
+    for (const auto& c : cases) {
+        spit("prog.exe", c.program);
+        ::chmod("prog.exe", 0644);
+        EXPECT_EQ(dos::system(c.line.c_str()), 0) << c.name;
+        EXPECT_EQ(slurp("out"), c.out) << c.name;
+        fs::remove("out");
+    }
+    fs::copy_file("/usr/bin/touch", "mk.exe");
+    EXPECT_EQ(dos::system("mk.exe made"), 0);
+    EXPECT_TRUE(fs::exists("made"));
+    ::unsetenv("PEBBLE_WORD");
+    // A host program gets the PWD the shell exports, however the launcher's
+    // own PWD stood.
+    fs::copy_file("/usr/bin/printenv", "pwd.exe");
+    const std::string here = fs::current_path().string();
+    const char* had = std::getenv("PWD");
+    const std::string kept = had ? had : "";
+    for (const char* own : std::initializer_list<const char*>{"/", "relative", nullptr}) {
+        if (own) ::setenv("PWD", own, 1);
+        else ::unsetenv("PWD");
+        std::fflush(stdout);
+        int saved = ::dup(1);
+        int out = ::open("out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(out, 1);
+        ::close(out);
+        EXPECT_EQ(dos::system("pwd.exe PWD"), 0);
+        ::dup2(saved, 1);
+        ::close(saved);
+        EXPECT_EQ(slurp("out"), here + "\n") << (own ? own : "no PWD");
+    }
+    if (had) ::setenv("PWD", kept.c_str(), 1);
+    else ::unsetenv("PWD");
 }
 
 TEST_F(Platform, SystemUsesComspecWithTheSlashSwitch) {

@@ -20,10 +20,13 @@ namespace dos {
 
 namespace detail {
 
-std::string resolvename(const char* name, struct stat* st) {
+std::string resolvename(const char* name, struct stat* st, int* err) {
     struct stat own;
+    int unused;
     if (!st) st = &own;
+    if (!err) err = &unused;
     if (::lstat(name, st) == 0) return name;
+    *err = errno;
     st->st_mode = 0;
     std::string path = name;
     size_t slash = path.rfind('/');
@@ -44,7 +47,10 @@ std::string resolvename(const char* name, struct stat* st) {
         }
     }
     if (found.empty()) return path;
-    if (::lstat(found.c_str(), st) != 0) st->st_mode = 0;
+    if (::lstat(found.c_str(), st) != 0) {
+        *err = errno;
+        st->st_mode = 0;
+    }
     return found;
 }
 
@@ -82,9 +88,10 @@ int unlink(const char* name) {
 filekind_t filekind(const char* name) {
     touch();
     if (!name) return KIND_NONE;
-    std::string path = resolvename(name);
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? KIND_NONE : KIND_OTHER;
+    int err = 0;
+    resolvename(name, &st, &err);
+    if (st.st_mode == 0) return err == ENOENT || err == ENOTDIR ? KIND_NONE : KIND_OTHER;
     return S_ISREG(st.st_mode) && st.st_nlink == 1 ? KIND_FILE : KIND_OTHER;
 }
 

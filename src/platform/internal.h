@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "platform/console.h"
@@ -115,6 +116,9 @@ struct stream : FILE {
     // program file nothing.
     char8_t* buf = nullptr;
     bool behind = false;  // the slot's writer has been given buffers of it
+    // The bytes a write stream's file still holds from before it was
+    // opened: the first write empties it (streams.cpp).
+    off_t stale = 0;
 };
 struct streamstate {
     stream files[STREAM_ROOM]{};
@@ -200,8 +204,9 @@ void scrollup(int top, int bottom, uint8_t attr);
 unsigned processors();
 
 // The name of an existing file found without regard to case, else name;
-// with st, what lstat says of it there, or st_mode 0 when nothing is.
-std::string resolvename(const char* name, struct stat* st = nullptr);
+// with st, what lstat says of it there, or st_mode 0 when nothing is, and
+// with err the errno of that lstat then.
+std::string resolvename(const char* name, struct stat* st = nullptr, int* err = nullptr);
 // The name in the current folder that is base without regard to case, or
 // empty when there is none (listing.cpp).
 std::string listedname(const std::string& base);
@@ -225,12 +230,24 @@ int vformat(char (&buf)[FORMAT_ROOM], const char* format, va_list ap);
 // If it ran, 0 with its wait status in status; else the error.
 int runprogram(const char* path, const posix_spawn_file_actions_t* actions, char* const argv[], char* const envp[],
                int* status, bool ondesktop = false);
+// One way to start a program: the file and its arguments.
+struct spawnway {
+    const char* path;
+    char* const* argv;
+};
+// The same, started the first of several ways that the host can start: a
+// way whose file the host cannot run as a program (ENOEXEC) gives way to
+// the next, any other failure to the last, whose error is the result.
+int runprogram(std::span<const spawnway> ways, const posix_spawn_file_actions_t* actions, char* const envp[],
+               int* status, bool ondesktop = false);
+size_t nextway(std::span<const spawnway> ways, size_t k, int failed);
 
 // The same for a host program on a pseudo-terminal of its own (ptyrun.h),
 // which the display shows (showterminal) while it runs: a session of its
-// own, whose group a guard ends with the launcher as it does a job's. 0 if
-// it ran, else the error.
-int runonpty(const char* path, char* const argv[], char* const envp[]);
+// own, whose group a guard ends with the launcher as it does a job's,
+// started the first way the host can as runprogram does. 0 if it ran, else
+// the error.
+int runonpty(std::span<const spawnway> ways, char* const envp[]);
 
 // Hands the screen and the keyboard to a child program that run starts and
 // waits for, and takes them back: the display hears of it before and after,

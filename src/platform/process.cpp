@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -51,11 +52,19 @@ std::string shellquote(const std::string& s) {
     return q + "'";
 }
 
+// Characters that mean nothing to the shell in a word after the first: a
+// command line of such words the shell runs as the program with them for
+// its arguments, each as it stands.
+bool plainword(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("_./,:=+-%@", c) != nullptr;
+}
+
 // DOS looks for a program in the current directory first and runs it
 // whatever its permissions. A stored program is written without the
 // execute bit, so give it one, and name it by path so that sh finds it
-// there rather than on PATH.
-std::string hostcommand(const char* cmd) {
+// there rather than on PATH. words: the program's path and its arguments,
+// when the rest of the line is plain words (else left empty).
+std::string hostcommand(const char* cmd, std::vector<std::string>* words) {
     std::string line = cmd;
     size_t start = line.find_first_not_of(" \t");
     if (start == std::string::npos) return line;
@@ -67,7 +76,39 @@ std::string hostcommand(const char* cmd) {
     if (::lstat(found.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return line;
     ::chmod(found.c_str(), (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2));
     std::string rest = end == std::string::npos ? std::string() : line.substr(end);
+    bool plain = true;
+    for (char c : rest) plain = plain && (c == ' ' || c == '\t' || plainword(c));
+    if (plain) {
+        words->push_back("./" + found);
+        for (size_t at = rest.find_first_not_of(" \t"); at != std::string::npos;) {
+            size_t stop = rest.find_first_of(" \t", at);
+            words->push_back(rest.substr(at, stop == std::string::npos ? std::string::npos : stop - at));
+            at = stop == std::string::npos ? stop : rest.find_first_not_of(" \t", stop);
+        }
+    }
     return "./" + shellquote(found) + rest;
+}
+
+// The environment sh gives what it runs: the launcher's, with PWD the
+// current folder, by the name PWD already gives it where that names it.
+std::vector<std::string> shellenv(char** env) {
+    std::vector<std::string> out;
+    const char* pwd = nullptr;
+    for (char** e = env; e && *e; ++e) {
+        if (std::strncmp(*e, "PWD=", 4) == 0) pwd = *e + 4;
+        else out.emplace_back(*e);
+    }
+    struct stat here, named;
+    std::string cwd;
+    if (pwd && *pwd == '/' && ::stat(".", &here) == 0 && ::stat(pwd, &named) == 0 && here.st_dev == named.st_dev &&
+        here.st_ino == named.st_ino) {
+        cwd = pwd;
+    } else if (char* now = ::getcwd(nullptr, 0)) {
+        cwd = now;
+        std::free(now);
+    }
+    if (!cwd.empty()) out.push_back("PWD=" + cwd);
+    return out;
 }
 
 int64_t nowms() {
@@ -265,7 +306,7 @@ int handover(const char* cmd, const std::function<int()>& run) {
     return rc;
 }
 
-int runprogram(const char* path, const posix_spawn_file_actions_t* actions, char* const argv[], char* const envp[],
+int runprogram(std::span<const spawnway> ways, const posix_spawn_file_actions_t* actions, char* const envp[],
                int* status, bool ondesktop) {
     host::job j;
     if (!host::startjob(j)) return errno ? errno : EAGAIN;
@@ -282,7 +323,11 @@ int runprogram(const char* path, const posix_spawn_file_actions_t* actions, char
         posix_spawnattr_setpgroup(&attr, j.group);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
         pid_t pid;
-        rc = ::posix_spawn(&pid, path, actions, &attr, argv, envp);
+        for (size_t k = 0;;) {
+            rc = ::posix_spawn(&pid, ways[k].path, actions, &attr, ways[k].argv, envp);
+            if (rc == 0 || k + 1 >= ways.size()) break;
+            k = nextway(ways, k, rc);
+        }
         posix_spawnattr_destroy(&attr);
         if (rc == 0) {
             if (ondesktop) disp().desktopprogram(pid);
@@ -297,10 +342,25 @@ int runprogram(const char* path, const posix_spawn_file_actions_t* actions, char
     return rc;
 }
 
-int runonpty(const char* path, char* const argv[], char* const envp[]) {
+int runprogram(const char* path, const posix_spawn_file_actions_t* actions, char* const argv[], char* const envp[],
+               int* status, bool ondesktop) {
+    const spawnway way[] = {{path, argv}};
+    return runprogram(way, actions, envp, status, ondesktop);
+}
+
+size_t nextway(std::span<const spawnway> ways, size_t k, int failed) {
+    return failed == ENOEXEC ? k + 1 : ways.size() - 1;
+}
+
+int runonpty(std::span<const spawnway> ways, char* const envp[]) {
     pid_t pid;
     int master = -1, slave = -1;
-    if (int rc = startonpty(&pid, &master, &slave, path, argv, envp); rc != 0) return rc;
+    for (size_t k = 0;;) {
+        int rc = startonpty(&pid, &master, &slave, ways[k].path, ways[k].argv, envp);
+        if (rc == 0) break;
+        if (k + 1 >= ways.size()) return rc;
+        k = nextway(ways, k, rc);
+    }
     // The program leads a session of its own, whose group no guard can
     // join: one watches it from outside, made at once, so that the group's
     // number is not free to be another's meanwhile. Without a guard the
@@ -327,6 +387,7 @@ int system(const char* cmd) {
     std::string shell;
     std::string sw;
     std::string tail;
+    std::vector<std::string> words;
     const char* comspec = std::getenv("COMSPEC");
     if (comspec && *comspec) {
         shell = comspec;
@@ -339,20 +400,42 @@ int system(const char* cmd) {
         sw = "-c";
         // The shell makes way for the program, so that the process the
         // launcher waits for, and passes a request to end to, is the program.
-        tail = "exec " + hostcommand(cmd);
+        tail = "exec " + hostcommand(cmd, &words);
     }
+    // A line of plain words runs as the shell would run it, without the
+    // shell: the program itself, and where the host cannot run its file (a
+    // script with no #! line), sh reading it, as the shell's exec falls back
+    // to. Any other failure goes to the shell, which says why as it does.
+    std::string sh = shell;
+    std::vector<char*> direct, script{sh.data()};
+    for (auto& w : words) direct.push_back(w.data());
+    direct.push_back(nullptr);
+    script.insert(script.end(), direct.begin(), direct.end());
+    char* line[] = {shell.data(), sw.data(), tail.data(), nullptr};
+    std::vector<detail::spawnway> ways;
+    if (!words.empty()) ways = {{direct[0], direct.data()}, {sh.c_str(), script.data()}};
+    ways.push_back({shell.c_str(), line});
+    // Started without the shell, a program still gets the PWD the shell
+    // would have given it.
+    std::vector<std::string> given;
+    std::vector<char*> givenp;
+    if (!words.empty()) {
+        given = shellenv(environ);
+        for (auto& e : given) givenp.push_back(e.data());
+        givenp.push_back(nullptr);
+    }
+    char** from = words.empty() ? environ : givenp.data();
     return detail::handover(cmd, [&] {
-        char* argv[] = {shell.data(), sw.data(), tail.data(), nullptr};
         const char* term = detail::disp().terminaltype();
         if (!term) {
             int status = 0;
-            return detail::runprogram(shell.c_str(), nullptr, argv, environ, &status) == 0 ? 0 : -1;
+            return detail::runprogram(ways, nullptr, from, &status) == 0 ? 0 : -1;
         }
-        std::vector<std::string> env = detail::ptyenv(environ, term);
+        std::vector<std::string> env = detail::ptyenv(from, term);
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        return detail::runonpty(shell.c_str(), argv, envp.data()) == 0 ? 0 : -1;
+        return detail::runonpty(ways, envp.data()) == 0 ? 0 : -1;
     });
 }
 

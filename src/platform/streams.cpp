@@ -33,6 +33,26 @@ void fail(stream* s) {
     s->we = s->wp;  // every later write takes the slow path and fails
 }
 
+// Empties the file of a write stream opened on one that held bytes, just
+// before the first write to it of n bytes (or at fclose, when nothing was
+// written). ext4 takes a truncation to size 0 as a sign that the file is
+// being replaced, and the open file it came through sends whatever is
+// written next to the disk the moment it is closed: every scrub's mark went
+// to disk so, and removing it waited for the disk (253 marks: 51 ms, against
+// 11 ms emptied through a second descriptor and 6-8 ms so). So the file is
+// cut to no less than the first write's first page, which the host writes
+// whole or not at all, and never cut where that page covers every old byte:
+// the file never holds anything but a first part of its old bytes or of its
+// new ones, as a run cut short may leave it, and never a mix of the two.
+constexpr size_t PAGE = 4096;
+bool settle(stream* s, size_t n) {
+    if (s->stale == 0) return true;
+    const off_t old = s->stale;
+    s->stale = 0;
+    const auto cut = static_cast<off_t>(std::min(n, PAGE));
+    return old <= cut || ::ftruncate(s->fd, cut) == 0;
+}
+
 // Writes out the buffer. full: the buffer is full and more is coming, so
 // the slot's writer writes it after the ones it has while the program fills
 // another. A write the writer could not finish fails the stream at the
@@ -41,6 +61,7 @@ void fail(stream* s) {
 bool flush(stream* s, bool full = false) {
     if (!s->writing) return !s->failed;
     size_t n = static_cast<size_t>(s->wp - s->buf);
+    if (!s->failed && !settle(s, n)) s->failed = true;
     if (n > 0 && !s->failed) {
         if (!full || !detail::startwrite(s, n)) {
             // In place, after whatever the writer still has.
@@ -92,28 +113,6 @@ bool refill(stream* s) {
     return false;
 }
 
-// Empties fd, a file of size bytes known to be ours alone; the descriptor
-// to write it by, or -1 (fd closed). ext4 takes a truncation to size 0 as a
-// sign that the file is being replaced, and the open file it came through
-// sends whatever is written next to the disk the moment it is closed: every
-// unpacked file went to disk so, and removing the scrub's mark waited for
-// the disk. So an empty file is left alone, and an emptied one is written by
-// a fresh descriptor of the same file (through /proc, not the name, which may
-// have changed meanwhile; without /proc, by fd itself): closing the emptied
-// one with nothing written clears the sign.
-int emptied(int fd, off_t size) {
-    if (size == 0) return fd;
-    if (::ftruncate(fd, 0) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    std::string self = "/proc/self/fd/" + std::to_string(fd);
-    int again = ::open(self.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
-    if (again < 0) return fd;
-    ::close(fd);
-    return again;
-}
-
 }  // namespace
 
 FILE* const std_out = &detail::the_pc.streams.out;
@@ -158,27 +157,37 @@ FILE* fopen(const char* name, const char* mode) {
     struct stat st;
     std::string path = resolvename(name, &st);
     bool made = write && st.st_mode == 0;
-    int fd;
-    if (write) {
+    int fd = -1;
+    if (made) {
+        // Nothing is there: made afresh, a file of one name and no bytes.
+        // Anything that came meanwhile, a FIFO included, fails the open and
+        // is looked at below as any file there.
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return nullptr;
+        if (fd >= 0) namechanged({}, path);
+    }
+    off_t stale = 0;
+    if (fd < 0) {
         // Non-blocking so that a FIFO in the way cannot hang the open, and
         // emptied only once the file is known to be ours alone: truncating
         // in the open would empty a hard-linked file before it is looked at.
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
-    } else {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (write) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+        else fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return nullptr;
+        if (made) namechanged({}, path);
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (write && st.st_nlink != 1)) {
+            ::close(fd);
+            return nullptr;
+        }
+        if (write) stale = st.st_size;
+        // The only status flag it was opened with.
+        ::fcntl(fd, F_SETFL, 0);
     }
-    if (fd < 0) return nullptr;
-    if (made) namechanged({}, path);
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (write && st.st_nlink != 1)) {
-        ::close(fd);
-        return nullptr;
-    }
-    if (write && (fd = emptied(fd, st.st_size)) < 0) return nullptr;
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
     s->fd = fd;
     s->buf = buffers[s - streams];
     s->behind = false;
+    s->stale = stale;
     s->text = text;
     s->writing = write;
     s->at_end = false;
@@ -315,8 +324,10 @@ int fclose(FILE* f) {
 
 long long filesize(FILE* f) {
     if (!f || f == std_out) return -1;
+    auto* s = static_cast<stream*>(f);
+    if (s->stale > 0) return 0;
     struct stat st;
-    if (::fstat(static_cast<stream*>(f)->fd, &st) != 0) return -1;
+    if (::fstat(s->fd, &st) != 0) return -1;
     return st.st_size;
 }
 

@@ -1,98 +1,150 @@
 #include "platform/host/job.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 
 namespace dos::host {
 
 namespace {
 
-// The guard, in the child of a fork of a process that may have threads:
-// nothing but system calls from here on. Every signal is blocked (the
-// terminal's Ctrl-C and Ctrl-Z, a request to end sent to the group, a
-// hang-up): only the pipe's end and SIGKILL end it. target 0: the group it
-// leads itself. tty: the launcher's terminal, or -1.
-[[noreturn]] void guard(int watch, int ready, pid_t target, int tty) {
-    const pid_t home = ::getpgrp();
-    char ok = ::setpgid(0, 0) == 0 ? 1 : 0;
-    ssize_t put = ::write(ready, &ok, 1);
-    (void)put;
-    if (!ok) ::_exit(1);
+// The guard runs in the launcher's own memory (clone with CLONE_VM), on a
+// stack of its own: making it so costs no copy of the launcher's page
+// tables, as a fork's does (a fork took 0.3 ms a job, 0.8 ms with 10 MiB
+// resident). Such a child shares the launcher's thread-local errno too, so
+// it makes its system calls itself and writes nothing but its own stack.
+// Elsewhere the guard is the child of a fork, and the C library's calls do.
+#if defined(__x86_64__) || defined(__aarch64__)
+constexpr bool SHARED = true;
+[[gnu::always_inline]] inline long sys(long n, long a = 0, long b = 0, long c = 0, long d = 0) {
+#if defined(__x86_64__)
+    long r;
+    register long r10 asm("r10") = d;
+    asm volatile("syscall" : "=a"(r) : "a"(n), "D"(a), "S"(b), "d"(c), "r"(r10) : "rcx", "r11", "memory");
+    return r;
+#else
+    register long x8 asm("x8") = n;
+    register long x0 asm("x0") = a;
+    register long x1 asm("x1") = b;
+    register long x2 asm("x2") = c;
+    register long x3 asm("x3") = d;
+    asm volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3) : "memory");
+    return x0;
+#endif
+}
+#else
+constexpr bool SHARED = false;
+long sys(long n, long a = 0, long b = 0, long c = 0, long d = 0) {
+    long r = ::syscall(n, a, b, c, d);
+    return r < 0 ? -errno : r;
+}
+#endif
+
+constexpr size_t GUARD_STACK = 64 << 10;
+
+struct alignas(16) guardwork {
+    int watch;     // the pipe's read end
+    pid_t target;  // the group it ends; 0: the one it leads itself
+    int tty;       // the launcher's terminal, or -1
+    pid_t home;    // the launcher's own group
+};
+
+// The guard. Every signal is blocked (the terminal's Ctrl-C and Ctrl-Z, a
+// request to end sent to the group, a hang-up): only the pipe's end and
+// SIGKILL end it.
+[[noreturn]] __attribute__((no_sanitize("address", "undefined"))) void guard(const guardwork* w) {
+    const int watch = w->watch;
+    const pid_t target = w->target;
+    const pid_t home = w->home;
+    int tty = w->tty;
+    // The launcher sets the group too, so that it is there before the
+    // launcher goes on, whichever of the two comes first.
+    if (target == 0) sys(SYS_setpgid, 0, 0);
     // Holding none of the launcher's files but the pipe it reads to its end
     // and the terminal: a pipe another reads to its end, or the folder's
     // lock, must not live on in the guard.
-    if (tty >= 0) tty = ::fcntl(tty, F_DUPFD, 3);
-    if (::dup2(watch, 0) < 0) ::_exit(1);
-    if (tty >= 0) tty = ::dup2(tty, 1);
-    const int first = tty >= 0 ? 2 : 1;
+    if (tty >= 0) tty = static_cast<int>(sys(SYS_fcntl, tty, F_DUPFD, 3));
+    if (watch != 0 && sys(SYS_dup3, watch, 0, 0) < 0) sys(SYS_exit_group, 1);
+    if (tty >= 0) tty = static_cast<int>(sys(SYS_dup3, tty, 1, 0)) < 0 ? -1 : 1;
+    const long first = tty >= 0 ? 2 : 1;
     // A kernel before 5.9 has no close_range: the usual limit of descriptors.
-    if (::close_range(first, ~0U, 0) != 0)
-        for (int fd = first; fd < 1024; ++fd) ::close(fd);
-    for (;;) {
-        char b;
-        ssize_t got = ::read(0, &b, 1);
-        if (got == 0 || (got < 0 && errno != EINTR)) break;
+    if (sys(SYS_close_range, first, ~0U, 0) != 0)
+        for (long fd = first; fd < 1024; ++fd) sys(SYS_close, fd);
+    char b;
+    while (sys(SYS_read, 0, reinterpret_cast<long>(&b), 1) > 0) {
     }
     // A launcher that died while its job had the terminal: the terminal goes
     // back to the group the launcher came from, where one is left to take
     // it (a shell without job control, reading on).
-    if (tty >= 0 && ::tcgetpgrp(tty) == ::getpgrp()) ::tcsetpgrp(tty, home);
-    ::kill(target ? -target : 0, SIGKILL);
-    ::_exit(0);
+    pid_t own = static_cast<pid_t>(sys(SYS_getpgid, 0));
+    pid_t fg = 0;
+    if (tty >= 0 && sys(SYS_ioctl, tty, TIOCGPGRP, reinterpret_cast<long>(&fg)) == 0 && fg == own)
+        sys(SYS_ioctl, tty, TIOCSPGRP, reinterpret_cast<long>(&home));
+    sys(SYS_kill, target ? -target : 0, SIGKILL);
+    sys(SYS_exit_group, 0);
+    __builtin_unreachable();
 }
+
+__attribute__((no_sanitize("address", "undefined"))) int guardentry(void* work) { guard(static_cast<const guardwork*>(work)); }
 
 bool makeguard(job& j, pid_t target) {
     j = {};
-    int watch[2], ready[2];
+    int watch[2];
     if (::pipe2(watch, O_CLOEXEC) != 0) return false;
-    if (::pipe2(ready, O_CLOEXEC) != 0) {
+    void* stack = SHARED ? ::mmap(nullptr, GUARD_STACK, PROT_READ | PROT_WRITE,
+                                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0)
+                         : nullptr;
+    if (stack == MAP_FAILED) {
         int e = errno;
         ::close(watch[0]);
         ::close(watch[1]);
         errno = e;
         return false;
     }
-    const int tty = target == 0 && ::isatty(STDIN_FILENO) ? STDIN_FILENO : -1;
+    // The guard's work lies on its own stack, which lives as long as it does.
+    guardwork here{watch[0], target, target == 0 && ::isatty(STDIN_FILENO) ? STDIN_FILENO : -1, ::getpgrp()};
+    guardwork* work = &here;
+    if (stack) work = new (static_cast<char*>(stack) + GUARD_STACK - sizeof(guardwork)) guardwork(here);
     sigset_t all, old;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &old);
-    pid_t g = ::fork();
-    if (g == 0) {
+    pid_t g;
+    if (stack) {
+        g = ::clone(guardentry, work, CLONE_VM | SIGCHLD, work);
+    } else if ((g = ::fork()) == 0) {
         ::close(watch[1]);
-        ::close(ready[0]);
-        guard(watch[0], ready[1], target, tty);
+        guard(work);
     }
     int e = errno;
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     ::close(watch[0]);
-    ::close(ready[1]);
     if (g < 0) {
         ::close(watch[1]);
-        ::close(ready[0]);
+        if (stack) ::munmap(stack, GUARD_STACK);
         errno = e;
         return false;
     }
-    // The guard's answer: a program can join its group only once it leads
-    // one.
-    char ok = 0;
-    ssize_t got;
-    while ((got = ::read(ready[0], &ok, 1)) < 0 && errno == EINTR) {
-    }
-    ::close(ready[0]);
-    if (got != 1 || !ok) {
+    // A program can join the group only once it is there.
+    if (target == 0 && ::setpgid(g, g) != 0) {
         ::close(watch[1]);
         while (::waitpid(g, nullptr, 0) < 0 && errno == EINTR) {
         }
+        if (stack) ::munmap(stack, GUARD_STACK);
         errno = EAGAIN;
         return false;
     }
     j.group = target ? target : g;
     j.guard = g;
     j.guard_pipe = watch[1];
+    j.guard_stack = stack;
     return true;
 }
 
@@ -114,6 +166,8 @@ void endjob(job& j) {
     ::close(j.guard_pipe);
     while (::waitpid(j.guard, nullptr, 0) < 0 && errno == EINTR) {
     }
+    // Gone with the guard, who alone ran on it.
+    if (j.guard_stack) ::munmap(j.guard_stack, GUARD_STACK);
     j = {};
 }
 bool jobtoforeground(const job& j, int tty) {

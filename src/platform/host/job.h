@@ -11,9 +11,10 @@ struct job {
     pid_t group = -1;  // the job's process group; -1: none
     pid_t guard = -1;  // the process that ends the group with the launcher
     int guard_pipe = -1;  // the launcher's end; when it closes the guard ends the group
+    void* guard_stack = nullptr;  // what the guard runs on, where it shares the launcher's memory
 };
 
-// Makes a job: forks its guard, a process that leads a new process group,
+// Makes a job: starts its guard, a process that leads a new process group,
 // takes no signal and waits on a pipe of which the launcher holds the only
 // write end. When that end closes, by endjob or because the launcher has
 // died, the guard kills the whole group (itself last) with SIGKILL. Since the
