@@ -4,8 +4,10 @@
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "platform/host/dynload.h"
@@ -17,19 +19,30 @@ namespace {
 // Every function used here, of libX11 and the one of SDL2 that names the
 // host's X window; nothing links either.
 #define PEBBLE_X11_FUNCTIONS(F) \
+    F(XClearWindow)             \
+    F(XCloseDisplay)            \
+    F(XDisplayString)           \
     F(XFetchName)               \
     F(XFree)                    \
     F(XGetGeometry)             \
     F(XGetWindowAttributes)     \
     F(XGetWindowProperty)       \
+    F(XGrabKey)                 \
     F(XInternAtom)              \
+    F(XKeysymToKeycode)         \
     F(XMapRaised)               \
     F(XMoveWindow)              \
+    F(XNextEvent)               \
+    F(XOpenDisplay)             \
+    F(XPending)                 \
     F(XQueryTree)               \
     F(XReparentWindow)          \
     F(XSetErrorHandler)         \
     F(XSetInputFocus)           \
-    F(XSync)
+    F(XSetWindowBackground)     \
+    F(XSetWindowBackgroundPixmap) \
+    F(XSync)                    \
+    F(XUngrabKey)
 #define PEBBLE_X11_SDL_FUNCTIONS(F) F(SDL_GetWindowWMInfo)
 
 #define PEBBLE_X11_POINTER(name) decltype(&::name) x_##name = nullptr;
@@ -68,6 +81,11 @@ private:
     XErrorHandler old_;
 };
 
+// Alt with Return or the keypad's Enter, whatever Caps Lock and Num Lock
+// are: a grab names every state of the modifiers it is for.
+const unsigned ALT_STATES[] = {Mod1Mask, Mod1Mask | LockMask, Mod1Mask | Mod2Mask, Mod1Mask | LockMask | Mod2Mask};
+const KeySym ENTER_KEYS[] = {XK_Return, XK_KP_Enter};
+
 }  // namespace
 
 struct x11embed::impl {
@@ -77,6 +95,63 @@ struct x11embed::impl {
     Atom wm_pid = 0;
     Window inside = 0;  // the program's window, once taken in
     int x = -1, y = -1;
+    // A connection of our own for Alt+Enter: the program inside has the
+    // keyboard, and a passive grab on the host takes the key from it before
+    // it sees it. Its events come here, apart from SDL's, which would not
+    // know Alt was held (the Alt went to the program).
+    Display* keys = nullptr;
+    int fullscreen_keys = 0;
+
+    ~impl() {
+        if (keys) x_XCloseDisplay(keys);
+    }
+
+    void grabenter(bool on) {
+        if (!keys) return;
+        quieterrors quiet(keys);
+        for (KeySym k : ENTER_KEYS)
+            if (KeyCode code = x_XKeysymToKeycode(keys, k))
+                for (unsigned state : ALT_STATES) {
+                    if (on) x_XGrabKey(keys, code, state, host, False, GrabModeAsync, GrabModeAsync);
+                    else x_XUngrabKey(keys, code, state, host);
+                }
+    }
+
+    // The host draws nothing while the program's window is inside (its
+    // drawing went over the program's), so the X server paints what lies
+    // around it, where it was before a move and what a resize uncovers,
+    // black. Without one, as SDL makes it, those places kept whatever was
+    // there last. Given back without when the program goes.
+    void blackaround(bool on) {
+        if (on) {
+            x_XSetWindowBackground(d, host, BlackPixel(d, DefaultScreen(d)));
+            x_XClearWindow(d, host);
+        } else {
+            x_XSetWindowBackgroundPixmap(d, host, None);
+        }
+    }
+
+    void leave() {
+        quieterrors quiet(d);
+        blackaround(false);
+        grabenter(false);
+    }
+
+    void takekeys() {
+        while (keys && x_XPending(keys) > 0) {
+            XEvent e;
+            x_XNextEvent(keys, &e);
+            if (e.type == KeyPress) ++fullscreen_keys;
+            // The grab lasts until the Enter goes up, and an Alt let go
+            // first comes here: the program inside would hold it down for
+            // ever. Its keyboard taken away and given back, it lets go of
+            // every key it holds.
+            if (e.type == KeyRelease && inside) {
+                x_XSetInputFocus(d, host, RevertToParent, CurrentTime);
+                x_XSetInputFocus(d, inside, RevertToParent, CurrentTime);
+            }
+        }
+    }
 
     pid_t pidof(Window w) {
         Atom type;
@@ -131,20 +206,26 @@ std::unique_ptr<x11embed> x11embed::make(SDL_Window* host) {
     p->d = info.info.x11.display;
     p->host = info.info.x11.window;
     p->wm_pid = x_XInternAtom(p->d, "_NET_WM_PID", False);
+    p->keys = x_XOpenDisplay(x_XDisplayString(p->d));
     return std::unique_ptr<x11embed>(new x11embed(std::move(p)));
 }
 
 x11embed::x11embed(std::unique_ptr<impl> p) : p_(std::move(p)) {}
 
-x11embed::~x11embed() = default;
-
-void x11embed::watch(pid_t pid) {
-    p_->pid = pid;
-    p_->inside = 0;
+x11embed::~x11embed() {
+    if (p_->inside) p_->leave();
 }
 
-bool x11embed::follow() {
+void x11embed::watch(pid_t pid) {
+    if (p_->inside) p_->leave();
+    p_->pid = pid;
+    p_->inside = 0;
+    p_->fullscreen_keys = 0;
+}
+
+bool x11embed::follow(int& w, int& h) {
     impl& p = *p_;
+    w = h = 0;
     if (p.pid <= 0) return false;
     quieterrors quiet(p.d);
     if (!p.inside) {
@@ -158,14 +239,19 @@ bool x11embed::follow() {
         x_XMapRaised(p.d, found);
         p.inside = found;
         p.x = p.y = -1;
+        p.grabenter(true);
+        p.blackaround(true);
         focus();
     }
+    p.takekeys();
     Window root;
     int gx, gy, hx, hy;
     unsigned gw, gh, hw, hh, border, depth;
     if (!x_XGetGeometry(p.d, p.inside, &root, &gx, &gy, &gw, &gh, &border, &depth) ||
         !x_XGetGeometry(p.d, p.host, &root, &hx, &hy, &hw, &hh, &border, &depth))
         return true;
+    w = static_cast<int>(gw);
+    h = static_cast<int>(gh);
     // At the middle, as the PC's picture is; a mode larger than the window
     // shows its middle.
     int x = (static_cast<int>(hw) - static_cast<int>(gw)) / 2, y = (static_cast<int>(hh) - static_cast<int>(gh)) / 2;
@@ -177,6 +263,10 @@ bool x11embed::follow() {
     return true;
 }
 
+int x11embed::fullscreenkeys() {
+    return std::exchange(p_->fullscreen_keys, 0);
+}
+
 void x11embed::focus() {
     if (!p_->inside) return;
     quieterrors quiet(p_->d);
@@ -184,3 +274,4 @@ void x11embed::focus() {
 }
 
 }  // namespace dos
+

@@ -27,11 +27,15 @@ public:
     void watch(pid_t pid);
     // Looks for its window until it is found and taken in, then keeps it
     // at the middle of the host, however large each is. True once it is
-    // inside.
-    bool follow();
+    // inside, its size then in w and h (0 where it cannot be told).
+    bool follow(int& w, int& h);
     // Gives the program's window the keyboard (the host has just been
     // given it).
     void focus();
+    // The times Alt+Enter was pressed since the last call while the
+    // program's window was inside: the host's key, taken before the program
+    // sees it (follow takes them).
+    int fullscreenkeys();
 
 private:
     struct impl;
