@@ -557,11 +557,18 @@ INSTANTIATE_TEST_SUITE_P(Signals, DesktopSignal,
 bool dosboxinstalled() { return std::system("command -v dosbox > /dev/null 2>&1") == 0; }
 
 // The watched table with the first group's program a DOS part of the tests'
-// own, which fills the screen with green and notes the key it is given.
-std::vector<harness::entry> dostable() {
+// own, which fills the screen with green and notes the key it is given; the
+// second group's a text part when asked.
+std::vector<harness::entry> dostable(bool then_text = false) {
     auto t = watchedtable();
     t[1].bytes = harness::slurp(fs::path(DOS_FIXTURES) / "filler.exe");
     t[1].bytes.resize(t[1].size, '\0');
+    if (then_text)
+        for (size_t k = 2; k < t.size(); ++k)
+            if (t[k - 1].name == "---") {
+                t[k].bytes = textpart(t[k].size);
+                break;
+            }
     return t;
 }
 
@@ -629,11 +636,12 @@ TEST_F(Desktop, ClosingTheWindowWhileADosPartPlaysEndsItAndTidies) {
 
 // Alt+Enter while a DOS part plays inside, typed with DOSBox's window
 // holding the keyboard, is the launcher's: it asks for the full screen and
-// back, where DOSBox's picture stays whole at the middle, and DOSBox sees
-// neither the Enter nor an Alt held on (the key the part notes is the next).
+// back, where DOSBox's picture stays whole at the middle, and neither DOSBox
+// nor the window holds the Alt on: the key the part notes is the next one,
+// and the text part after it reads plain keys.
 TEST_F(Desktop, AltEnterDuringADosPartTogglesTheWindowsFullScreenAndReachesNoDosProgram) {
     if (!dosboxinstalled()) GTEST_SKIP() << "DOSBox is not installed; scripts/install-deps installs it";
-    harness::writeproduction(dir, dostable());
+    harness::writeproduction(dir, dostable(true));
     xdesk::fullscreenasks asks(*x);
     auto p = launch(PEBBLEJOINER_PATH);
     unsigned long w = windowof(*p);
@@ -656,8 +664,13 @@ TEST_F(Desktop, AltEnterDuringADosPartTogglesTheWindowsFullScreenAndReachesNoDos
     output(*x, "xdotool windowmove --sync " + std::to_string(w) + " 160 120");
     EXPECT_TRUE(eventually([&] { return green(v = look(*x, w, true)); })) << "not whole at the window's middle";
     ASSERT_EQ(xdesk::type(*x, d, {"k"}), 0);
+    // The next part, a text part, is typed to without an Alt either.
+    ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(1, 1, "A line of the part", 7, 1); }, 20000))
+        << "no text part after the DOS part; stderr: " << p->err();
+    ASSERT_EQ(xdesk::type(*x, w, {"a", "Return"}), 0);
     EXPECT_EQ(p->wait(60000), 0) << p->err();
     EXPECT_EQ(harness::slurp(dir / "KEY.LOG"), "k");
+    EXPECT_EQ(harness::slurp(rec / "typed"), "a\n");
     EXPECT_EQ(asks.next(w, 0), -1) << "asked once more";
 }
 

@@ -37,6 +37,7 @@ namespace {
     F(XPending)                 \
     F(XQueryTree)               \
     F(XReparentWindow)          \
+    F(XSendEvent)               \
     F(XSetErrorHandler)         \
     F(XSetInputFocus)           \
     F(XSetWindowBackground)     \
@@ -137,18 +138,28 @@ struct x11embed::impl {
         grabenter(false);
     }
 
+    bool isenter(unsigned code) {
+        for (KeySym k : ENTER_KEYS)
+            if (x_XKeysymToKeycode(keys, k) == code) return true;
+        return false;
+    }
+
     void takekeys() {
         while (keys && x_XPending(keys) > 0) {
             XEvent e;
             x_XNextEvent(keys, &e);
-            if (e.type == KeyPress) ++fullscreen_keys;
-            // The grab lasts until the Enter goes up, and an Alt let go
-            // first comes here: the program inside would hold it down for
-            // ever. Its keyboard taken away and given back, it lets go of
-            // every key it holds.
-            if (e.type == KeyRelease && inside) {
-                x_XSetInputFocus(d, host, RevertToParent, CurrentTime);
-                x_XSetInputFocus(d, inside, RevertToParent, CurrentTime);
+            // Counted as the Enter goes up, when the grab has ended: the full
+            // screen changed while it still held the keyboard left DOSBox
+            // taking the next key as held with Alt (measured under Xvfb).
+            if (e.type == KeyRelease && isenter(e.xkey.keycode)) ++fullscreen_keys;
+            // The grab lasts until the Enter goes up, and a key let go
+            // meanwhile (the Alt, most often first) comes here, not to the
+            // program, which saw it go down and would hold it for ever: it
+            // is passed on.
+            if (e.type == KeyRelease && inside && !isenter(e.xkey.keycode)) {
+                e.xkey.window = inside;
+                e.xkey.subwindow = None;
+                x_XSendEvent(d, inside, False, KeyReleaseMask, &e);
             }
         }
     }

@@ -32,9 +32,9 @@ public:
     // Gives the program's window the keyboard (the host has just been
     // given it).
     void focus();
-    // The times Alt+Enter was pressed since the last call while the
-    // program's window was inside: the host's key, taken before the program
-    // sees it (follow takes them).
+    // The times Alt+Enter was typed (pressed and let go) since the last
+    // call while the program's window was inside: the host's key, taken
+    // before the program sees it (follow takes them).
     int fullscreenkeys();
 
 private:
