@@ -38,7 +38,6 @@
     F(SDL_SetRenderDrawColor)   \
     F(SDL_SetWindowFullscreen)  \
     F(SDL_SetWindowMinimumSize) \
-    F(SDL_SetWindowSize)        \
     F(SDL_ShowCursor)           \
     F(SDL_ShowSimpleMessageBox) \
     F(SDL_ShowWindow)           \

@@ -136,12 +136,8 @@ public:
 
     void desktopprogram(int pid) override {
         if (!embed_) return;
-        if (pid > 0) {
-            embed_->watch(pid);
-            return;
-        }
-        embed_.reset();
-        holdaround(0, 0);
+        if (pid > 0) embed_->watch(pid);
+        else embed_.reset();
     }
 
     const char* terminaltype() override { return !closed_ && ptyscreen::available() ? PTY_TERM : nullptr; }
@@ -165,10 +161,8 @@ public:
         pump();
         // A program's window inside draws itself; presenting here would
         // paint over it.
-        int inside_w = 0, inside_h = 0;
-        if (embed_ && embed_->follow(inside_w, inside_h)) {
+        if (embed_ && embed_->follow()) {
             for (int n = embed_->fullscreenkeys(); n > 0; --n) togglefullscreen();
-            holdaround(inside_w, inside_h);
             return IDLE_WAIT_MS;
         }
         if (term_) term_changed_ = term_->take() || term_changed_;
@@ -202,25 +196,6 @@ public:
     }
 
 private:
-    // A program's window inside keeps the scale it started with (DOSBox
-    // takes its scaler once, at its start): the window is kept at least as
-    // large, so that its picture is never cut. A window manager holds the
-    // window to its least size; where none does, the window is grown back.
-    // 0, 0: nothing inside, the window's own least size again.
-    void holdaround(int w, int h) {
-        w = std::max(w, GFX_W);
-        h = std::max(h, GFX_H);
-        if (w != least_w_ || h != least_h_) {
-            SDL_SetWindowMinimumSize(win_, w, h);
-            least_w_ = w;
-            least_h_ = h;
-        }
-        if (fullscreen_) return;
-        int ww = w, wh = h;
-        SDL_GetWindowSize(win_, &ww, &wh);
-        if (ww < w || wh < h) SDL_SetWindowSize(win_, std::max(ww, w), std::max(wh, h));
-    }
-
     // Presents while the program is busy, and holds the frame clock's next
     // frame back by as much as the program's share allows.
     void presentbusy(uint64_t now) {
@@ -598,7 +573,6 @@ private:
     std::unique_ptr<x11embed> embed_;  // takes a program's own window in
     bool closed_ = false;
     bool fullscreen_ = false;
-    int least_w_ = GFX_W, least_h_ = GFX_H;  // the window's least size
     bool stale_ = true;
     bool swallow_text_ = false;
     bool shown_graphics_ = false;

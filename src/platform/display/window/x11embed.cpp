@@ -4,8 +4,10 @@
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <iterator>
 #include <utility>
 #include <vector>
@@ -23,6 +25,7 @@ namespace {
     F(XCloseDisplay)            \
     F(XDisplayString)           \
     F(XFetchName)               \
+    F(XGetWMNormalHints)        \
     F(XFree)                    \
     F(XGetGeometry)             \
     F(XGetWindowAttributes)     \
@@ -37,9 +40,11 @@ namespace {
     F(XPending)                 \
     F(XQueryTree)               \
     F(XReparentWindow)          \
+    F(XResizeWindow)            \
     F(XSendEvent)               \
     F(XSetErrorHandler)         \
     F(XSetInputFocus)           \
+    F(XSetWMNormalHints)        \
     F(XSetWindowBackground)     \
     F(XSetWindowBackgroundPixmap) \
     F(XSync)                    \
@@ -102,6 +107,12 @@ struct x11embed::impl {
     // know Alt was held (the Alt went to the program).
     Display* keys = nullptr;
     int fullscreen_keys = 0;
+    // The host's size hints before the program came, and the least size
+    // asked for since.
+    XSizeHints hints_before{};
+    long hints_supplied = 0;
+    bool hints_saved = false;
+    unsigned least_w = 0, least_h = 0;
 
     ~impl() {
         if (keys) x_XCloseDisplay(keys);
@@ -132,10 +143,35 @@ struct x11embed::impl {
         }
     }
 
+    // DOSBox takes its scaler once, as it starts: a window made smaller
+    // than its picture would cut it. The window manager is asked to keep
+    // the host at least that large; where none does, the host is grown
+    // back. (Done here on X: SDL 2.26 leaks the list of the host's children
+    // each time it sizes a window that has any.)
+    void holdaround(unsigned w, unsigned h, unsigned hw, unsigned hh) {
+        if (w != least_w || h != least_h) {
+            if (!hints_saved) hints_saved = x_XGetWMNormalHints(d, host, &hints_before, &hints_supplied) != 0;
+            XSizeHints hints{};
+            if (hints_saved) hints = hints_before;
+            // Never less than the host's own least size.
+            if (!(hints.flags & PMinSize)) hints.min_width = hints.min_height = 0;
+            hints.flags |= PMinSize;
+            hints.min_width = std::max(hints.min_width, static_cast<int>(w));
+            hints.min_height = std::max(hints.min_height, static_cast<int>(h));
+            x_XSetWMNormalHints(d, host, &hints);
+            least_w = w;
+            least_h = h;
+        }
+        if (hw < w || hh < h) x_XResizeWindow(d, host, std::max(hw, w), std::max(hh, h));
+    }
+
     void leave() {
         quieterrors quiet(d);
         blackaround(false);
         grabenter(false);
+        if (hints_saved) x_XSetWMNormalHints(d, host, &hints_before);
+        hints_saved = false;
+        least_w = least_h = 0;
     }
 
     bool isenter(unsigned code) {
@@ -234,9 +270,8 @@ void x11embed::watch(pid_t pid) {
     p_->fullscreen_keys = 0;
 }
 
-bool x11embed::follow(int& w, int& h) {
+bool x11embed::follow() {
     impl& p = *p_;
-    w = h = 0;
     if (p.pid <= 0) return false;
     quieterrors quiet(p.d);
     if (!p.inside) {
@@ -261,8 +296,7 @@ bool x11embed::follow(int& w, int& h) {
     if (!x_XGetGeometry(p.d, p.inside, &root, &gx, &gy, &gw, &gh, &border, &depth) ||
         !x_XGetGeometry(p.d, p.host, &root, &hx, &hy, &hw, &hh, &border, &depth))
         return true;
-    w = static_cast<int>(gw);
-    h = static_cast<int>(gh);
+    p.holdaround(gw, gh, hw, hh);
     // At the middle, as the PC's picture is; a mode larger than the window
     // shows its middle.
     int x = (static_cast<int>(hw) - static_cast<int>(gw)) / 2, y = (static_cast<int>(hh) - static_cast<int>(gh)) / 2;

@@ -26,9 +26,10 @@ public:
     // The program whose window to take in: the process pid.
     void watch(pid_t pid);
     // Looks for its window until it is found and taken in, then keeps it
-    // at the middle of the host, however large each is. True once it is
-    // inside, its size then in w and h (0 where it cannot be told).
-    bool follow(int& w, int& h);
+    // at the middle of the host and the host at least as large as it (the
+    // program's picture keeps the scale it started with, and is never cut).
+    // True once it is inside.
+    bool follow();
     // Gives the program's window the keyboard (the host has just been
     // given it).
     void focus();
