@@ -20,34 +20,34 @@ namespace {
 
 // Every function used here, of libX11 and the one of SDL2 that names the
 // host's X window; nothing links either.
-#define PEBBLE_X11_FUNCTIONS(F) \
-    F(XClearWindow)             \
-    F(XCloseDisplay)            \
-    F(XDisplayString)           \
-    F(XFetchName)               \
-    F(XGetWMNormalHints)        \
-    F(XFree)                    \
-    F(XGetGeometry)             \
-    F(XGetWindowAttributes)     \
-    F(XGetWindowProperty)       \
-    F(XGrabKey)                 \
-    F(XInternAtom)              \
-    F(XKeysymToKeycode)         \
-    F(XMapRaised)               \
-    F(XMoveWindow)              \
-    F(XNextEvent)               \
-    F(XOpenDisplay)             \
-    F(XPending)                 \
-    F(XQueryTree)               \
-    F(XReparentWindow)          \
-    F(XResizeWindow)            \
-    F(XSendEvent)               \
-    F(XSetErrorHandler)         \
-    F(XSetInputFocus)           \
-    F(XSetWMNormalHints)        \
-    F(XSetWindowBackground)     \
+#define PEBBLE_X11_FUNCTIONS(F)   \
+    F(XClearWindow)               \
+    F(XCloseDisplay)              \
+    F(XDisplayString)             \
+    F(XFetchName)                 \
+    F(XFree)                      \
+    F(XGetGeometry)               \
+    F(XGetWMNormalHints)          \
+    F(XGetWindowAttributes)       \
+    F(XGetWindowProperty)         \
+    F(XGrabKey)                   \
+    F(XInternAtom)                \
+    F(XKeysymToKeycode)           \
+    F(XMapRaised)                 \
+    F(XMoveWindow)                \
+    F(XNextEvent)                 \
+    F(XOpenDisplay)               \
+    F(XPending)                   \
+    F(XQueryTree)                 \
+    F(XReparentWindow)            \
+    F(XResizeWindow)              \
+    F(XSendEvent)                 \
+    F(XSetErrorHandler)           \
+    F(XSetInputFocus)             \
+    F(XSetWMNormalHints)          \
+    F(XSetWindowBackground)       \
     F(XSetWindowBackgroundPixmap) \
-    F(XSync)                    \
+    F(XSync)                      \
     F(XUngrabKey)
 #define PEBBLE_X11_SDL_FUNCTIONS(F) F(SDL_GetWindowWMInfo)
 
@@ -319,4 +319,3 @@ void x11embed::focus() {
 }
 
 }  // namespace dos
-

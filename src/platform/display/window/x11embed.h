@@ -1,8 +1,8 @@
 // A desktop program's own window inside the window display's, on X11: the
 // program's window, found among the desktop's by the program's process id,
 // is moved into the display's window, kept at the middle of it and given
-// the keyboard. libX11 is opened at run time, as SDL2 is. Private to
-// window.cpp.
+// the keyboard, all but the display's own Alt+Enter. libX11 is opened at
+// run time, as SDL2 is. Private to window.cpp.
 #pragma once
 
 #include <sys/types.h>
