@@ -453,6 +453,7 @@ TEST_F(Desktop, TextPartPlaysInsideTheWindowAndTakesItsKeys) {
 // the part's break, not the launcher's.
 TEST_F(Desktop, WindowKeepsItsKeysAndSizeWhileATextPartPlays) {
     harness::writeproduction(dir, watchedtable(true));
+    xdesk::fullscreenasks asks(*x);
     auto p = launch(PEBBLEJOINER_PATH);
     unsigned long w = windowof(*p);
     ASSERT_NE(w, 0u);
@@ -466,6 +467,7 @@ TEST_F(Desktop, WindowKeepsItsKeysAndSizeWhileATextPartPlays) {
         return v.s.w == 1400 && v.p.x == 60 && v.text(1, 1, "A line of the part", 7, 1) && v.bordersblack();
     })) << "not redrawn at 1400x1060";
     ASSERT_EQ(xdesk::type(*x, w, {"alt+Return", "ctrl+c"}), 0);
+    EXPECT_EQ(asks.next(w), 1) << "no full screen asked for";
     ASSERT_TRUE(eventually([&] { return harness::slurp(rec / "signal") == "INT\n"; })) << harness::slurp(rec / "signal");
     ASSERT_EQ(xdesk::type(*x, w, {"z", "Return"}), 0);
     EXPECT_EQ(p->wait(60000), 0) << p->err();
