@@ -683,7 +683,7 @@ TEST_F(Desktop, AltEnterDuringADosPartTogglesTheWindowsFullScreenAndReachesNoDos
 // screenshot.)
 struct dosresize {
     const char* name;
-    int w, h;        // the size asked for
+    int w, h;          // the size asked for
     int got_w, got_h;  // the window's size then
 };
 
