@@ -453,6 +453,7 @@ TEST_F(Desktop, TextPartPlaysInsideTheWindowAndTakesItsKeys) {
 // the part's break, not the launcher's.
 TEST_F(Desktop, WindowKeepsItsKeysAndSizeWhileATextPartPlays) {
     harness::writeproduction(dir, watchedtable(true));
+    xdesk::fullscreenasks asks(*x);
     auto p = launch(PEBBLEJOINER_PATH);
     unsigned long w = windowof(*p);
     ASSERT_NE(w, 0u);
@@ -466,6 +467,7 @@ TEST_F(Desktop, WindowKeepsItsKeysAndSizeWhileATextPartPlays) {
         return v.s.w == 1400 && v.p.x == 60 && v.text(1, 1, "A line of the part", 7, 1) && v.bordersblack();
     })) << "not redrawn at 1400x1060";
     ASSERT_EQ(xdesk::type(*x, w, {"alt+Return", "ctrl+c"}), 0);
+    EXPECT_EQ(asks.next(w), 1) << "no full screen asked for";
     ASSERT_TRUE(eventually([&] { return harness::slurp(rec / "signal") == "INT\n"; })) << harness::slurp(rec / "signal");
     ASSERT_EQ(xdesk::type(*x, w, {"z", "Return"}), 0);
     EXPECT_EQ(p->wait(60000), 0) << p->err();
@@ -557,12 +559,41 @@ INSTANTIATE_TEST_SUITE_P(Signals, DesktopSignal,
 bool dosboxinstalled() { return std::system("command -v dosbox > /dev/null 2>&1") == 0; }
 
 // The watched table with the first group's program a DOS part of the tests'
-// own, which fills the screen with green and notes the key it is given.
-std::vector<harness::entry> dostable() {
+// own, which fills the screen with green and notes the key it is given; the
+// second group's a text part when asked.
+std::vector<harness::entry> dostable(bool then_text = false) {
     auto t = watchedtable();
     t[1].bytes = harness::slurp(fs::path(DOS_FIXTURES) / "filler.exe");
     t[1].bytes.resize(t[1].size, '\0');
+    if (then_text)
+        for (size_t k = 2; k < t.size(); ++k)
+            if (t[k - 1].name == "---") {
+                t[k].bytes = textpart(t[k].size);
+                break;
+            }
     return t;
+}
+
+// What a command prints, run on the test's desktop.
+std::string output(const xdesk::server& x, const std::string& cmd) {
+    std::string out;
+    if (FILE* f = ::popen(("DISPLAY=" + x.name() + " " + cmd + " 2>/dev/null").c_str(), "r")) {
+        char buf[256];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+        ::pclose(f);
+    }
+    return out;
+}
+
+// The DOS part's green fills the picture at the window's scale, the window
+// black around it. DOSBox widens the VGA's six bits a colour by shifting,
+// so its green is a shade off the window's own.
+bool green(const view& v) {
+    auto isgreen = [](int64_t c) { return c >= 0 && (c & 0xFF00FF) == 0 && std::abs(((c >> 8) & 0xFF) - 0xAA) <= 4; };
+    for (int y = 0; y < 480; y += 17)
+        for (int x = 0; x < 640; x += 13)
+            if (!isgreen(v.pixel(x, y))) return false;
+    return isgreen(v.pixel(639, 479)) && v.bordersblack();
 }
 
 // A DOS part plays inside the window: its 640x480 fills the picture at the
@@ -575,15 +606,6 @@ TEST_F(Desktop, DosPartPlaysInsideTheWindowAtItsScaleAndTakesItsKeys) {
     ASSERT_NE(w, 0u);
     ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(13, 20, "QXL \x10", 15); })) << "no menu";
     xdesk::type(*x, w, {"1"});
-    // DOSBox widens the VGA's six bits a colour by shifting, so its green
-    // is a shade off the window's own.
-    auto isgreen = [](int64_t c) { return c >= 0 && (c & 0xFF00FF) == 0 && std::abs(((c >> 8) & 0xFF) - 0xAA) <= 4; };
-    auto green = [&](const view& v) {
-        for (int y = 0; y < 480; y += 17)
-            for (int x = 0; x < 640; x += 13)
-                if (!isgreen(v.pixel(x, y))) return false;
-        return isgreen(v.pixel(639, 479)) && v.bordersblack();
-    };
     view v;
     ASSERT_TRUE(eventually([&] { return green(v = look(*x, w, true)); }, 20000))
         << "the DOS part's green did not fill the picture at scale " << v.p.scale << "; stderr: " << p->err();
@@ -614,16 +636,88 @@ TEST_F(Desktop, ClosingTheWindowWhileADosPartPlaysEndsItAndTidies) {
     expecttidy();
 }
 
-// What a command prints, run on the test's desktop.
-std::string output(const xdesk::server& x, const std::string& cmd) {
-    std::string out;
-    if (FILE* f = ::popen(("DISPLAY=" + x.name() + " " + cmd + " 2>/dev/null").c_str(), "r")) {
-        char buf[256];
-        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-        ::pclose(f);
-    }
-    return out;
+// Alt+Enter while a DOS part plays inside, typed with DOSBox's window
+// holding the keyboard, is the launcher's: it asks for the full screen and
+// back, where DOSBox's picture stays whole at the middle, and neither DOSBox
+// nor the window holds the Alt on: the key the part notes is the next one,
+// and the text part after it reads plain keys.
+TEST_F(Desktop, AltEnterDuringADosPartTogglesTheWindowsFullScreenAndReachesNoDosProgram) {
+    if (!dosboxinstalled()) GTEST_SKIP() << "DOSBox is not installed; scripts/install-deps installs it";
+    harness::writeproduction(dir, dostable(true));
+    xdesk::fullscreenasks asks(*x);
+    auto p = launch(PEBBLEJOINER_PATH);
+    unsigned long w = windowof(*p);
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(13, 20, "QXL \x10", 15); })) << "no menu";
+    xdesk::type(*x, w, {"1"});
+    ASSERT_TRUE(eventually([&] { return green(look(*x, w, true)); }, 20000)) << "no picture of the part";
+    unsigned long d = std::stoul(output(*x, "xdotool search --onlyvisible --name '^DOSBox'"));
+    // Released as a hand often does: the Alt first.
+    ASSERT_EQ(xdesk::type(*x, d, {"alt+Return"}), 0);
+    ASSERT_EQ(asks.next(w), 1) << "no full screen asked for";
+    // The manager's part: the window takes the whole screen.
+    output(*x, "xdotool windowmove --sync " + std::to_string(w) + " 0 0");
+    ASSERT_TRUE(xdesk::resize(*x, w, 1600, 1200));
+    view v;
+    EXPECT_TRUE(eventually([&] { return green(v = look(*x, w, true)); })) << "not whole at the middle of the screen";
+    ASSERT_EQ(xdesk::type(*x, d, {"alt+KP_Enter"}), 0);
+    EXPECT_EQ(asks.next(w), 0) << "the full screen was not left";
+    ASSERT_TRUE(xdesk::resize(*x, w, 1280, 960));
+    output(*x, "xdotool windowmove --sync " + std::to_string(w) + " 160 120");
+    EXPECT_TRUE(eventually([&] { return green(v = look(*x, w, true)); })) << "not whole at the window's middle";
+    ASSERT_EQ(xdesk::type(*x, d, {"k"}), 0);
+    // The next part, a text part, is typed to without an Alt either.
+    ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(1, 1, "A line of the part", 7, 1); }, 20000))
+        << "no text part after the DOS part; stderr: " << p->err();
+    ASSERT_EQ(xdesk::type(*x, w, {"a", "Return"}), 0);
+    EXPECT_EQ(p->wait(60000), 0) << p->err();
+    EXPECT_EQ(harness::slurp(dir / "KEY.LOG"), "k");
+    EXPECT_EQ(harness::slurp(rec / "typed"), "a\n");
+    EXPECT_EQ(asks.next(w, 0), -1) << "asked once more";
 }
+
+// A resize while a DOS part plays inside keeps its picture at the scale it
+// started with (DOSBox takes its scaler once), whole, at the middle of the
+// window: a larger window has black around it, and one made smaller than the
+// picture grows back to it. (A window must lie whole on the screen for its
+// screenshot.)
+struct dosresize {
+    const char* name;
+    int w, h;          // the size asked for
+    int got_w, got_h;  // the window's size then
+};
+
+void PrintTo(const dosresize& r, std::ostream* os) { *os << r.name; }
+
+class DesktopDosResize : public Desktop, public ::testing::WithParamInterface<dosresize> {};
+
+TEST_P(DesktopDosResize, KeepsItsPictureWholeAtTheMiddle) {
+    if (!dosboxinstalled()) GTEST_SKIP() << "DOSBox is not installed; scripts/install-deps installs it";
+    const dosresize& r = GetParam();
+    harness::writeproduction(dir, dostable());
+    auto p = launch(PEBBLEJOINER_PATH);
+    unsigned long w = windowof(*p);
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(13, 20, "QXL \x10", 15); })) << "no menu";
+    xdesk::type(*x, w, {"1"});
+    ASSERT_TRUE(eventually([&] { return green(look(*x, w, true)); }, 20000)) << "no picture of the part";
+    xdesk::resize(*x, w, r.w, r.h);
+    view v;
+    EXPECT_TRUE(eventually([&] {
+        v = look(*x, w, true);
+        return v.s.w == r.got_w && v.s.h == r.got_h && green(v) && v.inked() == (std::vector<int>{
+            (r.got_w - 1280) / 2, (r.got_h - 960) / 2, 1280, 960});
+    })) << "at " << v.s.w << "x" << v.s.h << " the green is at " << ::testing::PrintToString(v.inked());
+    ASSERT_EQ(xdesk::type(*x, w, {"k"}), 0);
+    EXPECT_EQ(p->wait(60000), 0) << p->err();
+    EXPECT_EQ(harness::slurp(dir / "KEY.LOG"), "k");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DesktopDosResize,
+                         ::testing::Values(dosresize{"Larger", 1400, 1060, 1400, 1060},
+                                           dosresize{"Wider", 1440, 960, 1440, 960},
+                                           dosresize{"Smaller", 1000, 800, 1280, 960}),
+                         [](const ::testing::TestParamInfo<dosresize>& info) { return std::string(info.param.name); });
 
 // Where the launcher cannot take DOSBox's window into its own (here: with
 // libX11 hidden), DOSBox's window opens over the picture, at its place and

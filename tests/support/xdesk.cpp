@@ -346,4 +346,39 @@ bool resize(const server& x, unsigned long win, int w, int h) {
     }
 }
 
+fullscreenasks::fullscreenasks(const server& x) {
+    Display* d = XOpenDisplay(x.name().c_str());
+    if (!d) return;
+    // A request to the manager is sent to the root for whoever watches its
+    // children's changes.
+    XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+    XSync(d, False);
+    dpy_ = d;
+}
+
+fullscreenasks::~fullscreenasks() {
+    if (dpy_) XCloseDisplay(static_cast<Display*>(dpy_));
+}
+
+int fullscreenasks::next(unsigned long win, int timeout_ms) {
+    auto* d = static_cast<Display*>(dpy_);
+    if (!d) return -1;
+    const Atom state = XInternAtom(d, "_NET_WM_STATE", False);
+    const Atom full = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
+    auto until = after(timeout_ms);
+    for (;;) {
+        while (XPending(d) > 0) {
+            XEvent e;
+            XNextEvent(d, &e);
+            const XClientMessageEvent& m = e.xclient;
+            if (e.type != ClientMessage || m.window != win || m.message_type != state || m.format != 32) continue;
+            if (static_cast<Atom>(m.data.l[1]) != full && static_cast<Atom>(m.data.l[2]) != full) continue;
+            // _NET_WM_STATE_ADD is 1, _REMOVE 0.
+            return m.data.l[0] == 1 ? 1 : 0;
+        }
+        if (expired(until)) return -1;
+        nap(10);
+    }
+}
+
 }  // namespace xdesk

@@ -108,4 +108,21 @@ int type(const server& x, unsigned long win, const std::vector<std::string>& key
 // Resizes the window with xdotool; true once the server reports the size.
 bool resize(const server& x, unsigned long win, int w, int h);
 
+// What windows ask the window manager about their full screen, watched from
+// the object's making on: there is none here to grant it, so a test sees the
+// asking (and may play the manager's part with resize).
+class fullscreenasks {
+public:
+    explicit fullscreenasks(const server& x);
+    ~fullscreenasks();
+    fullscreenasks(const fullscreenasks&) = delete;
+    fullscreenasks& operator=(const fullscreenasks&) = delete;
+    // win's next request: 1 to enter the full screen, 0 to leave it, -1
+    // when none came within timeout_ms.
+    int next(unsigned long win, int timeout_ms = 5000);
+
+private:
+    void* dpy_ = nullptr;
+};
+
 }  // namespace xdesk

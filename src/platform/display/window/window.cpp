@@ -161,7 +161,10 @@ public:
         pump();
         // A program's window inside draws itself; presenting here would
         // paint over it.
-        if (embed_ && embed_->follow()) return IDLE_WAIT_MS;
+        if (embed_ && embed_->follow()) {
+            for (int n = embed_->fullscreenkeys(); n > 0; --n) togglefullscreen();
+            return IDLE_WAIT_MS;
+        }
         if (term_) term_changed_ = term_->take() || term_changed_;
         // A part that writes without pause wakes the wait at every write;
         // its screen is shown at the VGA's rate at most.
@@ -322,11 +325,15 @@ private:
     bool fullscreenkey(const SDL_Keysym& k) {
         if ((k.scancode != SDL_SCANCODE_RETURN && k.scancode != SDL_SCANCODE_KP_ENTER) || !(k.mod & KMOD_ALT))
             return false;
+        togglefullscreen();
+        return true;
+    }
+
+    void togglefullscreen() {
         fullscreen_ = !fullscreen_;
         SDL_SetWindowFullscreen(win_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
         SDL_ShowCursor(fullscreen_ ? SDL_DISABLE : SDL_ENABLE);
         stale_ = true;
-        return true;
     }
 
     // A key for the program's own terminal: the keys that type no

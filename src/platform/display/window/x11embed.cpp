@@ -4,8 +4,12 @@
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
 
+#include <algorithm>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "platform/host/dynload.h"
@@ -16,20 +20,35 @@ namespace {
 
 // Every function used here, of libX11 and the one of SDL2 that names the
 // host's X window; nothing links either.
-#define PEBBLE_X11_FUNCTIONS(F) \
-    F(XFetchName)               \
-    F(XFree)                    \
-    F(XGetGeometry)             \
-    F(XGetWindowAttributes)     \
-    F(XGetWindowProperty)       \
-    F(XInternAtom)              \
-    F(XMapRaised)               \
-    F(XMoveWindow)              \
-    F(XQueryTree)               \
-    F(XReparentWindow)          \
-    F(XSetErrorHandler)         \
-    F(XSetInputFocus)           \
-    F(XSync)
+#define PEBBLE_X11_FUNCTIONS(F)   \
+    F(XClearWindow)               \
+    F(XCloseDisplay)              \
+    F(XDisplayString)             \
+    F(XFetchName)                 \
+    F(XFree)                      \
+    F(XGetGeometry)               \
+    F(XGetWMNormalHints)          \
+    F(XGetWindowAttributes)       \
+    F(XGetWindowProperty)         \
+    F(XGrabKey)                   \
+    F(XInternAtom)                \
+    F(XKeysymToKeycode)           \
+    F(XMapRaised)                 \
+    F(XMoveWindow)                \
+    F(XNextEvent)                 \
+    F(XOpenDisplay)               \
+    F(XPending)                   \
+    F(XQueryTree)                 \
+    F(XReparentWindow)            \
+    F(XResizeWindow)              \
+    F(XSendEvent)                 \
+    F(XSetErrorHandler)           \
+    F(XSetInputFocus)             \
+    F(XSetWMNormalHints)          \
+    F(XSetWindowBackground)       \
+    F(XSetWindowBackgroundPixmap) \
+    F(XSync)                      \
+    F(XUngrabKey)
 #define PEBBLE_X11_SDL_FUNCTIONS(F) F(SDL_GetWindowWMInfo)
 
 #define PEBBLE_X11_POINTER(name) decltype(&::name) x_##name = nullptr;
@@ -68,6 +87,11 @@ private:
     XErrorHandler old_;
 };
 
+// Alt with Return or the keypad's Enter, whatever Caps Lock and Num Lock
+// are: a grab names every state of the modifiers it is for.
+const unsigned ALT_STATES[] = {Mod1Mask, Mod1Mask | LockMask, Mod1Mask | Mod2Mask, Mod1Mask | LockMask | Mod2Mask};
+const KeySym ENTER_KEYS[] = {XK_Return, XK_KP_Enter};
+
 }  // namespace
 
 struct x11embed::impl {
@@ -77,6 +101,104 @@ struct x11embed::impl {
     Atom wm_pid = 0;
     Window inside = 0;  // the program's window, once taken in
     int x = -1, y = -1;
+    // A connection of our own for Alt+Enter: the program inside has the
+    // keyboard, and a passive grab on the host takes the key from it before
+    // it sees it. Its events come here, apart from SDL's, which would not
+    // know Alt was held (the Alt went to the program).
+    Display* keys = nullptr;
+    int fullscreen_keys = 0;
+    // The host's size hints before the program came, and the least size
+    // asked for since.
+    XSizeHints hints_before{};
+    long hints_supplied = 0;
+    bool hints_saved = false;
+    unsigned least_w = 0, least_h = 0;
+
+    ~impl() {
+        if (keys) x_XCloseDisplay(keys);
+    }
+
+    void grabenter(bool on) {
+        if (!keys) return;
+        quieterrors quiet(keys);
+        for (KeySym k : ENTER_KEYS)
+            if (KeyCode code = x_XKeysymToKeycode(keys, k))
+                for (unsigned state : ALT_STATES) {
+                    if (on) x_XGrabKey(keys, code, state, host, False, GrabModeAsync, GrabModeAsync);
+                    else x_XUngrabKey(keys, code, state, host);
+                }
+    }
+
+    // The host draws nothing while the program's window is inside (its
+    // drawing went over the program's), so the X server paints what lies
+    // around it, where it was before a move and what a resize uncovers,
+    // black. Without one, as SDL makes it, those places kept whatever was
+    // there last. Given back without when the program goes.
+    void blackaround(bool on) {
+        if (on) {
+            x_XSetWindowBackground(d, host, BlackPixel(d, DefaultScreen(d)));
+            x_XClearWindow(d, host);
+        } else {
+            x_XSetWindowBackgroundPixmap(d, host, None);
+        }
+    }
+
+    // DOSBox takes its scaler once, as it starts: a window made smaller
+    // than its picture would cut it. The window manager is asked to keep
+    // the host at least that large; where none does, the host is grown
+    // back. (Done here on X: SDL 2.26 leaks the list of the host's children
+    // each time it sizes a window that has any.)
+    void holdaround(unsigned w, unsigned h, unsigned hw, unsigned hh) {
+        if (w != least_w || h != least_h) {
+            if (!hints_saved) hints_saved = x_XGetWMNormalHints(d, host, &hints_before, &hints_supplied) != 0;
+            XSizeHints hints{};
+            if (hints_saved) hints = hints_before;
+            // Never less than the host's own least size.
+            if (!(hints.flags & PMinSize)) hints.min_width = hints.min_height = 0;
+            hints.flags |= PMinSize;
+            hints.min_width = std::max(hints.min_width, static_cast<int>(w));
+            hints.min_height = std::max(hints.min_height, static_cast<int>(h));
+            x_XSetWMNormalHints(d, host, &hints);
+            least_w = w;
+            least_h = h;
+        }
+        if (hw < w || hh < h) x_XResizeWindow(d, host, std::max(hw, w), std::max(hh, h));
+    }
+
+    void leave() {
+        quieterrors quiet(d);
+        blackaround(false);
+        grabenter(false);
+        if (hints_saved) x_XSetWMNormalHints(d, host, &hints_before);
+        hints_saved = false;
+        least_w = least_h = 0;
+    }
+
+    bool isenter(unsigned code) {
+        for (KeySym k : ENTER_KEYS)
+            if (x_XKeysymToKeycode(keys, k) == code) return true;
+        return false;
+    }
+
+    void takekeys() {
+        while (keys && x_XPending(keys) > 0) {
+            XEvent e;
+            x_XNextEvent(keys, &e);
+            // Counted as the Enter goes up, when the grab has ended: the full
+            // screen changed while it still held the keyboard left DOSBox
+            // taking the next key as held with Alt (measured under Xvfb).
+            if (e.type == KeyRelease && isenter(e.xkey.keycode)) ++fullscreen_keys;
+            // The grab lasts until the Enter goes up, and a key let go
+            // meanwhile (the Alt, most often first) comes here, not to the
+            // program, which saw it go down and would hold it for ever: it
+            // is passed on.
+            if (e.type == KeyRelease && inside && !isenter(e.xkey.keycode)) {
+                e.xkey.window = inside;
+                e.xkey.subwindow = None;
+                x_XSendEvent(d, inside, False, KeyReleaseMask, &e);
+            }
+        }
+    }
 
     pid_t pidof(Window w) {
         Atom type;
@@ -131,16 +253,21 @@ std::unique_ptr<x11embed> x11embed::make(SDL_Window* host) {
     p->d = info.info.x11.display;
     p->host = info.info.x11.window;
     p->wm_pid = x_XInternAtom(p->d, "_NET_WM_PID", False);
+    p->keys = x_XOpenDisplay(x_XDisplayString(p->d));
     return std::unique_ptr<x11embed>(new x11embed(std::move(p)));
 }
 
 x11embed::x11embed(std::unique_ptr<impl> p) : p_(std::move(p)) {}
 
-x11embed::~x11embed() = default;
+x11embed::~x11embed() {
+    if (p_->inside) p_->leave();
+}
 
 void x11embed::watch(pid_t pid) {
+    if (p_->inside) p_->leave();
     p_->pid = pid;
     p_->inside = 0;
+    p_->fullscreen_keys = 0;
 }
 
 bool x11embed::follow() {
@@ -158,14 +285,18 @@ bool x11embed::follow() {
         x_XMapRaised(p.d, found);
         p.inside = found;
         p.x = p.y = -1;
+        p.grabenter(true);
+        p.blackaround(true);
         focus();
     }
+    p.takekeys();
     Window root;
     int gx, gy, hx, hy;
     unsigned gw, gh, hw, hh, border, depth;
     if (!x_XGetGeometry(p.d, p.inside, &root, &gx, &gy, &gw, &gh, &border, &depth) ||
         !x_XGetGeometry(p.d, p.host, &root, &hx, &hy, &hw, &hh, &border, &depth))
         return true;
+    p.holdaround(gw, gh, hw, hh);
     // At the middle, as the PC's picture is; a mode larger than the window
     // shows its middle.
     int x = (static_cast<int>(hw) - static_cast<int>(gw)) / 2, y = (static_cast<int>(hh) - static_cast<int>(gh)) / 2;
@@ -175,6 +306,10 @@ bool x11embed::follow() {
         p.y = y;
     }
     return true;
+}
+
+int x11embed::fullscreenkeys() {
+    return std::exchange(p_->fullscreen_keys, 0);
 }
 
 void x11embed::focus() {
