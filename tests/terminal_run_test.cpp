@@ -867,7 +867,14 @@ TEST(Terminal, TerminalThatGoesAwayLeavesNothing) {
         const std::string then = w == when::program_ignoring_hangups ? "trap '' HUP\nexec sleep 600\n"
                                                                      : "exec sleep 600\n";
         writeproduction(dir.path, w == when::menu ? shippedtable() : recordingtable(1, "0", then));
-        pane p(dir.path);
+        // The hang-up comes with SIGCONT, once from the terminal and again
+        // when the pane's shell ends; under the sanitizers one that lands
+        // while the leak checker at exit stops the launcher's threads undoes
+        // the stop, and the checker waits for it for ever. Leaks are checked
+        // by every other run of the launcher.
+        paneoptions o;
+        o.prelude = "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"\n";
+        pane p(dir.path, o);
         if (w != when::menu) {
             p.start();
             auto until = std::chrono::steady_clock::now() + 20s;
