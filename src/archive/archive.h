@@ -108,6 +108,10 @@ void opendistribution(distribution& d);
 // read error is a fault.
 size_t readat(const distribution& d, char* p, size_t n, uint64_t offset);
 
+// What --check and --extract say of entry e of t, whose bytes came to crc
+// and not to the CRC-32 the table gives.
+std::string mismatch(const part_table& t, const part_entry& e, uint32_t crc);
+
 // Every fault --check finds short of reading the stored files: in the table,
 // in where it lies, and in the file's size.
 std::vector<std::string> layoutfaults(const distribution& d);

@@ -67,6 +67,13 @@ std::vector<uint64_t> findmarkers(const distribution& d, uint64_t limit, size_t 
 
 }  // namespace
 
+std::string mismatch(const part_table& t, const part_entry& e, uint32_t crc) {
+    char line[96];
+    std::snprintf(line, sizeof line, " does not match its checksum: CRC-32 %08x, the table says %08x",
+                  static_cast<unsigned>(crc), static_cast<unsigned>(t.crcs[e.index]));
+    return entryname(t, e) + line;
+}
+
 std::string counted(uint64_t n, const std::string& thing) {
     return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
 }
@@ -208,10 +215,7 @@ int checkdistribution(const std::string& path, const std::string& name) {
             shown.advance(n);
         }
         if (checked && crc != d.table.crcs[e.index]) {
-            char line[96];
-            std::snprintf(line, sizeof line, " does not match its checksum: CRC-32 %08x, the table says %08x",
-                          static_cast<unsigned>(crc), static_cast<unsigned>(d.table.crcs[e.index]));
-            faults.push_back(entryname(d.table, e) + line);
+            faults.push_back(mismatch(d.table, e, crc));
         } else if (talk == VERBOSE) {
             char line[64];
             std::snprintf(line, sizeof line, ": CRC-32 %08x, %s", static_cast<unsigned>(crc),

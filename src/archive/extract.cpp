@@ -294,13 +294,8 @@ int extractdistribution(const std::string& path, const std::string& dir, const s
         if (!wanted(name)) continue;
         std::string where = inside(dir, name);
         uint32_t crc = writestored(d, e, at, where, chunk, shown, undo, unnamed);
-        if (checked && crc != d.table.crcs[e.index]) {
-            char line[96];
-            std::snprintf(line, sizeof line, " does not match its checksum: CRC-32 %08x, the table says %08x",
-                          static_cast<unsigned>(crc), static_cast<unsigned>(d.table.crcs[e.index]));
-            throw fault(d.name + ": entry " + std::to_string(e.index) + " (" + name + ")" + line +
-                        "; nothing was extracted");
-        }
+        if (checked && crc != d.table.crcs[e.index])
+            throw fault(d.name + ": " + mismatch(d.table, e, crc) + "; nothing was extracted");
     }
     // Every file whole and matching: now they are named, in a moment.
     size_t next = 0;
