@@ -43,6 +43,12 @@ inline talk_t talk = NORMAL;
 // The name the command's messages and its progress line begin with.
 inline std::string command_name = "pebblepack";
 
+// Opens path to read without waiting, so that a FIFO or a device is refused
+// at once, unread: a descriptor of a regular file (its size in *size when
+// asked), or -1 with why set to what the user is told ("not a regular
+// file", or the error).
+int openregular(const std::string& path, std::string& why, uint64_t* size = nullptr);
+
 // ---- progress (progress.cpp) ----------------------------------------------
 
 // Work below this many bytes is over before anyone waits for it.

@@ -67,6 +67,23 @@ std::vector<uint64_t> findmarkers(const distribution& d, uint64_t limit, size_t 
 
 }  // namespace
 
+int openregular(const std::string& path, std::string& why, uint64_t* size) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        why = std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = "not a regular file";
+        ::close(fd);
+        return -1;
+    }
+    if (size) *size = static_cast<uint64_t>(st.st_size);
+    return fd;
+}
+
 std::string mismatch(const part_table& t, const part_entry& e, uint32_t crc) {
     char line[96];
     std::snprintf(line, sizeof line, " does not match its checksum: CRC-32 %08x, the table says %08x",
@@ -96,12 +113,9 @@ size_t readat(const distribution& d, char* p, size_t n, uint64_t offset) {
 // The open does not wait, so a FIFO or a device is refused at once, unread.
 void opendistribution(distribution& d) {
     if (d.name.empty()) d.name = d.path;
-    d.fd = ::open(d.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (d.fd < 0) throw fault("cannot read " + d.name + ": " + std::strerror(errno));
-    struct stat st;
-    if (::fstat(d.fd, &st) != 0) throw fault("cannot read " + d.name + ": " + std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) throw fault("cannot read " + d.name + ": not a regular file");
-    d.size = static_cast<uint64_t>(st.st_size);
+    std::string why;
+    d.fd = openregular(d.path, why, &d.size);
+    if (d.fd < 0) throw fault("cannot read " + d.name + ": " + why);
     auto first = findmarkers(d, d.size, 1);
     if (first.empty()) throw fault(d.name + " holds no part table");
     d.at = first[0];

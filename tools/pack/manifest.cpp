@@ -1,6 +1,4 @@
 // Reading a manifest and the rules it keeps.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,22 +18,6 @@ source::source(source&& o) noexcept
 
 source::~source() {
     if (fd >= 0) ::close(fd);
-}
-
-int openregular(const std::string& path, std::string& why) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
-        why = std::strerror(errno);
-        if (fd >= 0) ::close(fd);
-        return -1;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        why = "not a regular file";
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 std::string readwhole(int fd, const std::string& path, const std::string& what) {
@@ -120,10 +102,8 @@ void openfiles(manifest& m) {
         for (auto& s : g) {
             std::string at = m.at(s.line);
             std::string why;
-            s.fd = openregular(s.where.string(), why);
-            struct stat st;
-            if (s.fd < 0 || ::fstat(s.fd, &st) != 0) throw fault(at + "cannot read " + s.where.string() + ": " + why);
-            s.size = static_cast<uint64_t>(st.st_size);
+            s.fd = openregular(s.where.string(), why, &s.size);
+            if (s.fd < 0) throw fault(at + "cannot read " + s.where.string() + ": " + why);
             if (s.size == RUN_MARK || s.size == END_MARK)
                 throw fault(at + s.where.string() + " is " + std::to_string(s.size) +
                             " bytes; no stored file may be 1 or 123 bytes long, the sizes of the table's marks");

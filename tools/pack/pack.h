@@ -33,17 +33,13 @@ using archive::QUIET;
 using archive::VERBOSE;
 using archive::fault;
 using archive::namefault;
+using archive::openregular;
 using archive::progress;
 using archive::sameletters;
 using archive::shown;
 using archive::tablefaults;
 
 // ---- the manifest (manifest.cpp) -------------------------------------------
-
-// Opens path to read without waiting, so that a FIFO or a device is refused
-// at once, unread: a descriptor of a regular file, or -1 with why set to
-// what the user is told ("not a regular file", or the error).
-int openregular(const std::string& path, std::string& why);
 
 // Everything fd holds, read to its end; fd is closed. A read error is a
 // fault about what (e.g. "the launcher ") at path.
