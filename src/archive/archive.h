@@ -49,6 +49,15 @@ inline std::string command_name = "pebblepack";
 // file", or the error).
 int openregular(const std::string& path, std::string& why, uint64_t* size = nullptr);
 
+// A file with no name yet, opened with flags in the folder that folder
+// names (relative to dirfd), where the file system makes such files and
+// /proc lets an unprivileged program name them later; -1 elsewhere.
+int openunnamed(int dirfd, const char* folder, int flags);
+
+// Gives the unnamed file open as fd the name name, relative to dirfd: 0,
+// or -1 with errno set (EEXIST when the name is taken).
+int nameunnamed(int fd, int dirfd, const char* name);
+
 // ---- progress (progress.cpp) ----------------------------------------------
 
 // Work below this many bytes is over before anyone waits for it.

@@ -103,13 +103,12 @@ private:
 std::string fdpath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 // True when files can be made with no name in the made folder and named
-// later unprivileged (through /proc).
+// later.
 bool unnamedfiles() {
-    int fd = ::openat(made_dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    int fd = openunnamed(made_dirfd, ".", O_WRONLY);
     if (fd < 0) return false;
-    bool nameable = ::access(fdpath(fd).c_str(), F_OK) == 0;
     ::close(fd);
-    return nameable;
+    return true;
 }
 
 // Names the file an unnamed fd holds as name in the made folder, as one
@@ -117,7 +116,7 @@ bool unnamedfiles() {
 void namefile(extraction& undo, int fd, const std::string& name, const std::string& where) {
     sigset_t endings = undo.endings(), before;
     ::sigprocmask(SIG_BLOCK, &endings, &before);
-    int linked = ::linkat(AT_FDCWD, fdpath(fd).c_str(), made_dirfd, name.c_str(), AT_SYMLINK_FOLLOW);
+    int linked = nameunnamed(fd, made_dirfd, name.c_str());
     int err = errno;
     if (linked == 0) {
         std::memcpy(made_files[made_filecount], name.c_str(), name.size() + 1);
@@ -128,6 +127,23 @@ void namefile(extraction& undo, int fd, const std::string& name, const std::stri
     if (err == EEXIST) throw fault(where + " exists already; nothing was extracted");
     throw fault("cannot write " + where + ": " + std::strerror(err) + "; nothing was extracted");
 }
+
+}  // namespace
+
+int openunnamed(int dirfd, const char* folder, int flags) {
+    int fd = ::openat(dirfd, folder, O_TMPFILE | flags | O_CLOEXEC, 0666);
+    if (fd >= 0 && ::access(fdpath(fd).c_str(), F_OK) != 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+int nameunnamed(int fd, int dirfd, const char* name) {
+    return ::linkat(AT_FDCWD, fdpath(fd).c_str(), dirfd, name, AT_SYMLINK_FOLLOW);
+}
+
+namespace {
 
 // The folders to make so that dir exists, outermost first; none when it is
 // there. A dir that is there but no folder is a fault.

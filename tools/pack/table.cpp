@@ -43,8 +43,6 @@ std::string scratchbeside(const fs::path& target) {
     return (target.parent_path() / leaf).string();
 }
 
-std::string fdpath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
 }  // namespace
 
 part_table filltable(const manifest& m, uint64_t own) {
@@ -109,11 +107,7 @@ partialfile::partialfile(const std::string& out) : out_(out) {
     // so that nothing of it outlives the program, even killed; it is named
     // through /proc, which an unprivileged program needs for that.
     std::string folder = target.parent_path().empty() ? "." : target.parent_path().string();
-    fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (fd_ >= 0 && ::access(fdpath(fd_).c_str(), F_OK) != 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    fd_ = archive::openunnamed(AT_FDCWD, folder.c_str(), O_RDWR);
     if (fd_ >= 0) return;
     std::string leaf = ".";
     leaf += target.filename().string();
@@ -161,7 +155,7 @@ void partialfile::finish() {
     if (scratch_.empty()) {
         // Named out at once where nothing has that name; else named beside
         // it and renamed over it, so that out is replaced whole or not at all.
-        if (::linkat(AT_FDCWD, fdpath(fd_).c_str(), AT_FDCWD, out_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        if (archive::nameunnamed(fd_, AT_FDCWD, out_.c_str()) == 0) {
             int fd = fd_;
             fd_ = -1;
             if (::close(fd) != 0) failed();
@@ -175,7 +169,7 @@ void partialfile::finish() {
             std::string name = scratchbeside(out_);
             // The name is the handler's to remove only once it is this file's.
             ::sigprocmask(SIG_BLOCK, &endings, &before);
-            int linked = ::linkat(AT_FDCWD, fdpath(fd_).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+            int linked = archive::nameunnamed(fd_, AT_FDCWD, name.c_str());
             int err = errno;
             if (linked == 0) {
                 scratch_ = name;
