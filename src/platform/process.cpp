@@ -71,9 +71,9 @@ std::string hostcommand(const char* cmd, std::vector<std::string>* words) {
     size_t end = line.find_first_of(" \t", start);
     std::string word = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (word.find('/') != std::string::npos) return line;
-    std::string found = detail::resolvename(word.c_str());
     struct stat st;
-    if (::lstat(found.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return line;
+    std::string found = detail::resolvename(word.c_str(), &st);
+    if (!S_ISREG(st.st_mode)) return line;
     ::chmod(found.c_str(), (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2));
     std::string rest = end == std::string::npos ? std::string() : line.substr(end);
     bool plain = true;
