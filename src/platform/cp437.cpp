@@ -82,7 +82,7 @@ std::string cp437fromutf8(const std::string& utf8) {
         for (int k = 1; k < n && i + static_cast<size_t>(k) < utf8.size(); ++k)
             u = (u << 6) | (static_cast<unsigned char>(utf8[i + static_cast<size_t>(k)]) & 0x3F);
         i += static_cast<size_t>(n);
-        int ch = u == U' ' ? ' ' : cp437fromunicode(u);
+        int ch = cp437fromunicode(u);
         out.push_back(static_cast<char>(ch < 0 ? '?' : ch));
     }
     return out;

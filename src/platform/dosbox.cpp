@@ -134,7 +134,7 @@ int rundosbox(const std::string& dosbox, const std::string& name, bool unseen) {
     int status = 0;
     int rc = runprogram(program.c_str(), &actions, argv, envp.data(), &status, true);
     posix_spawn_file_actions_destroy(&actions);
-    if (fd >= 0) ::close(fd);
+    ::close(fd);
     std::string said = lastline(log);
     std::filesystem::remove_all(dir, ec);
     if (rc != 0) {

@@ -240,7 +240,6 @@ struct spawnway {
 // the next, any other failure to the last, whose error is the result.
 int runprogram(std::span<const spawnway> ways, const posix_spawn_file_actions_t* actions, char* const envp[],
                int* status, bool ondesktop = false);
-size_t nextway(std::span<const spawnway> ways, size_t k, int failed);
 
 // The same for a host program on a pseudo-terminal of its own (ptyrun.h),
 // which the display shows (showterminal) while it runs: a session of its

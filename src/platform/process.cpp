@@ -71,9 +71,9 @@ std::string hostcommand(const char* cmd, std::vector<std::string>* words) {
     size_t end = line.find_first_of(" \t", start);
     std::string word = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (word.find('/') != std::string::npos) return line;
-    std::string found = detail::resolvename(word.c_str());
     struct stat st;
-    if (::lstat(found.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return line;
+    std::string found = detail::resolvename(word.c_str(), &st);
+    if (!S_ISREG(st.st_mode)) return line;
     ::chmod(found.c_str(), (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2));
     std::string rest = end == std::string::npos ? std::string() : line.substr(end);
     bool plain = true;
@@ -289,6 +289,23 @@ const char* programfile(const void* mapped, size_t n) {
 
 namespace detail {
 
+namespace {
+
+// Starts the program the first of ways that start (a call of start, 0 or
+// the error) succeeds with: a way whose file the host cannot run as a
+// program (ENOEXEC) gives way to the next, any other failure to the last,
+// whose error is the result.
+template <class Start>
+int firstway(std::span<const spawnway> ways, Start start) {
+    for (size_t k = 0;;) {
+        int rc = start(ways[k]);
+        if (rc == 0 || k + 1 >= ways.size()) return rc;
+        k = rc == ENOEXEC ? k + 1 : ways.size() - 1;
+    }
+}
+
+}  // namespace
+
 int handover(const char* cmd, const std::function<int()>& run) {
     disp().notify(event::systemstart, 0, cmd);
     keyboardtoprogram(true);
@@ -323,11 +340,9 @@ int runprogram(std::span<const spawnway> ways, const posix_spawn_file_actions_t*
         posix_spawnattr_setpgroup(&attr, j.group);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
         pid_t pid;
-        for (size_t k = 0;;) {
-            rc = ::posix_spawn(&pid, ways[k].path, actions, &attr, ways[k].argv, envp);
-            if (rc == 0 || k + 1 >= ways.size()) break;
-            k = nextway(ways, k, rc);
-        }
+        rc = firstway(ways, [&](const spawnway& w) {
+            return ::posix_spawn(&pid, w.path, actions, &attr, w.argv, envp);
+        });
         posix_spawnattr_destroy(&attr);
         if (rc == 0) {
             if (ondesktop) disp().desktopprogram(pid);
@@ -348,19 +363,11 @@ int runprogram(const char* path, const posix_spawn_file_actions_t* actions, char
     return runprogram(way, actions, envp, status, ondesktop);
 }
 
-size_t nextway(std::span<const spawnway> ways, size_t k, int failed) {
-    return failed == ENOEXEC ? k + 1 : ways.size() - 1;
-}
-
 int runonpty(std::span<const spawnway> ways, char* const envp[]) {
     pid_t pid;
     int master = -1, slave = -1;
-    for (size_t k = 0;;) {
-        int rc = startonpty(&pid, &master, &slave, ways[k].path, ways[k].argv, envp);
-        if (rc == 0) break;
-        if (k + 1 >= ways.size()) return rc;
-        k = nextway(ways, k, rc);
-    }
+    int rc = firstway(ways, [&](const spawnway& w) { return startonpty(&pid, &master, &slave, w.path, w.argv, envp); });
+    if (rc != 0) return rc;
     // The program leads a session of its own, whose group no guard can
     // join: one watches it from outside, made at once, so that the group's
     // number is not free to be another's meanwhile. Without a guard the

@@ -2,7 +2,7 @@
 // (a text stream drops CR and ends at Ctrl-Z as it reads, and writes LF as
 // CR LF), in one of twenty slots; nothing written follows a link or changes
 // a file of several names. A full write buffer goes to the slot's writer
-// (writers.cpp) while the other one fills; names are found by DOS's rules
+// (writers.cpp) while the next one fills; names are found by DOS's rules
 // (dosnames.cpp).
 #include <fcntl.h>
 #include <sys/stat.h>
