@@ -364,17 +364,15 @@ private:
             {SDL_SCANCODE_KP_9, termkey::pgup}, {SDL_SCANCODE_KP_3, termkey::pgdn},
             {SDL_SCANCODE_KP_0, termkey::ins},  {SDL_SCANCODE_KP_PERIOD, termkey::del},
         };
-        for (const named& n : keys)
-            if (n.key == k.scancode) {
-                term_->type(n.term, mods);
-                return true;
-            }
-        if (!(k.mod & KMOD_NUM))
-            for (const named& n : pad)
+        auto typed = [&](const auto& table) {
+            for (const named& n : table)
                 if (n.key == k.scancode) {
                     term_->type(n.term, mods);
                     return true;
                 }
+            return false;
+        };
+        if (typed(keys) || (!(k.mod & KMOD_NUM) && typed(pad))) return true;
         if (k.scancode >= SDL_SCANCODE_F1 && k.scancode <= SDL_SCANCODE_F12) {
             term_->type(static_cast<termkey>(static_cast<int>(termkey::f1) + (k.scancode - SDL_SCANCODE_F1)), mods);
             return true;
