@@ -214,6 +214,18 @@ protected:
         return w;
     }
 
+    // The launcher's window once its menu shows, 0 (noted as a failure)
+    // when no window or no menu came.
+    unsigned long menuof(const xdesk::program& p) {
+        unsigned long w = windowof(p);
+        if (w == 0) return 0;
+        if (!eventually([&] { return look(*x, w, false).text(13, 20, "QXL \x10", 15); })) {
+            ADD_FAILURE() << "no menu";
+            return 0;
+        }
+        return w;
+    }
+
     // Nothing of the production is left but its distribution file.
     void expecttidy() { EXPECT_EQ(harness::listing(dir), std::vector<std::string>{"er-rondo.exe"}); }
 
@@ -425,9 +437,8 @@ TEST_F(Desktop, WholeRunEndsWithCodeZeroAndKeepsTheWindowShownForEachProgram) {
 TEST_F(Desktop, TextPartPlaysInsideTheWindowAndTakesItsKeys) {
     harness::writeproduction(dir, watchedtable(true));
     auto p = launch(PEBBLEJOINER_PATH);
-    unsigned long w = windowof(*p);
+    unsigned long w = menuof(*p);
     ASSERT_NE(w, 0u);
-    ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(13, 20, "QXL \x10", 15); })) << "no menu";
     xdesk::type(*x, w, {"1"});
     view v;
     ASSERT_TRUE(eventually([&] {
@@ -455,9 +466,8 @@ TEST_F(Desktop, WindowKeepsItsKeysAndSizeWhileATextPartPlays) {
     harness::writeproduction(dir, watchedtable(true));
     xdesk::fullscreenasks asks(*x);
     auto p = launch(PEBBLEJOINER_PATH);
-    unsigned long w = windowof(*p);
+    unsigned long w = menuof(*p);
     ASSERT_NE(w, 0u);
-    ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(13, 20, "QXL \x10", 15); })) << "no menu";
     xdesk::type(*x, w, {"1"});
     ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(1, 1, "A line of the part", 7, 1); }));
     ASSERT_TRUE(xdesk::resize(*x, w, 1400, 1060));
@@ -480,9 +490,8 @@ TEST_F(Desktop, WindowKeepsItsKeysAndSizeWhileATextPartPlays) {
 TEST_F(Desktop, ClosingTheWindowWhileATextPartPlaysEndsThePartAndTidies) {
     harness::writeproduction(dir, watchedtable(true));
     auto p = launch(PEBBLEJOINER_PATH);
-    unsigned long w = windowof(*p);
+    unsigned long w = menuof(*p);
     ASSERT_NE(w, 0u);
-    ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(13, 20, "QXL \x10", 15); })) << "no menu";
     xdesk::type(*x, w, {"1"});
     ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(1, 1, "A line of the part", 7, 1); }));
     xdesk::closewindow(*x, w);
@@ -602,9 +611,8 @@ TEST_F(Desktop, DosPartPlaysInsideTheWindowAtItsScaleAndTakesItsKeys) {
     if (!dosboxinstalled()) GTEST_SKIP() << "DOSBox is not installed; scripts/install-deps installs it";
     harness::writeproduction(dir, dostable());
     auto p = launch(PEBBLEJOINER_PATH);
-    unsigned long w = windowof(*p);
+    unsigned long w = menuof(*p);
     ASSERT_NE(w, 0u);
-    ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(13, 20, "QXL \x10", 15); })) << "no menu";
     xdesk::type(*x, w, {"1"});
     view v;
     ASSERT_TRUE(eventually([&] { return green(v = look(*x, w, true)); }, 20000))
@@ -625,9 +633,8 @@ TEST_F(Desktop, ClosingTheWindowWhileADosPartPlaysEndsItAndTidies) {
     if (!dosboxinstalled()) GTEST_SKIP() << "DOSBox is not installed; scripts/install-deps installs it";
     harness::writeproduction(dir, dostable());
     auto p = launch(PEBBLEJOINER_PATH);
-    unsigned long w = windowof(*p);
+    unsigned long w = menuof(*p);
     ASSERT_NE(w, 0u);
-    ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(13, 20, "QXL \x10", 15); })) << "no menu";
     xdesk::type(*x, w, {"1"});
     ASSERT_TRUE(eventually([&] { return look(*x, w, true).pixel(320, 240) > 0; }, 20000)) << "no picture of the part";
     xdesk::closewindow(*x, w);
@@ -646,9 +653,8 @@ TEST_F(Desktop, AltEnterDuringADosPartTogglesTheWindowsFullScreenAndReachesNoDos
     harness::writeproduction(dir, dostable(true));
     xdesk::fullscreenasks asks(*x);
     auto p = launch(PEBBLEJOINER_PATH);
-    unsigned long w = windowof(*p);
+    unsigned long w = menuof(*p);
     ASSERT_NE(w, 0u);
-    ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(13, 20, "QXL \x10", 15); })) << "no menu";
     xdesk::type(*x, w, {"1"});
     ASSERT_TRUE(eventually([&] { return green(look(*x, w, true)); }, 20000)) << "no picture of the part";
     unsigned long d = std::stoul(output(*x, "xdotool search --onlyvisible --name '^DOSBox'"));
@@ -696,9 +702,8 @@ TEST_P(DesktopDosResize, KeepsItsPictureWholeAtTheMiddle) {
     const dosresize& r = GetParam();
     harness::writeproduction(dir, dostable());
     auto p = launch(PEBBLEJOINER_PATH);
-    unsigned long w = windowof(*p);
+    unsigned long w = menuof(*p);
     ASSERT_NE(w, 0u);
-    ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(13, 20, "QXL \x10", 15); })) << "no menu";
     xdesk::type(*x, w, {"1"});
     ASSERT_TRUE(eventually([&] { return green(look(*x, w, true)); }, 20000)) << "no picture of the part";
     xdesk::resize(*x, w, r.w, r.h);
@@ -727,9 +732,8 @@ TEST_F(Desktop, DosPartOpensOverThePictureWhereItCannotPlayInside) {
     env["PEBBLEJOINER_WITHOUT"] = "x11";
     harness::writeproduction(dir, dostable());
     auto p = launch(PEBBLEJOINER_PATH);
-    unsigned long w = windowof(*p);
+    unsigned long w = menuof(*p);
     ASSERT_NE(w, 0u);
-    ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(13, 20, "QXL \x10", 15); })) << "no menu";
     const std::string ours = output(*x, "xdotool getwindowgeometry " + std::to_string(w));
     xdesk::type(*x, w, {"1"});
     std::string dosbox;
@@ -804,9 +808,8 @@ TEST_F(Desktop, TitleScreenShowsLogoTitleAndMarksInTheirColours) {
 TEST_F(Desktop, ClosingTheWindowAtTheMenuEndsWithCodeZero) {
     harness::writeproduction(dir, harness::shippedtable());
     auto p = launch(PEBBLEJOINER_PATH);
-    unsigned long w = windowof(*p);
+    unsigned long w = menuof(*p);
     ASSERT_NE(w, 0u);
-    ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(13, 20, "QXL \x10", 15); })) << "no menu";
     xdesk::closewindow(*x, w);
     EXPECT_EQ(p->wait(), 0) << p->err();
     expecttidy();
@@ -877,9 +880,8 @@ TEST_F(Desktop, LoadingScreenMovesAllThroughOneLongFile) {
     if (!harness::roomfor(dir, LONG_FILE)) GTEST_SKIP() << "needs " << (LONG_FILE >> 30) << " GiB free for the copy";
     harness::packlongfile(tmp.path / "src", dir, LONG_FILE, PEBBLEJOINER_PATH);
     auto p = launch((dir / DIST_NAME).c_str());
-    unsigned long w = windowof(*p);
+    unsigned long w = menuof(*p);
     ASSERT_NE(w, 0u);
-    ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(13, 20, "QXL \x10", 15); })) << "no menu";
     xdesk::type(*x, w, {"1"});
 
     std::vector<loadinglook> seen;
