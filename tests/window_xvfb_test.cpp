@@ -147,8 +147,7 @@ std::string watcher(const std::string& tag, size_t size) {
         "ls -a > \"$d.ls\"\n"
         "xdotool search --onlyvisible --name '^Pebblejoiner$' > \"$d.visible\" 2>/dev/null\n"
         "exit 0\n";
-    s.append(size - s.size(), '#');
-    return s;
+    return harness::sizedscript(s, size);
 }
 
 // A text part: it notes the terminal it was given, clears the screen in
@@ -165,8 +164,7 @@ std::string textpart(size_t size) {
         "until read line && [ -n \"$line\" ]; do [ -s \"$PEBBLE_REC/signal\" ] || break; done\n"
         "echo \"$line\" > \"$PEBBLE_REC/typed\"\n"
         "exit 0\n";
-    s.append(size - s.size(), '#');
-    return s;
+    return harness::sizedscript(s, size);
 }
 
 // Every group's program a watcher, but the first group's text (a text part)
