@@ -60,8 +60,7 @@ std::vector<entry> recordingtable(int signal_group = 0, const std::string& signa
             s += "echo $$ > \"$d.pid\"\nkill -" + signal_name + " \"$(cat \"$PEBBLE_PID\")\"\n" + then;
         else
             s += "exit 0\n";
-        s.append(e.size - s.size(), '#');
-        e.bytes = s;
+        e.bytes = sizedscript(s, e.size);
     }
     return t;
 }
@@ -704,7 +703,7 @@ TEST(Terminal, CtrlCAndCtrlBackslashWhileAProgramRunsAreItsOwn) {
                          "while [ \"$(cat \"$d.keys\" 2>/dev/null | wc -l)\" -lt 2 ]; do sleep 0.05; done\n"
                          "ls > \"$d.ls\"\n";
     std::vector<entry> t = recordingtable();
-    t[1].bytes = script + std::string(t[1].size - script.size(), '#');
+    t[1].bytes = sizedscript(script, t[1].size);
     writeproduction(dir.path, t);
     pane p(dir.path);
     p.start();
@@ -795,12 +794,12 @@ TEST(Terminal, CtrlZWhileAProgramRunsIsItsOwn) {
                         "echo ready > \"$d.ready\"\n"
                         "while [ ! -s \"$d.keys\" ]; do :; done\n"
                         "ls > \"$d.ls\"\n";
-    t[1].bytes = takes + std::string(t[1].size - takes.size(), '#');
+    t[1].bytes = sizedscript(takes, t[1].size);
     std::string stops = "d=\"$PEBBLE_REC/g2\"\n"
                         "echo $$ > \"$d.pid\"\n"
                         "while [ ! -e \"$d.go\" ]; do sleep 0.05; done\n"
                         "ls > \"$d.ls\"\n";
-    t[8].bytes = stops + std::string(t[8].size - stops.size(), '#');
+    t[8].bytes = sizedscript(stops, t[8].size);
     writeproduction(dir.path, t);
     paneoptions o;
     o.shell = true;
@@ -837,7 +836,7 @@ TEST(Terminal, KilledLauncherLeavesNothingRunningAndTheTerminalToTheShell) {
     std::string script = "sleep 600 &\n"
                          "kill -KILL $PPID\n"
                          "exec sleep 601\n";
-    t[1].bytes = script + std::string(t[1].size - script.size(), '#');
+    t[1].bytes = sizedscript(script, t[1].size);
     writeproduction(dir.path, t);
     pane p(dir.path);
     p.start();

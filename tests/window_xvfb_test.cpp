@@ -147,8 +147,7 @@ std::string watcher(const std::string& tag, size_t size) {
         "ls -a > \"$d.ls\"\n"
         "xdotool search --onlyvisible --name '^Pebblejoiner$' > \"$d.visible\" 2>/dev/null\n"
         "exit 0\n";
-    s.append(size - s.size(), '#');
-    return s;
+    return harness::sizedscript(s, size);
 }
 
 // A text part: it notes the terminal it was given, clears the screen in
@@ -165,8 +164,7 @@ std::string textpart(size_t size) {
         "until read line && [ -n \"$line\" ]; do [ -s \"$PEBBLE_REC/signal\" ] || break; done\n"
         "echo \"$line\" > \"$PEBBLE_REC/typed\"\n"
         "exit 0\n";
-    s.append(size - s.size(), '#');
-    return s;
+    return harness::sizedscript(s, size);
 }
 
 // Every group's program a watcher, but the first group's text (a text part)
@@ -211,6 +209,18 @@ protected:
     unsigned long windowof(const xdesk::program& p) {
         unsigned long w = xdesk::findwindow(*x, p.pid());
         EXPECT_NE(w, 0u) << "no window came; stderr: " << p.err();
+        return w;
+    }
+
+    // The launcher's window once its menu shows, 0 (noted as a failure)
+    // when no window or no menu came.
+    unsigned long menuof(const xdesk::program& p) {
+        unsigned long w = windowof(p);
+        if (w == 0) return 0;
+        if (!eventually([&] { return look(*x, w, false).text(13, 20, "QXL \x10", 15); })) {
+            ADD_FAILURE() << "no menu";
+            return 0;
+        }
         return w;
     }
 
@@ -425,9 +435,8 @@ TEST_F(Desktop, WholeRunEndsWithCodeZeroAndKeepsTheWindowShownForEachProgram) {
 TEST_F(Desktop, TextPartPlaysInsideTheWindowAndTakesItsKeys) {
     harness::writeproduction(dir, watchedtable(true));
     auto p = launch(PEBBLEJOINER_PATH);
-    unsigned long w = windowof(*p);
+    unsigned long w = menuof(*p);
     ASSERT_NE(w, 0u);
-    ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(13, 20, "QXL \x10", 15); })) << "no menu";
     xdesk::type(*x, w, {"1"});
     view v;
     ASSERT_TRUE(eventually([&] {
@@ -455,9 +464,8 @@ TEST_F(Desktop, WindowKeepsItsKeysAndSizeWhileATextPartPlays) {
     harness::writeproduction(dir, watchedtable(true));
     xdesk::fullscreenasks asks(*x);
     auto p = launch(PEBBLEJOINER_PATH);
-    unsigned long w = windowof(*p);
+    unsigned long w = menuof(*p);
     ASSERT_NE(w, 0u);
-    ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(13, 20, "QXL \x10", 15); })) << "no menu";
     xdesk::type(*x, w, {"1"});
     ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(1, 1, "A line of the part", 7, 1); }));
     ASSERT_TRUE(xdesk::resize(*x, w, 1400, 1060));
@@ -480,9 +488,8 @@ TEST_F(Desktop, WindowKeepsItsKeysAndSizeWhileATextPartPlays) {
 TEST_F(Desktop, ClosingTheWindowWhileATextPartPlaysEndsThePartAndTidies) {
     harness::writeproduction(dir, watchedtable(true));
     auto p = launch(PEBBLEJOINER_PATH);
-    unsigned long w = windowof(*p);
+    unsigned long w = menuof(*p);
     ASSERT_NE(w, 0u);
-    ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(13, 20, "QXL \x10", 15); })) << "no menu";
     xdesk::type(*x, w, {"1"});
     ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(1, 1, "A line of the part", 7, 1); }));
     xdesk::closewindow(*x, w);
@@ -602,9 +609,8 @@ TEST_F(Desktop, DosPartPlaysInsideTheWindowAtItsScaleAndTakesItsKeys) {
     if (!dosboxinstalled()) GTEST_SKIP() << "DOSBox is not installed; scripts/install-deps installs it";
     harness::writeproduction(dir, dostable());
     auto p = launch(PEBBLEJOINER_PATH);
-    unsigned long w = windowof(*p);
+    unsigned long w = menuof(*p);
     ASSERT_NE(w, 0u);
-    ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(13, 20, "QXL \x10", 15); })) << "no menu";
     xdesk::type(*x, w, {"1"});
     view v;
     ASSERT_TRUE(eventually([&] { return green(v = look(*x, w, true)); }, 20000))
@@ -625,9 +631,8 @@ TEST_F(Desktop, ClosingTheWindowWhileADosPartPlaysEndsItAndTidies) {
     if (!dosboxinstalled()) GTEST_SKIP() << "DOSBox is not installed; scripts/install-deps installs it";
     harness::writeproduction(dir, dostable());
     auto p = launch(PEBBLEJOINER_PATH);
-    unsigned long w = windowof(*p);
+    unsigned long w = menuof(*p);
     ASSERT_NE(w, 0u);
-    ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(13, 20, "QXL \x10", 15); })) << "no menu";
     xdesk::type(*x, w, {"1"});
     ASSERT_TRUE(eventually([&] { return look(*x, w, true).pixel(320, 240) > 0; }, 20000)) << "no picture of the part";
     xdesk::closewindow(*x, w);
@@ -646,9 +651,8 @@ TEST_F(Desktop, AltEnterDuringADosPartTogglesTheWindowsFullScreenAndReachesNoDos
     harness::writeproduction(dir, dostable(true));
     xdesk::fullscreenasks asks(*x);
     auto p = launch(PEBBLEJOINER_PATH);
-    unsigned long w = windowof(*p);
+    unsigned long w = menuof(*p);
     ASSERT_NE(w, 0u);
-    ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(13, 20, "QXL \x10", 15); })) << "no menu";
     xdesk::type(*x, w, {"1"});
     ASSERT_TRUE(eventually([&] { return green(look(*x, w, true)); }, 20000)) << "no picture of the part";
     unsigned long d = std::stoul(output(*x, "xdotool search --onlyvisible --name '^DOSBox'"));
@@ -696,9 +700,8 @@ TEST_P(DesktopDosResize, KeepsItsPictureWholeAtTheMiddle) {
     const dosresize& r = GetParam();
     harness::writeproduction(dir, dostable());
     auto p = launch(PEBBLEJOINER_PATH);
-    unsigned long w = windowof(*p);
+    unsigned long w = menuof(*p);
     ASSERT_NE(w, 0u);
-    ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(13, 20, "QXL \x10", 15); })) << "no menu";
     xdesk::type(*x, w, {"1"});
     ASSERT_TRUE(eventually([&] { return green(look(*x, w, true)); }, 20000)) << "no picture of the part";
     xdesk::resize(*x, w, r.w, r.h);
@@ -727,9 +730,8 @@ TEST_F(Desktop, DosPartOpensOverThePictureWhereItCannotPlayInside) {
     env["PEBBLEJOINER_WITHOUT"] = "x11";
     harness::writeproduction(dir, dostable());
     auto p = launch(PEBBLEJOINER_PATH);
-    unsigned long w = windowof(*p);
+    unsigned long w = menuof(*p);
     ASSERT_NE(w, 0u);
-    ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(13, 20, "QXL \x10", 15); })) << "no menu";
     const std::string ours = output(*x, "xdotool getwindowgeometry " + std::to_string(w));
     xdesk::type(*x, w, {"1"});
     std::string dosbox;
@@ -804,9 +806,8 @@ TEST_F(Desktop, TitleScreenShowsLogoTitleAndMarksInTheirColours) {
 TEST_F(Desktop, ClosingTheWindowAtTheMenuEndsWithCodeZero) {
     harness::writeproduction(dir, harness::shippedtable());
     auto p = launch(PEBBLEJOINER_PATH);
-    unsigned long w = windowof(*p);
+    unsigned long w = menuof(*p);
     ASSERT_NE(w, 0u);
-    ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(13, 20, "QXL \x10", 15); })) << "no menu";
     xdesk::closewindow(*x, w);
     EXPECT_EQ(p->wait(), 0) << p->err();
     expecttidy();
@@ -877,9 +878,8 @@ TEST_F(Desktop, LoadingScreenMovesAllThroughOneLongFile) {
     if (!harness::roomfor(dir, LONG_FILE)) GTEST_SKIP() << "needs " << (LONG_FILE >> 30) << " GiB free for the copy";
     harness::packlongfile(tmp.path / "src", dir, LONG_FILE, PEBBLEJOINER_PATH);
     auto p = launch((dir / DIST_NAME).c_str());
-    unsigned long w = windowof(*p);
+    unsigned long w = menuof(*p);
     ASSERT_NE(w, 0u);
-    ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(13, 20, "QXL \x10", 15); })) << "no menu";
     xdesk::type(*x, w, {"1"});
 
     std::vector<loadinglook> seen;

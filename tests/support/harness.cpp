@@ -53,6 +53,12 @@ std::string noise(size_t size, unsigned seed) {
     return s;
 }
 
+std::string sizedscript(std::string script, size_t size) {
+    if (script.size() > size) throw std::runtime_error("script too long for its size");
+    script.append(size - script.size(), '#');
+    return script;
+}
+
 std::string recorder(const std::string& tag, size_t size) {
     std::string s =
         "d=\"$PEBBLE_REC/" + tag + "\"\n"
@@ -60,9 +66,7 @@ std::string recorder(const std::string& tag, size_t size) {
         "ls -a > \"$d.ls\"\n"
         "for f in *; do [ \"$f\" = " + std::string(DIST_NAME) + " ] || cp \"$f\" \"$d/\"; done\n"
         "exit 0\n";
-    if (s.size() > size) throw std::runtime_error("recorder too long for its size");
-    s.append(size - s.size(), '#');
-    return s;
+    return sizedscript(s, size);
 }
 
 std::vector<entry> table(const std::vector<std::pair<uint32_t, std::string>>& sizes) {

@@ -33,6 +33,10 @@ struct entry {
 // Bytes of a given length that differ from file to file.
 std::string noise(size_t size, unsigned seed);
 
+// A shell script made exactly size bytes long by a comment at its end, for
+// a stored file of that size; throws when the script is longer.
+std::string sizedscript(std::string script, size_t size);
+
 // A shell script of exactly size bytes that copies every file it finds in
 // its directory into $PEBBLE_REC/<tag>/ and lists them in $PEBBLE_REC/<tag>.ls.
 std::string recorder(const std::string& tag, size_t size);

@@ -24,6 +24,21 @@ void drawcursor(uint32_t* px, int curx, int cury, uint32_t fg) {
 
 bool onscreen(int x, int y) { return x >= 0 && x < TEXT_COLS && y >= 0 && y < TEXT_ROWS; }
 
+// The cell at row r, column c: its glyph in fg on bg, nine dots wide, the
+// ninth the eighth again for the line-drawing characters; an underline
+// takes the cell's last row, all nine dots.
+void drawcell(uint32_t* px, int r, int c, unsigned char ch, uint32_t fg, uint32_t bg, bool underline) {
+    const uint8_t* glyph = font8x16[ch];
+    const bool join = linedrawing(ch);
+    uint32_t* at = px + static_cast<size_t>(r) * CELL_H * TEXT_W + static_cast<size_t>(c) * CELL_W;
+    for (int y = 0; y < CELL_H; ++y, at += TEXT_W) {
+        const bool under = underline && y == CELL_H - 1;
+        const unsigned bits = under ? 0xFFu : glyph[y];
+        for (int x = 0; x < GLYPH_W; ++x) at[x] = bits & (0x80u >> x) ? fg : bg;
+        at[GLYPH_W] = (join || under) && (bits & 1) ? fg : bg;
+    }
+}
+
 void drawtext(const machine& m, uint32_t* px, bool cursor_on, bool blink_on) {
     for (int r = 0; r < TEXT_ROWS; ++r)
         for (int c = 0; c < TEXT_COLS; ++c) {
@@ -31,14 +46,7 @@ void drawtext(const machine& m, uint32_t* px, bool cursor_on, bool blink_on) {
             // Bit 7 blinks the character, so only eight backgrounds remain.
             uint32_t bg = argb((k.attr >> 4) & 7);
             uint32_t fg = (k.attr & 0x80) && !blink_on ? bg : argb(k.attr & 15);
-            const uint8_t* glyph = font8x16[k.ch];
-            bool join = linedrawing(k.ch);
-            uint32_t* at = px + static_cast<size_t>(r) * CELL_H * TEXT_W + static_cast<size_t>(c) * CELL_W;
-            for (int y = 0; y < CELL_H; ++y, at += TEXT_W) {
-                unsigned bits = glyph[y];
-                for (int x = 0; x < GLYPH_W; ++x) at[x] = bits & (0x80u >> x) ? fg : bg;
-                at[GLYPH_W] = join && (bits & 1) ? fg : bg;
-            }
+            drawcell(px, r, c, k.ch, fg, bg, false);
         }
     if (cursor_on && onscreen(m.curx, m.cury)) drawcursor(px, m.curx, m.cury, argb(m.text[m.cury][m.curx].attr & 15));
 }
@@ -49,15 +57,7 @@ void drawcells(const rgbcell* cells, int curx, int cury, bool cursor_on, uint32_
     for (int r = 0; r < TEXT_ROWS; ++r)
         for (int c = 0; c < TEXT_COLS; ++c) {
             const rgbcell& k = cells[r * TEXT_COLS + c];
-            const uint32_t fg = 0xFF000000u | k.fg, bg = 0xFF000000u | k.bg;
-            const uint8_t* glyph = font8x16[k.ch];
-            bool join = linedrawing(k.ch);
-            uint32_t* at = px + static_cast<size_t>(r) * CELL_H * TEXT_W + static_cast<size_t>(c) * CELL_W;
-            for (int y = 0; y < CELL_H; ++y, at += TEXT_W) {
-                unsigned bits = k.underline && y == CELL_H - 1 ? 0xFFu : glyph[y];
-                for (int x = 0; x < GLYPH_W; ++x) at[x] = bits & (0x80u >> x) ? fg : bg;
-                at[GLYPH_W] = (join || (k.underline && y == CELL_H - 1)) && (bits & 1) ? fg : bg;
-            }
+            drawcell(px, r, c, k.ch, 0xFF000000u | k.fg, 0xFF000000u | k.bg, k.underline);
         }
     if (cursor_on && onscreen(curx, cury)) drawcursor(px, curx, cury, 0xFF000000u | cells[cury * TEXT_COLS + curx].fg);
 }

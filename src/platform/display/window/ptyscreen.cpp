@@ -1,13 +1,11 @@
 #include "platform/display/window/ptyscreen.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <iterator>
 #include <utility>
 
 #include "platform/cp437.h"
 #include "platform/display/window/vtermapi.h"
+#include "platform/host/fdio.h"
 
 namespace dos {
 
@@ -42,14 +40,7 @@ struct ptyscreen::impl {
     // They are a few bytes at a time into a pseudo-terminal's buffer; one
     // the program leaves full is given up rather than waited on.
     static void output(const char* s, size_t len, void* user) {
-        auto* self = static_cast<impl*>(user);
-        while (len > 0) {
-            ssize_t n = ::write(self->fd, s, len);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;
-            s += n;
-            len -= static_cast<size_t>(n);
-        }
+        host::writeall(static_cast<impl*>(user)->fd, s, len);
     }
     static int damage(VTermRect, void* user) {
         static_cast<impl*>(user)->changed = true;
@@ -112,12 +103,9 @@ ptyscreen::~ptyscreen() {
 bool ptyscreen::take() {
     bool changed = false;
     char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(p_->fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // nothing waits, or the program's side has gone
+    // Until nothing waits, or the program's side has gone.
+    for (ssize_t n; (n = host::readsome(p_->fd, buf, sizeof buf)) > 0;)
         changed = feed(buf, static_cast<size_t>(n)) || changed;
-    }
     return changed;
 }
 

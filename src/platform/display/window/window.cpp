@@ -364,17 +364,15 @@ private:
             {SDL_SCANCODE_KP_9, termkey::pgup}, {SDL_SCANCODE_KP_3, termkey::pgdn},
             {SDL_SCANCODE_KP_0, termkey::ins},  {SDL_SCANCODE_KP_PERIOD, termkey::del},
         };
-        for (const named& n : keys)
-            if (n.key == k.scancode) {
-                term_->type(n.term, mods);
-                return true;
-            }
-        if (!(k.mod & KMOD_NUM))
-            for (const named& n : pad)
+        auto typed = [&](const auto& table) {
+            for (const named& n : table)
                 if (n.key == k.scancode) {
                     term_->type(n.term, mods);
                     return true;
                 }
+            return false;
+        };
+        if (typed(keys) || (!(k.mod & KMOD_NUM) && typed(pad))) return true;
         if (k.scancode >= SDL_SCANCODE_F1 && k.scancode <= SDL_SCANCODE_F12) {
             term_->type(static_cast<termkey>(static_cast<int>(termkey::f1) + (k.scancode - SDL_SCANCODE_F1)), mods);
             return true;
@@ -485,19 +483,7 @@ private:
         }
         if (!changed) return;
         drawframe(m, pixels_.data(), cursor_on, blink_on);
-        int ow = GFX_W, oh = GFX_H;
-        SDL_GetRendererOutputSize(ren_, &ow, &oh);
-        placement p = placeframe(ow, oh);
-        SDL_Rect dst{p.x, p.y, p.w, p.h};
-        SDL_SetRenderDrawColor(ren_, 0, 0, 0, 255);
-        SDL_RenderClear(ren_);
-        if (m.graphics || !copyscaledtext(p)) {
-            int w = framewidth(m), h = frameheight(m);
-            SDL_Rect src{0, 0, w, h};
-            SDL_UpdateTexture(tex_, &src, pixels_.data(), w * 4);
-            SDL_RenderCopy(ren_, tex_, &src, &dst);
-        }
-        SDL_RenderPresent(ren_);
+        showpixels(!m.graphics, framewidth(m), frameheight(m));
         stale_ = false;
         shown_graphics_ = m.graphics;
         shown_gfx_ = m.gfx_serial;
@@ -513,20 +499,26 @@ private:
         if (!force && !stale_ && !term_changed_ && cursor_on == shown_cursor_on_) return;
         term_->cells(cells_.data());
         drawcells(cells_.data(), term_->curx(), term_->cury(), cursor_on, pixels_.data());
+        showpixels(true, TEXT_W, TEXT_H);
+        stale_ = false;
+        term_changed_ = false;
+        shown_cursor_on_ = cursor_on;
+    }
+
+    // Puts the w x h picture composed in pixels_ in its place on black: a
+    // text screen scaled here where it can be, graphics by the renderer.
+    void showpixels(bool text, int w, int h) {
         int ow = GFX_W, oh = GFX_H;
         SDL_GetRendererOutputSize(ren_, &ow, &oh);
         placement p = placeframe(ow, oh);
         SDL_SetRenderDrawColor(ren_, 0, 0, 0, 255);
         SDL_RenderClear(ren_);
-        if (!copyscaledtext(p)) {
-            SDL_Rect src{0, 0, TEXT_W, TEXT_H}, dst{p.x, p.y, p.w, p.h};
-            SDL_UpdateTexture(tex_, &src, pixels_.data(), TEXT_W * 4);
+        if (!text || !copyscaledtext(p)) {
+            SDL_Rect src{0, 0, w, h}, dst{p.x, p.y, p.w, p.h};
+            SDL_UpdateTexture(tex_, &src, pixels_.data(), w * 4);
             SDL_RenderCopy(ren_, tex_, &src, &dst);
         }
         SDL_RenderPresent(ren_);
-        stale_ = false;
-        term_changed_ = false;
-        shown_cursor_on_ = cursor_on;
     }
 
     // The text screen's 720x400 reaches the picture's size by no whole
