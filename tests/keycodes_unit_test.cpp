@@ -51,6 +51,10 @@ TEST(KeyCodes, AUtf8RowComesBackAsTheBytesItShows) {
         bytes.push_back(static_cast<char>(c));
     }
     EXPECT_EQ(dos::cp437fromutf8(row + " \u20AC"), bytes + " ?");
+    // A stray continuation byte and a sequence cut short are no character
+    // and take nothing that follows with them.
+    EXPECT_EQ(dos::cp437fromutf8("\x80" "a"), "?a");
+    EXPECT_EQ(dos::cp437fromutf8("\xE2\x82" "a"), "?a");
 }
 
 }  // namespace

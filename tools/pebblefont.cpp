@@ -39,19 +39,6 @@ uint32_t le32(const std::string& d, size_t at) {
     return v;
 }
 
-// One UTF-8 sequence from d at p (p moves past it); 0 where it is broken.
-char32_t utf8(const std::string& d, size_t& p) {
-    auto b = static_cast<uint8_t>(d[p++]);
-    int more = b < 0x80 ? 0 : b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : -1;
-    if (more < 0) return 0;
-    char32_t u = b & (0x7F >> more);
-    for (int i = 0; i < more; ++i) {
-        if (p >= d.size()) return 0;
-        u = (u << 6) | (static_cast<uint8_t>(d[p++]) & 0x3F);
-    }
-    return u;
-}
-
 // Reads a PSF font of 8x16 glyphs with a Unicode table; an empty string on
 // success, else what is wrong.
 std::string readpsf(const char* path, font& f) {
@@ -99,7 +86,7 @@ std::string readpsf(const char* path, font& f) {
                 auto b = static_cast<uint8_t>(d[p]);
                 if (b == 0xFF) { ++p; break; }
                 if (b == 0xFE) { ++p; sequences = true; continue; }
-                char32_t u = utf8(d, p);
+                char32_t u = dos::nextutf8(d, p);
                 if (!sequences && u) f.index.emplace(u, g);
             } else {
                 if (p + 2 > d.size()) { p = d.size(); break; }

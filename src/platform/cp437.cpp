@@ -73,16 +73,22 @@ const uint32_t vga_palette[16] = {
     0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
 };
 
+char32_t nextutf8(const std::string& s, size_t& p) {
+    auto b = static_cast<unsigned char>(s[p++]);
+    int more = b < 0x80 ? 0 : b < 0xC0 ? -1 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+    if (more < 0) return 0;
+    char32_t u = b & (0x7F >> more);
+    for (int i = 0; i < more; ++i) {
+        if (p >= s.size() || (static_cast<unsigned char>(s[p]) & 0xC0) != 0x80) return 0;
+        u = (u << 6) | (static_cast<unsigned char>(s[p++]) & 0x3F);
+    }
+    return u;
+}
+
 std::string cp437fromutf8(const std::string& utf8) {
     std::string out;
     for (size_t i = 0; i < utf8.size();) {
-        auto b = static_cast<unsigned char>(utf8[i]);
-        int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        char32_t u = n == 1 ? b : b & (0x7F >> n);
-        for (int k = 1; k < n && i + static_cast<size_t>(k) < utf8.size(); ++k)
-            u = (u << 6) | (static_cast<unsigned char>(utf8[i + static_cast<size_t>(k)]) & 0x3F);
-        i += static_cast<size_t>(n);
-        int ch = cp437fromunicode(u);
+        int ch = cp437fromunicode(nextutf8(utf8, i));
         out.push_back(static_cast<char>(ch < 0 ? '?' : ch));
     }
     return out;

@@ -17,6 +17,10 @@ int cp437fromunicode(char32_t u);
 // 11 as the plain triangles), or 0 when there is none.
 char32_t cp437_variant(unsigned char ch);
 
+// The character of the UTF-8 sequence at s[p], p moved past it; 0 where the
+// sequence is broken (p then past the byte that broke it, or at the end).
+char32_t nextutf8(const std::string& s, size_t& p);
+
 // The code page 437 bytes that show the UTF-8 text utf8, a character at a
 // time; '?' for a character the code page has no byte for.
 std::string cp437fromutf8(const std::string& utf8);

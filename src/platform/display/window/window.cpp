@@ -385,7 +385,9 @@ private:
     }
 
     void termtext(const char* s) {
-        for (char32_t u : utf8(s)) term_->type(u);
+        const std::string all = s;
+        for (size_t p = 0; p < all.size();)
+            if (char32_t u = nextutf8(all, p)) term_->type(u);
     }
 
     // The grey cursor keys with mod; 0 for other keys.
@@ -443,23 +445,9 @@ private:
     // Typed text, UTF-8, as code page 437 bytes; what it cannot show is
     // dropped.
     static void text(const char* s) {
-        for (char32_t u : utf8(s))
-            if (int b = cp437fromunicode(u); b >= 0) pushkey(b);
-    }
-
-    // The characters of UTF-8 text.
-    static std::vector<char32_t> utf8(const char* s) {
-        std::vector<char32_t> out;
-        const auto* p = reinterpret_cast<const unsigned char*>(s);
-        while (*p) {
-            char32_t u = *p;
-            int more = u < 0x80 ? 0 : u < 0xE0 ? 1 : u < 0xF0 ? 2 : 3;
-            u &= more == 0 ? 0x7F : more == 1 ? 0x1F : more == 2 ? 0x0F : 0x07;
-            ++p;
-            for (int i = 0; i < more && (*p & 0xC0) == 0x80; ++i, ++p) u = (u << 6) | (*p & 0x3F);
-            out.push_back(u);
-        }
-        return out;
+        const std::string all = s;
+        for (size_t p = 0; p < all.size();)
+            if (int b = cp437fromunicode(nextutf8(all, p)); b >= 0) pushkey(b);
     }
 
     // Shows the machine's screen if it changed since the last frame, or the
