@@ -19,16 +19,17 @@ namespace dos {
 
 namespace {
 
-// The CRC-32 of n bytes of fd from at into *crc; false when they cannot all
-// be read. Each thread reads into a buffer of its own, a size the CRC runs
-// at full speed on while it stays in the processor's cache. own: this is the
+// The bytes a thread reads at a time: a size the CRC runs at full speed on
+// while it stays in the processor's cache.
+constexpr size_t CHUNK = 128u << 10;
+
+// The CRC-32 of n bytes of fd from at into *crc, read through chunk; false
+// when they cannot all be read. own: this is the
 // program's own thread, the only one that may touch the PC, which it marks
 // busy as it goes and which keeps the frame clock going. It looks at the
 // clock at every chunk: a read from a cold disk can take milliseconds, and
 // the look costs less than a thousandth of summing one.
-bool summed(int fd, long long at, uint64_t n, uint32_t* crc, bool own) {
-    constexpr size_t CHUNK = 128u << 10;
-    unsigned char chunk[CHUNK];  // on the thread's own stack
+bool summed(int fd, long long at, uint64_t n, uint32_t* crc, unsigned char* chunk, bool own) {
     uint32_t sum = 0;
     while (n > 0) {
         if (own) {
@@ -60,6 +61,13 @@ constexpr uint64_t CHECK_PIECE = 2u << 20;
 // millisecond, and its start and end cost a good part of that, so a small
 // production is summed by the program's thread alone.
 constexpr uint64_t CHECK_SHARE = 4u << 20;
+
+// Each thread's chunk, the program's own first. Not on the threads' stacks:
+// a thread that ends hands the pages its stack used back to the host, and
+// the host then stops every other processor the program runs on to forget
+// them (the writer, the other summers), which cost the check a third of its
+// time.
+alignas(64) unsigned char chunks[CHECK_THREADS][CHUNK];
 
 // The CRC-32 of two stretches one after the other, from the first one's crc
 // and the second one's, of second_size bytes: zlib's join.
@@ -101,10 +109,10 @@ int filecrcs(FILE* f, int count, const long long* at, const uint64_t* n, uint32_
     }
     first[count] = pieces.size();
     std::atomic<size_t> next{0};
-    auto work = [&](bool own) {
+    auto work = [&](unsigned crewman) {
         for (size_t p; (p = next.fetch_add(1)) < pieces.size();) {
             piece& pc = pieces[p];
-            pc.ok = pc.at >= 0 && summed(s->fd, pc.at, pc.n, &pc.crc, own);
+            pc.ok = pc.at >= 0 && summed(s->fd, pc.at, pc.n, &pc.crc, chunks[crewman], crewman == 0);
         }
     };
     // The crew: as many as the processors the program may use and the bytes
@@ -114,9 +122,9 @@ int filecrcs(FILE* f, int count, const long long* at, const uint64_t* n, uint32_
     uint64_t crew = std::min<uint64_t>({detail::processors(), CHECK_THREADS, bytes / CHECK_SHARE, pieces.size()});
     unsigned others = crew > 1 ? static_cast<unsigned>(crew - 1) : 0;
     std::vector<std::thread> threads(others);
-    for (auto& t : threads)
-        if (!host::startquiet(t, [&work] { work(false); })) break;  // no more threads: fewer do it
-    work(true);
+    for (unsigned k = 0; k < others; ++k)
+        if (!host::startquiet(threads[k], [&work, k] { work(k + 1); })) break;  // no more threads: fewer do it
+    work(0);
     for (auto& t : threads)
         if (t.joinable()) t.join();
     int bad = -1;
