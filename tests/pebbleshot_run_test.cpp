@@ -86,9 +86,24 @@ TEST(Pebbleshot, DrawsTheTitleAndTheLoadingScreenAsTheWindowDoes) {
         want.resize(got.size());
         EXPECT_TRUE(got == want) << "the picture differs from the window's frame";
     }
-    fs::path bad = d / "nothing.json";
-    spit(bad, "{}");
-    EXPECT_EQ(spawn({PEBBLESHOT_PATH, bad.string(), (d / "x.png").string()}), 1);
+    // What is no screen of pebblesim's is refused with a message, never a crash.
+    std::string json = slurp(title);
+    std::string attrs = json.substr(json.find("\"attrs\""));
+    size_t digit = json.size() - attrs.size() + attrs.find('"', attrs.find('[')) + 1;
+    std::string badattr = json;
+    badattr.replace(digit, 2, "zz");
+    struct refused {
+        std::string what, name, bytes;
+    };
+    for (const refused& c : {refused{"nothing in it", "nothing.json", "{}"},
+                             refused{"an attribute that is no number", "badattr.json", badattr},
+                             refused{"a row cut short", "short.json", json.substr(0, json.size() / 2)},
+                             refused{"no picture", "nothing.png", "not a picture"}}) {
+        SCOPED_TRACE(c.what);
+        fs::path bad = d / c.name;
+        spit(bad, c.bytes);
+        EXPECT_EQ(spawn({PEBBLESHOT_PATH, bad.string(), (d / "x.png").string()}), 1);
+    }
 }
 
 }  // namespace

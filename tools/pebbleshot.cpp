@@ -39,6 +39,17 @@ std::vector<std::string> strings(const std::string& json, const std::string& key
     return out;
 }
 
+// The value of two hexadecimal digits, or -1 when they are not two.
+int hexpair(const std::string& s, size_t at) {
+    int v = 0;
+    for (size_t k = at; k < at + 2; ++k) {
+        char c = s[k];
+        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0) return -1;
+        v = v * 16 + d;
+    }
+    return v;
+}
 
 bool readtext(const std::string& path, dos::machine& m) {
     std::ifstream in(path, std::ios::binary);
@@ -52,8 +63,10 @@ bool readtext(const std::string& path, dos::machine& m) {
         const std::string& a = attrs[static_cast<size_t>(r)];
         if (chars.size() != dos::TEXT_COLS || a.size() != 2 * dos::TEXT_COLS) return false;
         for (int c = 0; c < dos::TEXT_COLS; ++c) {
+            int attr = hexpair(a, static_cast<size_t>(2 * c));
+            if (attr < 0) return false;
             m.text[r][c].ch = static_cast<uint8_t>(chars[static_cast<size_t>(c)]);
-            m.text[r][c].attr = static_cast<uint8_t>(std::stoi(a.substr(static_cast<size_t>(2 * c), 2), nullptr, 16));
+            m.text[r][c].attr = static_cast<uint8_t>(attr);
         }
     }
     m.graphics = false;
