@@ -157,6 +157,8 @@ TEST_F(Platform, NamesAnotherProgramChangesAreFoundWithoutRegardToCase) {
         {"MadeByAnother", [] { spit("NOTES", "theirs"); }, "notes", {"Mine", "NOTES"}},
         {"RemovedByAnother", [] { fs::remove("Mine"); }, "MINE", {"MINE"}},
         {"RenamedByAnother", [] { fs::rename("Mine", "OTHER"); }, "other", {"OTHER"}},
+        // The program's own name, which it would open first, now in another case.
+        {"RecasedByAnother", [] { fs::rename("Mine", "MINE"); }, "Mine", {"MINE"}},
     };
     for (const change& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,6 +170,45 @@ TEST_F(Platform, NamesAnotherProgramChangesAreFoundWithoutRegardToCase) {
         writeall(c.asked, "wb", "again");
         EXPECT_EQ(listing("."), c.left);
     }
+}
+
+// Where a name is there both as given and in another case, each call takes
+// the name as given, whichever of the two the folder lists first.
+TEST_F(Platform, TheNameAsGivenComesBeforeAnotherCase) {
+    struct call {
+        const char* name;
+        std::function<void()> act;
+        std::vector<std::string> left;
+        std::string given, other;  // the bytes of "notes" and "NOTES" afterwards ("-": gone)
+    };
+    const std::vector<call> calls = {
+        {"Read", [this] { EXPECT_EQ(readall("notes", "rb"), "given"); }, {"NOTES", "notes"}, "given", "other"},
+        {"Write", [this] { writeall("notes", "wb", "new"); }, {"NOTES", "notes"}, "new", "other"},
+        {"Rename", [] { EXPECT_EQ(dos::rename("notes", "moved"), 0); }, {"NOTES", "moved"}, "-", "other"},
+        {"Unlink", [] { EXPECT_EQ(dos::unlink("notes"), 0); }, {"NOTES"}, "-", "other"},
+    };
+    for (bool looked : {false, true})
+        for (const call& c : calls) {
+            SCOPED_TRACE(std::string(c.name) + (looked ? ", both listed" : ", one made by another since"));
+            for (const auto& name : listing(".")) fs::remove(name);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // Either the program looked at the folder with both names there,
+            // or it made the other case itself and another program made the
+            // name as given a little later than a clock's tick after.
+            if (looked) {
+                spit("NOTES", "other");
+                spit("notes", "given");
+                EXPECT_EQ(dos::filekind("missing"), dos::KIND_NONE);
+            } else {
+                writeall("NOTES", "wb", "other");
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                spit("notes", "given");
+            }
+            c.act();
+            EXPECT_EQ(listing("."), c.left);
+            EXPECT_EQ(fs::exists("notes") ? slurp("notes") : "-", c.given);
+            EXPECT_EQ(slurp("NOTES"), c.other);
+        }
 }
 
 TEST_F(Platform, WritingNeverFollowsASymbolicLink) {
@@ -280,6 +321,18 @@ TEST_F(Platform, RenameNeverReplacesAndUnlinkReportsMissing) {
     EXPECT_EQ(listing("."), (std::vector<std::string>{"b", "c"}));
     EXPECT_EQ(dos::unlink("missing"), -1);
     EXPECT_EQ(dos::unlink("c"), 0);
+    // The old name in another case; a new one another program has just
+    // made in another case, which only the folder's listing can tell of.
+    EXPECT_EQ(dos::rename("B", "c"), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    spit("D", "D");
+    EXPECT_EQ(dos::rename("c", "d"), -1);
+    EXPECT_EQ(listing("."), (std::vector<std::string>{"D", "c"}));
+    // A folder is no file to remove, by its name or in another case.
+    fs::create_directory("dir");
+    EXPECT_EQ(dos::unlink("dir"), -1);
+    EXPECT_EQ(dos::unlink("DIR"), -1);
+    EXPECT_TRUE(fs::is_directory("dir"));
 }
 
 TEST_F(Platform, SystemRunsAProgramOfTheCurrentDirectoryWithoutExecutePermission) {

@@ -92,13 +92,31 @@ void restamp() {
 
 }  // namespace
 
-std::string listedname(const std::string& base) {
+std::string listedname(const std::string& base, bool others) {
     folderstamp now;
     if (!listing.valid || !stampnow(now) || !(now == listing.stamp)) {
         if (!reread()) return {};
     }
     auto at = listing.names.find(folded(base));
-    return at == listing.names.end() ? std::string() : at->second.front();
+    if (at == listing.names.end()) return {};
+    const std::vector<std::string>& same = at->second;
+    if (others) {
+        for (const auto& n : same)
+            if (n != base) return n;
+        return {};
+    }
+    for (const auto& n : same)
+        if (n == base) return n;
+    return same.front();
+}
+
+bool listedlast(const std::string& name) {
+    if (!listing.valid) return false;
+    auto at = listing.names.find(folded(name));
+    if (at == listing.names.end()) return false;
+    for (const auto& n : at->second)
+        if (n == name) return true;
+    return false;
 }
 
 void namechanged(const std::string& gone, const std::string& made) {
