@@ -401,6 +401,47 @@ TEST_F(Platform, SystemRunsACommandLineAsTheShellWould) {
     else ::unsetenv("PWD");
 }
 
+// A program started without the shell, the way it can be started found in
+// the one child that tries them, takes none of the launcher's handlers: what
+// the launcher catches is at its default there, what it ignores stays
+// ignored, and the launcher's mask is the program's.
+TEST_F(Platform, SystemGivesTheProgramTheSignalsAsTheShellWould) {
+    ::unsetenv("COMSPEC");
+    // Read with the shell's builtins alone, as the shell reading the script
+    // is the program.
+    const std::string record =
+        "while read -r l; do case $l in SigIgn*|SigBlk*|SigCgt*) echo \"$l\";; esac; done < /proc/$$/status > out\n";
+    struct sigaction caught {}, ignored {}, was_caught, was_ignored;
+    caught.sa_handler = [](int) {};
+    ignored.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGUSR1, &caught, &was_caught), 0);
+    ASSERT_EQ(::sigaction(SIGUSR2, &ignored, &was_ignored), 0);
+    sigset_t winch, mask;
+    sigemptyset(&winch);
+    sigaddset(&winch, SIGWINCH);
+    ::pthread_sigmask(SIG_BLOCK, &winch, &mask);
+    unsigned long long blocked = 1ull << (SIGWINCH - 1);
+    for (int n = 1; n <= 64; ++n)
+        if (sigismember(&mask, n) == 1) blocked |= 1ull << (n - 1);
+    for (const std::string& head : {std::string(), std::string("#!/bin/sh\n")}) {
+        SCOPED_TRACE(head.empty() ? "script without #!" : "script with #!");
+        spit("sig.exe", head + record);
+        ::chmod("sig.exe", 0644);
+        ASSERT_EQ(dos::system("sig.exe"), 0);
+        std::string sig = slurp("out");
+        auto bits = [&](const char* field) {
+            size_t at = sig.find(field);
+            return at == std::string::npos ? ~0ull : std::stoull(sig.substr(at + std::strlen(field)), nullptr, 16);
+        };
+        EXPECT_EQ(bits("SigCgt:") & (1ull << (SIGUSR1 - 1)), 0u) << sig;
+        EXPECT_NE(bits("SigIgn:") & (1ull << (SIGUSR2 - 1)), 0u) << sig;
+        EXPECT_EQ(bits("SigBlk:"), blocked) << sig;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    ::sigaction(SIGUSR1, &was_caught, nullptr);
+    ::sigaction(SIGUSR2, &was_ignored, nullptr);
+}
+
 TEST_F(Platform, SystemUsesComspecWithTheSlashSwitch) {
     spit("shell", "#!/bin/sh\necho \"$1|$2\" > seen\n");
     ::chmod("shell", 0755);
