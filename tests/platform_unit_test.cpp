@@ -160,15 +160,21 @@ TEST_F(Platform, NamesAnotherProgramChangesAreFoundWithoutRegardToCase) {
         // The program's own name, which it would open first, now in another case.
         {"RecasedByAnother", [] { fs::rename("Mine", "MINE"); }, "Mine", {"MINE"}},
     };
-    for (const change& c : cases) {
-        SCOPED_TRACE(c.name);
-        for (const auto& name : listing(".")) fs::remove(name);
-        writeall("Mine", "wb", "mine");  // made by the program, so the folder is listed
-        EXPECT_EQ(dos::filekind("notes"), dos::KIND_NONE);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        c.theirs();
-        writeall(c.asked, "wb", "again");
-        EXPECT_EQ(listing("."), c.left);
+    // Unclaimed, or claimed by the program as the launcher claims it.
+    for (bool claimed : {false, true}) {
+        if (claimed) {
+            ASSERT_EQ(dos::lockfolder(), 0);
+        }
+        for (const change& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (claimed ? ", claimed" : ""));
+            for (const auto& name : listing(".")) fs::remove(name);
+            writeall("Mine", "wb", "mine");  // made by the program, so the folder is listed
+            EXPECT_EQ(dos::filekind("notes"), dos::KIND_NONE);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            c.theirs();
+            writeall(c.asked, "wb", "again");
+            EXPECT_EQ(listing("."), c.left);
+        }
     }
 }
 

@@ -49,9 +49,13 @@ struct folderlisting {
 
 folderlisting listing;
 
+// Through the descriptor of the folder's claim where the program holds it:
+// the claim is on the current folder, which the program never leaves, and
+// fstat finds it without looking "." up.
 bool stampnow(folderstamp& s) {
     struct stat st;
-    if (::stat(".", &st) != 0) return false;
+    const int claimed = the_pc.process.folder_lock;
+    if ((claimed >= 0 ? ::fstat(claimed, &st) : ::stat(".", &st)) != 0) return false;
     s = {st.st_dev, st.st_ino, st.st_ctim, st.st_mtim};
     return true;
 }
