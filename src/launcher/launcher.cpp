@@ -272,9 +272,9 @@ bool leftover(int k, uint32_t room, uint64_t offset) {
 void checkway() {
     bool inway[PART_ROOM] = {};
     bool any = false;
+    const std::vector<int> first = firstsame(table);
     auto look = [&](int k, uint32_t room, uint64_t offset) {
-        for (int j = 0; j < k; ++j)
-            if (sameletters(table.names[j], table.names[k])) return;  // looked at already
+        if (first[k] < k) return;  // looked at already, under the same letters
         dos::filekind_t kind = dos::filekind(table.names[k]);
         if (kind == dos::KIND_NONE) return;
         if (kind == dos::KIND_FILE && leftover(k, room, offset)) {
