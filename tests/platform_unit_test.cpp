@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -439,6 +441,21 @@ TEST_F(Platform, SystemGivesTheProgramTheSignalsAsTheShellWould) {
             size_t at = sig.find(field);
             return at == std::string::npos ? ~0ull : std::stoull(sig.substr(at + std::strlen(field)), nullptr, 16);
         };
+        // All as posix_spawn gives them, the C library's own signals included.
+        pid_t pid;
+        posix_spawnattr_t attr;
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setsigdefault(&attr, &none);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+        char sh[] = "/bin/sh", file[] = "./sig.exe";
+        char* argv[] = {sh, file, nullptr};
+        ASSERT_EQ(::posix_spawn(&pid, sh, nullptr, &attr, argv, environ), 0);
+        posix_spawnattr_destroy(&attr);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_EQ(slurp("out"), sig);
         EXPECT_EQ(bits("SigCgt:") & (1ull << (SIGUSR1 - 1)), 0u) << sig;
         EXPECT_NE(bits("SigIgn:") & (1ull << (SIGUSR2 - 1)), 0u) << sig;
         EXPECT_EQ(bits("SigBlk:"), blocked) << sig;

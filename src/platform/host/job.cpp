@@ -158,6 +158,7 @@ struct startwork {
     char* const* envp;
     pid_t group;
     uint64_t reset;    // the signals (bit n - 1 for signal n) it sets to their default action
+    uint64_t ignore;   // and those it ignores
     uint64_t mask;     // the launcher's signal mask
     volatile int error;
 };
@@ -169,10 +170,14 @@ struct startwork {
 // back.
 __attribute__((no_sanitize("address", "undefined"))) int startentry(void* arg) {
     auto* w = static_cast<startwork*>(arg);
-    // The kernel's sigaction with every field zero: SIG_DFL, no flags, no mask.
+    // The kernel's sigaction with every field zero but the handler: SIG_DFL
+    // or SIG_IGN, no flags, no mask.
     alignas(16) unsigned long none[4] = {0, 0, 0, 0};
-    for (long sig = 1; sig <= 64; ++sig)
+    alignas(16) unsigned long ignored[4] = {reinterpret_cast<unsigned long>(SIG_IGN), 0, 0, 0};
+    for (long sig = 1; sig <= 64; ++sig) {
         if (w->reset >> (sig - 1) & 1) sys(SYS_rt_sigaction, sig, reinterpret_cast<long>(none), 0, 8);
+        if (w->ignore >> (sig - 1) & 1) sys(SYS_rt_sigaction, sig, reinterpret_cast<long>(ignored), 0, 8);
+    }
     long rc = sys(SYS_setpgid, 0, w->group);
     if (rc == 0) {
         sys(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&w->mask), 0, 8);
@@ -193,13 +198,16 @@ __attribute__((no_sanitize("address", "undefined"))) int startentry(void* arg) {
 int startinjob(const job& j, const startway* ways, size_t count, char* const envp[], const sigset_t& defaults,
                pid_t* pid) {
     if (!SHARED || count == 0) return ENOSYS;
-    startwork w{ways, count, envp, j.group, 0, 0, 0};
+    startwork w{ways, count, envp, j.group, 0, 0, 0, 0};
     for (int sig = 1; sig <= 64; ++sig) {
         if (sig == SIGKILL || sig == SIGSTOP) continue;
         struct sigaction sa;
-        // The C library's own signals (which it refuses to name) stay as
-        // they are: only its own threads send them, each to a thread of its own.
-        if (::sigaction(sig, nullptr, &sa) != 0) continue;
+        // The C library's own signals, which it refuses to name, are
+        // ignored in the child, as its posix_spawn leaves them.
+        if (::sigaction(sig, nullptr, &sa) != 0) {
+            w.ignore |= uint64_t{1} << (sig - 1);
+            continue;
+        }
         bool caught = (sa.sa_flags & SA_SIGINFO) ? true : sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN;
         if (caught || sigismember(&defaults, sig) == 1) w.reset |= uint64_t{1} << (sig - 1);
     }
