@@ -205,6 +205,13 @@ TEST(PackTable, EachBrokenRuleOfATableIsNamed) {
          "entry 6 (a;rm) cannot be stored under that name: it holds ';'"},
         {"two names alike", [](part_table& t) { std::strcpy(t.names[4], "A"); },
          "entry 4 (A) has the name of entry 2 (names are compared without regard to case)"},
+        {"three names alike, each named after every one before it",
+         [](part_table& t) {
+             std::strcpy(t.names[4], "A");
+             std::strcpy(t.names[7], "a");
+         },
+         "entry 7 (a) has the name of entry 2 (names are compared without regard to case)\n"
+         "entry 7 (a) has the name of entry 4 (names are compared without regard to case)"},
         {"a group end under another name", [](part_table& t) { std::strcpy(t.names[5], "b2"); },
          "entry 5 closes a group but is named 'b2', not '---'"},
         {"a group with no files", [](part_table& t) { t.sizes[1] = RUN_MARK; },
@@ -232,8 +239,9 @@ TEST(PackTable, EachBrokenRuleOfATableIsNamed) {
         c.change(t);
         auto faults = pack::tablefaults(t);
         ASSERT_FALSE(faults.empty());
-        bool found = false;
-        for (const auto& f : faults) found = found || f.find(c.says) != std::string::npos;
+        std::string all;
+        for (const auto& f : faults) all += f + "\n";
+        bool found = all.find(c.says) != std::string::npos;
         EXPECT_TRUE(found) << testing::PrintToString(faults);
     }
 }

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -157,17 +159,64 @@ TEST_F(Platform, NamesAnotherProgramChangesAreFoundWithoutRegardToCase) {
         {"MadeByAnother", [] { spit("NOTES", "theirs"); }, "notes", {"Mine", "NOTES"}},
         {"RemovedByAnother", [] { fs::remove("Mine"); }, "MINE", {"MINE"}},
         {"RenamedByAnother", [] { fs::rename("Mine", "OTHER"); }, "other", {"OTHER"}},
+        // The program's own name, which it would open first, now in another case.
+        {"RecasedByAnother", [] { fs::rename("Mine", "MINE"); }, "Mine", {"MINE"}},
     };
-    for (const change& c : cases) {
-        SCOPED_TRACE(c.name);
-        for (const auto& name : listing(".")) fs::remove(name);
-        writeall("Mine", "wb", "mine");  // made by the program, so the folder is listed
-        EXPECT_EQ(dos::filekind("notes"), dos::KIND_NONE);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        c.theirs();
-        writeall(c.asked, "wb", "again");
-        EXPECT_EQ(listing("."), c.left);
+    // Unclaimed, or claimed by the program as the launcher claims it.
+    for (bool claimed : {false, true}) {
+        if (claimed) {
+            ASSERT_EQ(dos::lockfolder(), 0);
+        }
+        for (const change& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (claimed ? ", claimed" : ""));
+            for (const auto& name : listing(".")) fs::remove(name);
+            writeall("Mine", "wb", "mine");  // made by the program, so the folder is listed
+            EXPECT_EQ(dos::filekind("notes"), dos::KIND_NONE);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            c.theirs();
+            writeall(c.asked, "wb", "again");
+            EXPECT_EQ(listing("."), c.left);
+        }
     }
+}
+
+// Where a name is there both as given and in another case, each call takes
+// the name as given, whichever of the two the folder lists first.
+TEST_F(Platform, TheNameAsGivenComesBeforeAnotherCase) {
+    struct call {
+        const char* name;
+        std::function<void()> act;
+        std::vector<std::string> left;
+        std::string given, other;  // the bytes of "notes" and "NOTES" afterwards ("-": gone)
+    };
+    const std::vector<call> calls = {
+        {"Read", [this] { EXPECT_EQ(readall("notes", "rb"), "given"); }, {"NOTES", "notes"}, "given", "other"},
+        {"Write", [this] { writeall("notes", "wb", "new"); }, {"NOTES", "notes"}, "new", "other"},
+        {"Rename", [] { EXPECT_EQ(dos::rename("notes", "moved"), 0); }, {"NOTES", "moved"}, "-", "other"},
+        {"Unlink", [] { EXPECT_EQ(dos::unlink("notes"), 0); }, {"NOTES"}, "-", "other"},
+    };
+    for (bool looked : {false, true})
+        for (const call& c : calls) {
+            SCOPED_TRACE(std::string(c.name) + (looked ? ", both listed" : ", one made by another since"));
+            for (const auto& name : listing(".")) fs::remove(name);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // Either the program looked at the folder with both names there,
+            // or it made the other case itself and another program made the
+            // name as given a little later than a clock's tick after.
+            if (looked) {
+                spit("NOTES", "other");
+                spit("notes", "given");
+                EXPECT_EQ(dos::filekind("missing"), dos::KIND_NONE);
+            } else {
+                writeall("NOTES", "wb", "other");
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                spit("notes", "given");
+            }
+            c.act();
+            EXPECT_EQ(listing("."), c.left);
+            EXPECT_EQ(fs::exists("notes") ? slurp("notes") : "-", c.given);
+            EXPECT_EQ(slurp("NOTES"), c.other);
+        }
 }
 
 TEST_F(Platform, WritingNeverFollowsASymbolicLink) {
@@ -280,6 +329,18 @@ TEST_F(Platform, RenameNeverReplacesAndUnlinkReportsMissing) {
     EXPECT_EQ(listing("."), (std::vector<std::string>{"b", "c"}));
     EXPECT_EQ(dos::unlink("missing"), -1);
     EXPECT_EQ(dos::unlink("c"), 0);
+    // The old name in another case; a new one another program has just
+    // made in another case, which only the folder's listing can tell of.
+    EXPECT_EQ(dos::rename("B", "c"), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    spit("D", "D");
+    EXPECT_EQ(dos::rename("c", "d"), -1);
+    EXPECT_EQ(listing("."), (std::vector<std::string>{"D", "c"}));
+    // A folder is no file to remove, by its name or in another case.
+    fs::create_directory("dir");
+    EXPECT_EQ(dos::unlink("dir"), -1);
+    EXPECT_EQ(dos::unlink("DIR"), -1);
+    EXPECT_TRUE(fs::is_directory("dir"));
 }
 
 TEST_F(Platform, SystemRunsAProgramOfTheCurrentDirectoryWithoutExecutePermission) {
@@ -346,6 +407,62 @@ TEST_F(Platform, SystemRunsACommandLineAsTheShellWould) {
     }
     if (had) ::setenv("PWD", kept.c_str(), 1);
     else ::unsetenv("PWD");
+}
+
+// A program started without the shell, the way it can be started found in
+// the one child that tries them, takes none of the launcher's handlers: what
+// the launcher catches is at its default there, what it ignores stays
+// ignored, and the launcher's mask is the program's.
+TEST_F(Platform, SystemGivesTheProgramTheSignalsAsTheShellWould) {
+    ::unsetenv("COMSPEC");
+    // Read with the shell's builtins alone, as the shell reading the script
+    // is the program.
+    const std::string record =
+        "while read -r l; do case $l in SigIgn*|SigBlk*|SigCgt*) echo \"$l\";; esac; done < /proc/$$/status > out\n";
+    struct sigaction caught {}, ignored {}, was_caught, was_ignored;
+    caught.sa_handler = [](int) {};
+    ignored.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGUSR1, &caught, &was_caught), 0);
+    ASSERT_EQ(::sigaction(SIGUSR2, &ignored, &was_ignored), 0);
+    sigset_t winch, mask;
+    sigemptyset(&winch);
+    sigaddset(&winch, SIGWINCH);
+    ::pthread_sigmask(SIG_BLOCK, &winch, &mask);
+    unsigned long long blocked = 1ull << (SIGWINCH - 1);
+    for (int n = 1; n <= 64; ++n)
+        if (sigismember(&mask, n) == 1) blocked |= 1ull << (n - 1);
+    for (const std::string& head : {std::string(), std::string("#!/bin/sh\n")}) {
+        SCOPED_TRACE(head.empty() ? "script without #!" : "script with #!");
+        spit("sig.exe", head + record);
+        ::chmod("sig.exe", 0644);
+        ASSERT_EQ(dos::system("sig.exe"), 0);
+        std::string sig = slurp("out");
+        auto bits = [&](const char* field) {
+            size_t at = sig.find(field);
+            return at == std::string::npos ? ~0ull : std::stoull(sig.substr(at + std::strlen(field)), nullptr, 16);
+        };
+        // All as posix_spawn gives them, the C library's own signals included.
+        pid_t pid;
+        posix_spawnattr_t attr;
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setsigdefault(&attr, &none);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+        char sh[] = "/bin/sh", file[] = "./sig.exe";
+        char* argv[] = {sh, file, nullptr};
+        ASSERT_EQ(::posix_spawn(&pid, sh, nullptr, &attr, argv, environ), 0);
+        posix_spawnattr_destroy(&attr);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_EQ(slurp("out"), sig);
+        EXPECT_EQ(bits("SigCgt:") & (1ull << (SIGUSR1 - 1)), 0u) << sig;
+        EXPECT_NE(bits("SigIgn:") & (1ull << (SIGUSR2 - 1)), 0u) << sig;
+        EXPECT_EQ(bits("SigBlk:"), blocked) << sig;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    ::sigaction(SIGUSR1, &was_caught, nullptr);
+    ::sigaction(SIGUSR2, &was_ignored, nullptr);
 }
 
 TEST_F(Platform, SystemUsesComspecWithTheSlashSwitch) {

@@ -219,6 +219,13 @@ void watchdistribution(dos::FILE* dist, int k) {
     if (k != 0 && !copiedintact(k)) damagedat(k, k);
 }
 
+// Moves the distribution's stream to the end of the launcher's own part,
+// size bytes from its start: true when the file still reaches that far, as
+// reading the part would have found.
+bool steppedover(dos::FILE* dist, uint32_t size) {
+    return dos::fseekstart(dist, size) == 0 && dos::filesize(dist) >= static_cast<long long>(size);
+}
+
 [[noreturn]] void cannotwrite(int k) { abandon(k, "\n\rCannot write %s.", table.names[k]); }
 
 // One launcher at a time unpacks in a folder: a second one would overwrite
@@ -265,9 +272,9 @@ bool leftover(int k, uint32_t room, uint64_t offset) {
 void checkway() {
     bool inway[PART_ROOM] = {};
     bool any = false;
+    const std::vector<int> first = firstsame(table);
     auto look = [&](int k, uint32_t room, uint64_t offset) {
-        for (int j = 0; j < k; ++j)
-            if (sameletters(table.names[j], table.names[k])) return;  // looked at already
+        if (first[k] < k) return;  // looked at already, under the same letters
         dos::filekind_t kind = dos::filekind(table.names[k]);
         if (kind == dos::KIND_NONE) return;
         if (kind == dos::KIND_FILE && leftover(k, room, offset)) {
@@ -350,12 +357,16 @@ int runlauncher() {
         opened = i;
         made[i] = true;
         bool checking = dist_written && i != 0;
+        // Entry 0 is the launcher's own part: nothing of it is written, so
+        // its bytes are stepped over, not read, the clock and the bar going
+        // round as they would while they were.
+        bool own = i == 0;
         uint32_t crc = 0;
 
         while (size > BLOCK_SIZE && size - BLOCK_SIZE >= pos) {
-            if (dos::fread(buffer, 1, BLOCK_SIZE, dist) != BLOCK_SIZE) damagedat(i, i);
+            if (!own && dos::fread(buffer, 1, BLOCK_SIZE, dist) != BLOCK_SIZE) damagedat(i, i);
             if (checking) crc = dos::crc32(crc, buffer, BLOCK_SIZE);
-            if (i != 0 && dos::fwrite(buffer, 1, BLOCK_SIZE, dst) != BLOCK_SIZE) cannotwrite(i);
+            if (!own && dos::fwrite(buffer, 1, BLOCK_SIZE, dst) != BLOCK_SIZE) cannotwrite(i);
             pos += BLOCK_SIZE;
             progress += BLOCK_SIZE;
             loadstep();
@@ -364,8 +375,8 @@ int runlauncher() {
         // The block phase leaves fewer than BLOCK_SIZE bytes (or an entry
         // of at most BLOCK_SIZE), so the tail fits the buffer.
         uint32_t tail = size - pos;
-        if (dos::fread(buffer, 1, tail, dist) != tail) damagedat(i, i);
-        if (i != 0 && dos::fwrite(buffer, 1, tail, dst) != tail) cannotwrite(i);
+        if (own ? !steppedover(dist, size) : dos::fread(buffer, 1, tail, dist) != tail) damagedat(i, i);
+        if (!own && dos::fwrite(buffer, 1, tail, dst) != tail) cannotwrite(i);
         if (checking && dos::crc32(crc, buffer, tail) != table.crcs[i]) damagedat(i, i);
         int closed = dos::fclose(dst);
         out = nullptr;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 #include "platform/checksum.h"
 #include "platform/dosname.h"
@@ -95,6 +96,25 @@ bool sameletters(std::string_view a, std::string_view b) {
     return true;
 }
 
+namespace {
+
+// The letters sameletters compares: a name with A to Z made a to z.
+std::string folded(std::string_view s) {
+    std::string f(s);
+    for (char& c : f)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return f;
+}
+
+}  // namespace
+
+std::vector<int> firstsame(const part_table& t) {
+    std::vector<int> first(PART_ROOM);
+    std::unordered_map<std::string, int> seen;
+    for (int k = 0; k < PART_ROOM; ++k) first[k] = seen.try_emplace(folded(nameat(t, k)), k).first->second;
+    return first;
+}
+
 // A stored name is created in the current directory and a group's first one
 // is handed to the command processor as the whole command, so besides being
 // a DOS 8.3 name it must hold nothing a path or a shell reads as more than a
@@ -131,6 +151,8 @@ std::string_view partsmarker() { return {parts.marker, sizeof parts.marker}; }
 std::vector<std::string> walkfaults(const part_table& t) {
     std::vector<std::string> faults;
     std::vector<part_entry> entries = walkparts(t);
+    // The stored entries walked so far under each name's folded letters.
+    std::unordered_map<std::string, std::vector<int>> named;
     if (nameat(t, 0) != PLACEHOLDER_NAME)
         faults.push_back("entry 0 is named " + shown(nameat(t, 0)) + ", not " + shown(PLACEHOLDER_NAME));
     for (size_t k = 0; k < entries.size(); ++k) {
@@ -141,10 +163,11 @@ std::vector<std::string> walkfaults(const part_table& t) {
         if (e.kind != PART_STORED) continue;
         if (std::string why = namefault(nameat(t, e.index)); !why.empty())
             faults.push_back(entryname(t, e) + " cannot be stored under that name: " + why);
-        for (size_t j = 0; j < k; ++j)
-            if (entries[j].kind == PART_STORED && sameletters(nameat(t, entries[j].index), nameat(t, e.index)))
-                faults.push_back(entryname(t, e) + " has the name of entry " + std::to_string(entries[j].index) +
-                                 " (names are compared without regard to case)");
+        std::vector<int>& before = named[folded(nameat(t, e.index))];
+        for (int j : before)
+            faults.push_back(entryname(t, e) + " has the name of entry " + std::to_string(j) +
+                             " (names are compared without regard to case)");
+        before.push_back(e.index);
     }
     // The shared driver is named by its index as well as by the walk, so its
     // name keeps a stored file's rules wherever the walk goes.

@@ -127,6 +127,9 @@ std::string_view partsmarker();
 
 // True when a and b are the same letters without regard to case.
 bool sameletters(std::string_view a, std::string_view b);
+// For each entry of t, the first entry whose name has the same letters
+// without regard to case (itself when none before it has).
+std::vector<int> firstsame(const part_table& t);
 
 // Why a stored file cannot have this name, or empty when it can: a DOS 8.3
 // name of letters, digits, '_' and '-', not beginning with '-', and none the

@@ -207,9 +207,28 @@ unsigned processors();
 // with st, what lstat says of it there, or st_mode 0 when nothing is, and
 // with err the errno of that lstat then.
 std::string resolvename(const char* name, struct stat* st = nullptr, int* err = nullptr);
-// The name in the current folder that is base without regard to case, or
-// empty when there is none (listing.cpp).
-std::string listedname(const std::string& base);
+// The name in the current folder that is base without regard to case
+// (base itself where it is there), or empty when there is none
+// (listing.cpp). With others, only a name other than base itself, for a
+// caller that found base missing.
+std::string listedname(const std::string& base, bool others = false);
+// True when the listing as last read and followed holds name itself, with
+// no look at whether the folder changed since: a guess at whether the name
+// is there, for choosing which way to look first, and no more.
+bool listedlast(const std::string& name);
+// True when name names no folder but the current one.
+bool plainname(const char* name);
+// For a plain name that is to be made: true when the current folder holds
+// no name that is name without regard to case, name itself included, as
+// far as its listing knows (the host's refusal to replace an existing name,
+// O_EXCL or RENAME_NOREPLACE, answers for the name itself whatever the
+// listing says).
+bool listedabsent(const char* name);
+// The name a write to the plain name goes to: name itself where the
+// listing holds it or nothing in another case, with st_mode 0 (the
+// exclusive open that makes it finds it if it is there after all); else a
+// file there in another case, with what lstat says of it in st.
+std::string writename(const char* name, struct stat* st);
 // The program removed the name gone and made the name made in the folder
 // (either may be empty): the listing follows.
 void namechanged(const std::string& gone, const std::string& made);

@@ -49,9 +49,13 @@ struct folderlisting {
 
 folderlisting listing;
 
+// Through the descriptor of the folder's claim where the program holds it:
+// the claim is on the current folder, which the program never leaves, and
+// fstat finds it without looking "." up.
 bool stampnow(folderstamp& s) {
     struct stat st;
-    if (::stat(".", &st) != 0) return false;
+    const int claimed = the_pc.process.folder_lock;
+    if ((claimed >= 0 ? ::fstat(claimed, &st) : ::stat(".", &st)) != 0) return false;
     s = {st.st_dev, st.st_ino, st.st_ctim, st.st_mtim};
     return true;
 }
@@ -92,13 +96,31 @@ void restamp() {
 
 }  // namespace
 
-std::string listedname(const std::string& base) {
+std::string listedname(const std::string& base, bool others) {
     folderstamp now;
     if (!listing.valid || !stampnow(now) || !(now == listing.stamp)) {
         if (!reread()) return {};
     }
     auto at = listing.names.find(folded(base));
-    return at == listing.names.end() ? std::string() : at->second.front();
+    if (at == listing.names.end()) return {};
+    const std::vector<std::string>& same = at->second;
+    if (others) {
+        for (const auto& n : same)
+            if (n != base) return n;
+        return {};
+    }
+    for (const auto& n : same)
+        if (n == base) return n;
+    return same.front();
+}
+
+bool listedlast(const std::string& name) {
+    if (!listing.valid) return false;
+    auto at = listing.names.find(folded(name));
+    if (at == listing.names.end()) return false;
+    for (const auto& n : at->second)
+        if (n == name) return true;
+    return false;
 }
 
 void namechanged(const std::string& gone, const std::string& made) {

@@ -330,25 +330,35 @@ int runprogram(std::span<const spawnway> ways, const posix_spawn_file_actions_t*
     // The foreground before the program starts: one that read its terminal
     // at once would otherwise be stopped for reading from the background.
     bool foreground = host::jobtoforeground(j, TTY);
-    posix_spawnattr_t attr;
-    int rc = posix_spawnattr_init(&attr);
-    if (rc == 0) {
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        childdefaults(defaults);
-        posix_spawnattr_setsigdefault(&attr, &defaults);
-        posix_spawnattr_setpgroup(&attr, j.group);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-        pid_t pid;
-        rc = firstway(ways, [&](const spawnway& w) {
-            return ::posix_spawn(&pid, w.path, actions, &attr, w.argv, envp);
-        });
-        posix_spawnattr_destroy(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    childdefaults(defaults);
+    pid_t pid;
+    // Every way in one child where nothing else is asked of it, so that a
+    // way the host cannot run costs no process of its own.
+    int rc = ENOSYS;
+    if (!actions) {
+        std::vector<host::startway> tried;
+        for (const auto& w : ways) tried.push_back({w.path, w.argv});
+        rc = host::startinjob(j, tried.data(), tried.size(), envp, defaults, &pid);
+    }
+    if (rc == ENOSYS) {
+        posix_spawnattr_t attr;
+        rc = posix_spawnattr_init(&attr);
         if (rc == 0) {
-            if (ondesktop) disp().desktopprogram(pid);
-            *status = waitprogram(j, pid, foreground, -1);
-            if (ondesktop) disp().desktopprogram(0);
+            posix_spawnattr_setsigdefault(&attr, &defaults);
+            posix_spawnattr_setpgroup(&attr, j.group);
+            posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+            rc = firstway(ways, [&](const spawnway& w) {
+                return ::posix_spawn(&pid, w.path, actions, &attr, w.argv, envp);
+            });
+            posix_spawnattr_destroy(&attr);
         }
+    }
+    if (rc == 0) {
+        if (ondesktop) disp().desktopprogram(pid);
+        *status = waitprogram(j, pid, foreground, -1);
+        if (ondesktop) disp().desktopprogram(0);
     }
     if (foreground) host::launchertoforeground(TTY);
     // Whatever the program left of its job, a background process or a

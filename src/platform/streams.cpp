@@ -154,27 +154,46 @@ FILE* fopen(const char* name, const char* mode) {
         }
     if (!s) return nullptr;
 
-    struct stat st;
-    std::string path = resolvename(name, &st);
-    bool made = write && st.st_mode == 0;
+    // Non-blocking so that a FIFO in the way cannot hang an open of what is
+    // there, and emptied only once the file is known to be ours alone:
+    // truncating in the open would empty a hard-linked file before it is
+    // looked at.
+    const int existing = write ? O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK : O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    std::string path = name;
     int fd = -1;
-    if (made) {
-        // Nothing is there: made afresh, a file of one name and no bytes.
-        // Anything that came meanwhile, a FIFO included, fails the open and
-        // is looked at below as any file there.
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return nullptr;
-        if (fd >= 0) namechanged({}, path);
+    // A name as given comes before any other case. Where it is likely there
+    // (any read; a write to a name the listing last held) its open comes
+    // first, and only a name missing so is looked for further; a write to
+    // any other name asks the listing first, and so looks no more at the
+    // name itself than the exclusive open that makes it does.
+    const bool plain = plainname(name);
+    if (plain && (!write || listedlast(path))) {
+        fd = ::open(name, existing);
+        if (fd < 0 && errno != ENOENT) return nullptr;
+    }
+    bool fresh = false;  // made by this open: a file of one name and no bytes
+    if (fd < 0) {
+        struct stat st;
+        path = write && plain ? writename(name, &st) : resolvename(name, &st);
+        bool made = write && st.st_mode == 0;
+        if (made) {
+            // Nothing is there: made afresh. Anything that came meanwhile, a
+            // FIFO included, fails the open and is looked at below as any
+            // file there.
+            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd < 0 && errno != EEXIST) return nullptr;
+            fresh = fd >= 0;
+            if (fresh) namechanged({}, path);
+        }
+        if (fd < 0) {
+            fd = ::open(path.c_str(), write ? existing | O_CREAT : existing, 0666);
+            if (fd < 0) return nullptr;
+            if (made) namechanged({}, path);
+        }
     }
     off_t stale = 0;
-    if (fd < 0) {
-        // Non-blocking so that a FIFO in the way cannot hang the open, and
-        // emptied only once the file is known to be ours alone: truncating
-        // in the open would empty a hard-linked file before it is looked at.
-        if (write) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
-        else fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) return nullptr;
-        if (made) namechanged({}, path);
+    if (!fresh) {
+        struct stat st;
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (write && st.st_nlink != 1)) {
             ::close(fd);
             return nullptr;

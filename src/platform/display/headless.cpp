@@ -1,5 +1,7 @@
 // The headless display: keys from a script, screens to numbered files,
 // events to a trace. Tests and the harness see the launcher through it.
+// libpng is opened at run time, when the first graphics screen is written:
+// a run that writes none never loads it.
 #include <png.h>
 #include <signal.h>
 #include <string.h>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -18,12 +21,44 @@
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/display/displays.h"
+#include "platform/host/dynload.h"
 #include "platform/host/hostsignals.h"
 #include "platform/keycodes.h"
 
 namespace dos {
 
 namespace {
+
+// Every libpng function the screens call, as pointers of the same names, so
+// that the calls below (and png_jmpbuf's) read as libpng's own.
+#define PEBBLE_PNG_FUNCTIONS(F) \
+    F(png_create_write_struct)  \
+    F(png_create_info_struct)   \
+    F(png_destroy_write_struct) \
+    F(png_set_longjmp_fn)       \
+    F(png_init_io)              \
+    F(png_set_IHDR)             \
+    F(png_set_PLTE)             \
+    F(png_write_info)           \
+    F(png_write_row)            \
+    F(png_write_end)
+
+#define PEBBLE_PNG_POINTER(name) decltype(&::name) name = nullptr;
+PEBBLE_PNG_FUNCTIONS(PEBBLE_PNG_POINTER)
+#undef PEBBLE_PNG_POINTER
+
+// Opens libpng once; false, said once, when the host lacks it.
+bool loadpng() {
+#define PEBBLE_PNG_SYMBOL(name) {#name, &name},
+    static const dynsymbol symbols[] = {PEBBLE_PNG_FUNCTIONS(PEBBLE_PNG_SYMBOL)};
+#undef PEBBLE_PNG_SYMBOL
+    static const bool loaded = [] {
+        if (dynload("png", "libpng16.so.16", symbols, std::size(symbols))) return true;
+        std::fputs("pebblesim: libpng16.so.16 cannot be opened: no graphics screens are written\n", stderr);
+        return false;
+    }();
+    return loaded;
+}
 
 struct scripted {
     std::vector<int> codes;  // one key: one code, or 0 and a scan code
@@ -214,7 +249,7 @@ private:
     }
 
     void writegraphics(const char* kind = "graphics") {
-        if (screens_.empty()) return;
+        if (screens_.empty() || !loadpng()) return;
         std::string path = nextname(kind, "png");
         std::FILE* f = std::fopen(path.c_str(), "wb");
         if (!f) return;

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <new>
 
 namespace dos::host {
@@ -148,7 +150,86 @@ bool makeguard(job& j, pid_t target) {
     return true;
 }
 
+// What the child that starts a program reads, in the launcher's memory,
+// and the one word it writes there: the error that ended it.
+struct startwork {
+    const startway* ways;
+    size_t count;
+    char* const* envp;
+    pid_t group;
+    uint64_t reset;    // the signals (bit n - 1 for signal n) it sets to their default action
+    uint64_t ignore;   // and those it ignores
+    uint64_t mask;     // the launcher's signal mask
+    volatile int error;
+};
+
+// The child runs while the launcher waits (CLONE_VFORK) on a stack of its
+// own, and so, as the guard does, makes its system calls itself and writes
+// nothing of the launcher's but its error. No handler of the launcher's may
+// run in it: each is set to the default before the launcher's mask comes
+// back.
+__attribute__((no_sanitize("address", "undefined"))) int startentry(void* arg) {
+    auto* w = static_cast<startwork*>(arg);
+    // The kernel's sigaction with every field zero but the handler: SIG_DFL
+    // or SIG_IGN, no flags, no mask.
+    alignas(16) unsigned long none[4] = {0, 0, 0, 0};
+    alignas(16) unsigned long ignored[4] = {reinterpret_cast<unsigned long>(SIG_IGN), 0, 0, 0};
+    for (long sig = 1; sig <= 64; ++sig) {
+        if (w->reset >> (sig - 1) & 1) sys(SYS_rt_sigaction, sig, reinterpret_cast<long>(none), 0, 8);
+        if (w->ignore >> (sig - 1) & 1) sys(SYS_rt_sigaction, sig, reinterpret_cast<long>(ignored), 0, 8);
+    }
+    long rc = sys(SYS_setpgid, 0, w->group);
+    if (rc == 0) {
+        sys(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&w->mask), 0, 8);
+        for (size_t k = 0;;) {
+            rc = sys(SYS_execve, reinterpret_cast<long>(w->ways[k].path), reinterpret_cast<long>(w->ways[k].argv),
+                     reinterpret_cast<long>(w->envp));
+            if (k + 1 >= w->count) break;
+            k = rc == -ENOEXEC ? k + 1 : w->count - 1;
+        }
+    }
+    w->error = rc < 0 ? static_cast<int>(-rc) : EAGAIN;
+    sys(SYS_exit_group, 127);
+    __builtin_unreachable();
+}
+
 }  // namespace
+
+int startinjob(const job& j, const startway* ways, size_t count, char* const envp[], const sigset_t& defaults,
+               pid_t* pid) {
+    if (!SHARED || count == 0) return ENOSYS;
+    startwork w{ways, count, envp, j.group, 0, 0, 0, 0};
+    for (int sig = 1; sig <= 64; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP) continue;
+        struct sigaction sa;
+        // The C library's own signals, which it refuses to name, are
+        // ignored in the child, as its posix_spawn leaves them.
+        if (::sigaction(sig, nullptr, &sa) != 0) {
+            w.ignore |= uint64_t{1} << (sig - 1);
+            continue;
+        }
+        bool caught = (sa.sa_flags & SA_SIGINFO) ? true : sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN;
+        if (caught || sigismember(&defaults, sig) == 1) w.reset |= uint64_t{1} << (sig - 1);
+    }
+    // Its stack is needed only until it runs the program or ends, while the
+    // launcher waits: one serves every start.
+    alignas(16) static char stack[16 << 10];
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    std::memcpy(&w.mask, &old, sizeof w.mask);
+    pid_t p = ::clone(startentry, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &w);
+    int e = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (p < 0) return e;
+    if (w.error != 0) {
+        while (::waitpid(p, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return w.error;
+    }
+    *pid = p;
+    return 0;
+}
 
 bool startjob(job& j) { return makeguard(j, 0); }
 

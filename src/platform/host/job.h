@@ -3,7 +3,10 @@
 // however the launcher ends, a kill -9 included.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
+
+#include <cstddef>
 
 namespace dos::host {
 
@@ -31,6 +34,24 @@ bool startjob(job& j);
 // is, and ended once it has been waited for, so that the group's number is
 // not free to be another's meanwhile.
 bool watchgroup(job& j, pid_t group);
+
+// One way to start a program: the file and its arguments.
+struct startway {
+    const char* path;
+    char* const* argv;
+};
+
+// Starts a program in the job's group the first of ways that the host can
+// start, all tried in one child as the shell's exec tries them: a way whose
+// file the host cannot run as a program (ENOEXEC) gives way to the next, any
+// other failure to the last. The child gets the launcher's signal mask, and
+// the default action for the signals of defaults and for every signal the
+// launcher catches, as posix_spawn with POSIX_SPAWN_SETSIGDEF gives them.
+// 0 with the program's process in *pid; else the last way's error, or
+// ENOSYS where the child cannot share the launcher's memory (the caller then
+// starts each way by posix_spawn).
+int startinjob(const job& j, const startway* ways, size_t count, char* const envp[], const sigset_t& defaults,
+               pid_t* pid);
 
 // Ends whatever is left of the job's group and reaps the guard; the job is
 // empty afterwards. Nothing for an empty job.
