@@ -512,16 +512,17 @@ TEST(Terminal, LoadingScreenCaptionsReadAsTextWhileTheClockAndBarMove) {
         };
         ASSERT_TRUE(p.waitfor(captions)) << p.capture().dump();
         screen before = p.capture();
-        std::this_thread::sleep_for(400ms);
-        screen after = p.capture();
-        EXPECT_TRUE(captions(after)) << after.dump();
-        // The clock's rows and the bar's.
+        // The clock's rows and the bar's move on, however busy the machine
+        // keeps the copy and the terminal, and the captions stay.
         auto moving = [](const screen& s) {
             std::string rows;
             for (int r = 9; r <= 20; ++r) rows += s.at(r, 1, 80);
             return rows;
         };
-        EXPECT_NE(moving(before), moving(after)) << before.dump() << after.dump();
+        EXPECT_TRUE(p.waitfor([&](const screen& s) { return moving(s) != moving(before); }, 10s))
+            << before.dump() << p.capture().dump();
+        screen after = p.capture();
+        EXPECT_TRUE(captions(after)) << after.dump();
         // A request to end is acted on while the file copies, long before it
         // is out: tidily, with nothing of the production left.
         ::kill(p.pid(), SIGTERM);
