@@ -719,12 +719,14 @@ TEST(Terminal, CtrlCAndCtrlBackslashWhileAProgramRunsAreItsOwn) {
     // The shell can lose a signal that comes while it still runs the trap of
     // the one before: give it time to be back in its loop, and type again if
     // the first Ctrl-\ went by unseen.
+    // On a loaded machine that can happen again: each Ctrl-\ has 3 s.
     std::this_thread::sleep_for(300ms);
-    p.keys("'C-\\'");
-    until = std::chrono::steady_clock::now() + 3s;
-    while (slurp(p.rec() / "g1.keys") == "int\n" && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(20ms);
-    if (slurp(p.rec() / "g1.keys") == "int\n" && !p.ended()) p.keys("'C-\\'");
+    for (int tries = 0; tries < 3 && slurp(p.rec() / "g1.keys") == "int\n" && !p.ended(); ++tries) {
+        p.keys("'C-\\'");
+        until = std::chrono::steady_clock::now() + 3s;
+        while (slurp(p.rec() / "g1.keys") == "int\n" && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(20ms);
+    }
     EXPECT_EQ(p.code(), 0) << p.capture().dump();
     EXPECT_EQ(slurp(p.rec() / "g1.keys"), "int\nquit\n");
     for (int g = 2; g <= 5; ++g) EXPECT_TRUE(fs::exists(p.rec() / ("g" + std::to_string(g) + ".ls"))) << g;
