@@ -1,9 +1,11 @@
 // Block reads and writes on the streams: the same bytes and the same failures
 // as a byte at a time, across buffer boundaries, in text and binary.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <csignal>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,21 @@ struct filelimit {
         ::setrlimit(RLIMIT_FSIZE, &old);
         std::signal(SIGXFSZ, oldsignal);
     }
+};
+
+// The program confined to its first allowed processor while it lives.
+struct oneprocessor {
+    cpu_set_t all{};
+    oneprocessor() {
+        ::sched_getaffinity(0, sizeof all, &all);
+        int first = 0;
+        while (!CPU_ISSET(first, &all)) ++first;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        ::sched_setaffinity(0, sizeof one, &one);
+    }
+    ~oneprocessor() { ::sched_setaffinity(0, sizeof all, &all); }
 };
 
 }  // namespace
@@ -178,35 +195,42 @@ TEST_F(Blocks, ByteAndBlockCallsMixOnOneStream) {
 }
 
 TEST_F(Blocks, AWriteErrorInsideABlockStopsItWhereBytesWouldStop) {
-    // The second buffer cannot be written whole. It is written while the
-    // next ones fill, so the refusal is known once the writer's queue more
-    // are full: a byte at a time, the first refused is the byte after them,
-    // and the block holding it takes only the bytes before. The file holds
-    // what the host took.
-    const size_t stop = (2 + dos::detail::WRITE_QUEUE) * BUF;
-    size_t stop_block = stop / 2000;
-    size_t taken = stop - stop_block * 2000;
-    struct {
-        size_t size, count, items;
-    } cases[] = {
-        {1, 2000, taken},
-        {16, 125, taken / 16},
-        {2000, 1, 0},
-    };
-    std::string block = noise(2000, 3);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.count << " of " << c.size);
-        filelimit limit(BUF + 1000);
-        dos::FILE* f = dos::fopen("full", "wb");
-        ASSERT_NE(f, nullptr);
-        for (size_t k = 0; k < stop_block; ++k) ASSERT_EQ(dos::fwrite(block.data(), c.size, c.count, f), c.count);
-        EXPECT_EQ(dos::fwrite(block.data(), c.size, c.count, f), c.items);
-        EXPECT_EQ(dos::fwrite(block.data(), c.size, c.count, f), 0u);
-        EXPECT_EQ(dos::fputc('x', f), dos::EOF_);
-        EXPECT_EQ(dos::fclose(f), dos::EOF_);
-        std::string expect;
-        while (expect.size() < BUF + 1000) expect += block;
-        EXPECT_EQ(slurp("full"), expect.substr(0, BUF + 1000));
+    // The second buffer cannot be written whole. With processors to spare,
+    // it is written while the next ones fill, so the refusal is known once
+    // the writer's queue more are full; a program alone on one processor
+    // writes its buffers itself and knows it at once. A byte at a time, the
+    // first refused is the byte after those, and the block holding it takes
+    // only the bytes before. The file holds what the host took.
+    for (bool alone : {false, true}) {
+        std::optional<oneprocessor> confined;
+        if (alone) confined.emplace();
+        ASSERT_EQ(dos::detail::processors() == 1, alone);
+        const size_t stop = (2 + (alone ? 0 : dos::detail::WRITE_QUEUE)) * BUF;
+        size_t stop_block = stop / 2000;
+        size_t taken = stop - stop_block * 2000;
+        struct {
+            size_t size, count, items;
+        } cases[] = {
+            {1, 2000, taken},
+            {16, 125, taken / 16},
+            {2000, 1, 0},
+        };
+        std::string block = noise(2000, 3);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.count << " of " << c.size << (alone ? ", one processor" : ""));
+            filelimit limit(BUF + 1000);
+            dos::FILE* f = dos::fopen("full", "wb");
+            ASSERT_NE(f, nullptr);
+            for (size_t k = 0; k < stop_block; ++k)
+                ASSERT_EQ(dos::fwrite(block.data(), c.size, c.count, f), c.count);
+            EXPECT_EQ(dos::fwrite(block.data(), c.size, c.count, f), c.items);
+            EXPECT_EQ(dos::fwrite(block.data(), c.size, c.count, f), 0u);
+            EXPECT_EQ(dos::fputc('x', f), dos::EOF_);
+            EXPECT_EQ(dos::fclose(f), dos::EOF_);
+            std::string expect;
+            while (expect.size() < BUF + 1000) expect += block;
+            EXPECT_EQ(slurp("full"), expect.substr(0, BUF + 1000));
+        }
     }
     // A block larger than the buffer goes straight out, and says what went.
     filelimit limit(BUF + 1000);
@@ -246,6 +270,35 @@ TEST_F(Blocks, EdgeCases) {
 }
 
 namespace {
+
+// A program alone on one processor writes what it has itself, and a
+// program let onto more processors again hands its buffers to the writer:
+// either way, in the middle of a file too, the same bytes in the same order.
+TEST_F(Blocks, BuffersWrittenInPlaceOnOneProcessorAndBehindOnMoreAreTheSameBytes) {
+    std::string bytes = noise(6 * BUF + 77, 12);
+    dos::FILE* f = dos::fopen("out", "wb");
+    ASSERT_NE(f, nullptr);
+    const size_t third = 2 * BUF + 1000;
+    auto put = [&](size_t from, size_t to) {
+        for (size_t at = from; at < to; at += 2000) {
+            size_t n = std::min<size_t>(2000, to - at);
+            ASSERT_EQ(dos::fwrite(bytes.data() + at, 1, n, f), n) << at;
+        }
+    };
+    put(0, third);
+    {
+        oneprocessor confined;
+        put(third, 2 * third);
+    }
+    put(2 * third, bytes.size());
+    ASSERT_EQ(dos::fclose(f), 0);
+    EXPECT_EQ(slurp("out"), bytes);
+    {
+        oneprocessor confined;
+        writechunks("alone", "wb", bytes, 2000);
+    }
+    EXPECT_EQ(slurp("alone"), bytes);
+}
 
 // The threads that write a stream's buffers out take no signal: each one the
 // program gets must reach its own thread, which notices it between blocks.

@@ -57,6 +57,7 @@ struct writer {
     std::atomic<unsigned> done{0};     // of them, those the writer has done
     std::atomic<bool> idle{false};     // the writer sleeps until a job is given
     std::atomic<bool> waited{false};   // the program sleeps until a job is done
+    std::atomic<bool> drained{false};  // the program waits for the last job: none comes soon
     std::atomic<unsigned> failed_at{NONE_FAILED};  // the first job not all written
     bool started = false;
     bool looks = false;  // looks for its next job before it sleeps
@@ -112,9 +113,13 @@ void makeroom(writer* w, int fd, size_t n) {
 void writersjobs(writer* w) {
     for (;;) {
         unsigned k = w->done.load();
-        auto until = std::chrono::steady_clock::now() + (w->looks ? WRITER_LOOKS : std::chrono::microseconds(0));
+        // Once the program has waited for every job (a file's end), the
+        // next one is a new file's, after the program's other work: no use
+        // looking for it.
+        const bool looks = w->looks && !w->drained.load();
+        auto until = std::chrono::steady_clock::now() + (looks ? WRITER_LOOKS : std::chrono::microseconds(0));
         for (unsigned look = 1; w->given.load(std::memory_order_acquire) == k; ++look) {
-            if ((look % 64 == 0 || !w->looks) && std::chrono::steady_clock::now() > until) {
+            if ((look % 64 == 0 || !looks) && std::chrono::steady_clock::now() > until) {
                 std::unique_lock lock(w->m);
                 w->idle.store(true);
                 while (w->given.load() == k) w->cv.wait(lock);
@@ -142,6 +147,13 @@ void writersjobs(writer* w) {
 
 writer& writerof(const stream* s) { return writers.of[s - the_pc.streams.files]; }
 
+// Where the program may use only one processor, a writer only takes turns
+// with the program on it, each turn a switch of threads, and the bytes it
+// writes would have to come back from memory (see copyout): the program
+// writes its buffers itself, copied in plainly. Looked at again before each
+// full buffer, which costs far less than writing it.
+bool alone = processors() < 2;
+
 // Waits until the writer has at most left jobs still to do.
 void waitfor(writer& w, unsigned left) {
     if (w.given.load() - w.done.load() <= left) return;
@@ -155,6 +167,14 @@ void waitfor(writer& w, unsigned left) {
 
 bool startwrite(stream* s, size_t n) {
     writer& w = writerof(s);
+    alone = processors() < 2;
+    if (alone) {
+        // Written in place, after whatever the writer still has, into room
+        // set aside as the writer would.
+        waitfor(w, 0);
+        makeroom(&w, s->fd, n);
+        return false;
+    }
     size_t slot = static_cast<size_t>(s - the_pc.streams.files);
     if (!w.started) {
         w.looks = processors() >= LOOKS_FROM;
@@ -173,6 +193,7 @@ bool startwrite(stream* s, size_t n) {
 #endif
     unsigned k = w.given.load();
     w.jobs[k % POOL] = {s->fd, s->buf, n};
+    w.drained.store(false);
     w.given.store(k + 1);
     if (w.idle.load()) {
         std::lock_guard lock(w.m);
@@ -197,7 +218,7 @@ bool writefailed(stream* s) {
 
 void givebackroom(stream* s) {
     writer& w = writerof(s);
-    if (!w.started || w.room_fd != s->fd) return;
+    if (w.room_fd != s->fd) return;
     struct stat st;
     // Room the host will not give back stays the file's until it goes: the
     // file's size and bytes are right either way.
@@ -209,6 +230,7 @@ void givebackroom(stream* s) {
 bool waitwritten(stream* s) {
     if (!s->behind) return true;
     writer& w = writerof(s);
+    w.drained.store(true);
     waitfor(w, 0);
     s->behind = false;
     return w.failed_at.exchange(NONE_FAILED) == NONE_FAILED;
@@ -218,9 +240,14 @@ bool waitwritten(stream* s) {
 // keeping its bytes here would only push out what this one works on next
 // (the block, the bytes read, the screen) and have the two processors pass
 // the lines back and forth. The fence in startwrite makes the bytes visible
-// to the writer.
+// to the writer. A program alone on its processor writes its buffers itself
+// and copies plainly: the write then finds the bytes in the cache.
 void copyout(char8_t* to, const void* from, size_t n) {
 #if defined(__SSE2__)
+    if (alone) {
+        std::memcpy(to, from, n);
+        return;
+    }
     const auto* src = static_cast<const unsigned char*>(from);
     while (n > 0 && (reinterpret_cast<uintptr_t>(to) & 15) != 0) {
         *to++ = *src++;
