@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #if defined(__SSE2__)
@@ -85,8 +86,12 @@ union writerroom {
 // woken, and a writer with nothing to do soon stops taking a processor.
 // Where the program may use only one or two processors, looking would take
 // the very processor the program needs to fill the buffer: the writer
-// sleeps at once.
+// sleeps at once. It looks between naps, not spinning: a writer that spun
+// for its next job took a third of its processor's time for nothing (256
+// MiB: about 25 ms of 270 in all), and a nap is late by less than the
+// queue makes up.
 constexpr auto WRITER_LOOKS = std::chrono::microseconds(200);
+constexpr timespec WRITER_NAP = {0, 20'000};
 constexpr unsigned LOOKS_FROM = 3;  // processors
 
 // A file the writer writes is given room on the disk a stretch at a time
@@ -118,17 +123,15 @@ void writersjobs(writer* w) {
         // looking for it.
         const bool looks = w->looks && !w->drained.load();
         auto until = std::chrono::steady_clock::now() + (looks ? WRITER_LOOKS : std::chrono::microseconds(0));
-        for (unsigned look = 1; w->given.load(std::memory_order_acquire) == k; ++look) {
-            if ((look % 64 == 0 || !looks) && std::chrono::steady_clock::now() > until) {
+        while (w->given.load(std::memory_order_acquire) == k) {
+            if (!looks || std::chrono::steady_clock::now() > until) {
                 std::unique_lock lock(w->m);
                 w->idle.store(true);
                 while (w->given.load() == k) w->cv.wait(lock);
                 w->idle.store(false);
                 break;
             }
-#if defined(__SSE2__)
-            _mm_pause();
-#endif
+            ::nanosleep(&WRITER_NAP, nullptr);
         }
         // Once a write fails, the later ones of the file are not made: the
         // file holds what the host took, and the stream fails.
