@@ -8,6 +8,14 @@
 // Reading ahead the same way was tried and is not done: the program then
 // copies every byte out of a buffer another processor has just filled, and
 // that took longer than the read it saved.
+//
+// Nor is room set aside on the disk ahead of the writes (fallocate): writes
+// into it cost the host less, but the blocks are then the file's at once,
+// and a file cut short or removed before the host has written it out gives
+// them back one by one, which a disk that discards what is freed waits for
+// at each (256 MiB in 16 files: 9 ms more on the program's thread on a quiet
+// disk, 50-80 ms on a busy one). Left to the host, room is found only when
+// the file goes to the disk, and a file removed before then never needs any.
 #include "platform/writers.h"
 
 #include <fcntl.h>
@@ -69,9 +77,6 @@ struct writer {
         size_t n;
     } jobs[POOL];
     char8_t* pool[POOL];  // the buffers taken in turn
-    // The file the writer last wrote, and how far room is set aside for it.
-    int room_fd = -1;
-    off_t room_to = 0;
 };
 // Never destroyed: a writer waits on its own mutex and condition to the end,
 // and destroying a condition that is waited on never returns.
@@ -94,27 +99,6 @@ constexpr auto WRITER_LOOKS = std::chrono::microseconds(200);
 constexpr timespec WRITER_NAP = {0, 20'000};
 constexpr unsigned LOOKS_FROM = 3;  // processors
 
-// A file the writer writes is given room on the disk a stretch at a time
-// ahead of what it writes, past the file's end, so that its size is still
-// only what was written: a write into room set aside costs the host about
-// half of one that must find room page by page (256 MiB: 30-37 ms against
-// 55-60). The room left over is given back at fclose. A host that cannot set
-// room aside, or a full disk, is let be: the writes meet it as they would.
-constexpr off_t ROOM_AHEAD = 8 << 20;
-constexpr off_t NO_ROOM = -1;
-
-void makeroom(writer* w, int fd, size_t n) {
-    off_t at = ::lseek(fd, 0, SEEK_CUR);
-    if (at < 0) return;
-    if (fd != w->room_fd || at == 0) {  // the first write of another file
-        w->room_fd = fd;
-        w->room_to = 0;
-    }
-    if (w->room_to == NO_ROOM || at + static_cast<off_t>(n) <= w->room_to) return;
-    off_t from = std::max(at, w->room_to);
-    w->room_to = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, from, ROOM_AHEAD) == 0 ? from + ROOM_AHEAD : NO_ROOM;
-}
-
 void writersjobs(writer* w) {
     for (;;) {
         unsigned k = w->done.load();
@@ -136,10 +120,7 @@ void writersjobs(writer* w) {
         // Once a write fails, the later ones of the file are not made: the
         // file holds what the host took, and the stream fails.
         const writer::job& j = w->jobs[k % POOL];
-        if (w->failed_at.load() == NONE_FAILED) {
-            makeroom(w, j.fd, j.n);
-            if (host::writeall(j.fd, j.buf, j.n) != j.n) w->failed_at.store(k);
-        }
+        if (w->failed_at.load() == NONE_FAILED && host::writeall(j.fd, j.buf, j.n) != j.n) w->failed_at.store(k);
         w->done.store(k + 1);
         if (w->waited.load()) {
             std::lock_guard lock(w->m);
@@ -171,13 +152,7 @@ void waitfor(writer& w, unsigned left) {
 bool startwrite(stream* s, size_t n) {
     writer& w = writerof(s);
     alone = processors() < 2;
-    if (alone) {
-        // Written in place, after whatever the writer still has, into room
-        // set aside as the writer would.
-        waitfor(w, 0);
-        makeroom(&w, s->fd, n);
-        return false;
-    }
+    if (alone) return false;  // written in place, after whatever the writer still has
     size_t slot = static_cast<size_t>(s - the_pc.streams.files);
     if (!w.started) {
         w.looks = processors() >= LOOKS_FROM;
@@ -217,17 +192,6 @@ bool writefailed(stream* s) {
     writer& w = writerof(s);
     unsigned given = w.given.load(), failed = w.failed_at.load();
     return failed != NONE_FAILED && given - failed > QUEUE;
-}
-
-void givebackroom(stream* s) {
-    writer& w = writerof(s);
-    if (w.room_fd != s->fd) return;
-    struct stat st;
-    // Room the host will not give back stays the file's until it goes: the
-    // file's size and bytes are right either way.
-    if (w.room_to > 0 && ::fstat(s->fd, &st) == 0 && ::ftruncate(s->fd, st.st_size) != 0) {
-    }
-    w.room_fd = -1;
 }
 
 bool waitwritten(stream* s) {

@@ -23,10 +23,6 @@ bool writefailed(stream* s);
 // the host did not take all of them.
 bool waitwritten(stream* s);
 
-// Gives back what room on the disk the writer set aside past the end of
-// s's file; for fclose, once every write is waited for.
-void givebackroom(stream* s);
-
 // Copies n bytes into a write buffer the way a writer best takes them.
 void copyout(char8_t* to, const void* from, size_t n);
 
