@@ -47,8 +47,10 @@ namespace {
 // The buffers a writer may have in flight. With one, the program waited for
 // its writer about 20 ms of a 256 MiB production's 125: the two take turns
 // being the slower, buffer by buffer, and a deeper queue lets each go at its
-// own pace between them. Each costs STREAM_BUF of memory while a large file
-// is written.
+// own pace between them. The host's writes now and then stall for a while
+// (a busy disk holds back whoever makes pages dirty): four in flight against
+// three took 5-10% off a 256 MiB production on a loaded machine. Each costs
+// STREAM_BUF of memory while a large file is written.
 constexpr unsigned QUEUE = WRITE_QUEUE;
 constexpr unsigned POOL = QUEUE + 1;  // the slot's own buffer and the writer's
 constexpr unsigned NONE_FAILED = ~0u;
