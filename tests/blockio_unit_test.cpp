@@ -1,9 +1,11 @@
 // Block reads and writes on the streams: the same bytes and the same failures
 // as a byte at a time, across buffer boundaries, in text and binary.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <csignal>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,21 @@ struct filelimit {
         ::setrlimit(RLIMIT_FSIZE, &old);
         std::signal(SIGXFSZ, oldsignal);
     }
+};
+
+// The program confined to its first allowed processor while it lives.
+struct oneprocessor {
+    cpu_set_t all{};
+    oneprocessor() {
+        ::sched_getaffinity(0, sizeof all, &all);
+        int first = 0;
+        while (!CPU_ISSET(first, &all)) ++first;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        ::sched_setaffinity(0, sizeof one, &one);
+    }
+    ~oneprocessor() { ::sched_setaffinity(0, sizeof all, &all); }
 };
 
 }  // namespace
@@ -178,35 +195,42 @@ TEST_F(Blocks, ByteAndBlockCallsMixOnOneStream) {
 }
 
 TEST_F(Blocks, AWriteErrorInsideABlockStopsItWhereBytesWouldStop) {
-    // The second buffer cannot be written whole. It is written while the
-    // next ones fill, so the refusal is known once the writer's queue more
-    // are full: a byte at a time, the first refused is the byte after them,
-    // and the block holding it takes only the bytes before. The file holds
-    // what the host took.
-    const size_t stop = (2 + dos::detail::WRITE_QUEUE) * BUF;
-    size_t stop_block = stop / 2000;
-    size_t taken = stop - stop_block * 2000;
-    struct {
-        size_t size, count, items;
-    } cases[] = {
-        {1, 2000, taken},
-        {16, 125, taken / 16},
-        {2000, 1, 0},
-    };
-    std::string block = noise(2000, 3);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.count << " of " << c.size);
-        filelimit limit(BUF + 1000);
-        dos::FILE* f = dos::fopen("full", "wb");
-        ASSERT_NE(f, nullptr);
-        for (size_t k = 0; k < stop_block; ++k) ASSERT_EQ(dos::fwrite(block.data(), c.size, c.count, f), c.count);
-        EXPECT_EQ(dos::fwrite(block.data(), c.size, c.count, f), c.items);
-        EXPECT_EQ(dos::fwrite(block.data(), c.size, c.count, f), 0u);
-        EXPECT_EQ(dos::fputc('x', f), dos::EOF_);
-        EXPECT_EQ(dos::fclose(f), dos::EOF_);
-        std::string expect;
-        while (expect.size() < BUF + 1000) expect += block;
-        EXPECT_EQ(slurp("full"), expect.substr(0, BUF + 1000));
+    // The second buffer cannot be written whole. With processors to spare,
+    // it is written while the next ones fill, so the refusal is known once
+    // the writer's queue more are full; a program alone on one processor
+    // writes its buffers itself and knows it at once. A byte at a time, the
+    // first refused is the byte after those, and the block holding it takes
+    // only the bytes before. The file holds what the host took.
+    for (bool alone : {false, true}) {
+        std::optional<oneprocessor> confined;
+        if (alone) confined.emplace();
+        ASSERT_EQ(dos::detail::processors() == 1, alone);
+        const size_t stop = (2 + (alone ? 0 : dos::detail::WRITE_QUEUE)) * BUF;
+        size_t stop_block = stop / 2000;
+        size_t taken = stop - stop_block * 2000;
+        struct {
+            size_t size, count, items;
+        } cases[] = {
+            {1, 2000, taken},
+            {16, 125, taken / 16},
+            {2000, 1, 0},
+        };
+        std::string block = noise(2000, 3);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.count << " of " << c.size << (alone ? ", one processor" : ""));
+            filelimit limit(BUF + 1000);
+            dos::FILE* f = dos::fopen("full", "wb");
+            ASSERT_NE(f, nullptr);
+            for (size_t k = 0; k < stop_block; ++k)
+                ASSERT_EQ(dos::fwrite(block.data(), c.size, c.count, f), c.count);
+            EXPECT_EQ(dos::fwrite(block.data(), c.size, c.count, f), c.items);
+            EXPECT_EQ(dos::fwrite(block.data(), c.size, c.count, f), 0u);
+            EXPECT_EQ(dos::fputc('x', f), dos::EOF_);
+            EXPECT_EQ(dos::fclose(f), dos::EOF_);
+            std::string expect;
+            while (expect.size() < BUF + 1000) expect += block;
+            EXPECT_EQ(slurp("full"), expect.substr(0, BUF + 1000));
+        }
     }
     // A block larger than the buffer goes straight out, and says what went.
     filelimit limit(BUF + 1000);
@@ -247,6 +271,35 @@ TEST_F(Blocks, EdgeCases) {
 
 namespace {
 
+// A program alone on one processor writes what it has itself, and a
+// program let onto more processors again hands its buffers to the writer:
+// either way, in the middle of a file too, the same bytes in the same order.
+TEST_F(Blocks, BuffersWrittenInPlaceOnOneProcessorAndBehindOnMoreAreTheSameBytes) {
+    std::string bytes = noise(6 * BUF + 77, 12);
+    dos::FILE* f = dos::fopen("out", "wb");
+    ASSERT_NE(f, nullptr);
+    const size_t third = 2 * BUF + 1000;
+    auto put = [&](size_t from, size_t to) {
+        for (size_t at = from; at < to; at += 2000) {
+            size_t n = std::min<size_t>(2000, to - at);
+            ASSERT_EQ(dos::fwrite(bytes.data() + at, 1, n, f), n) << at;
+        }
+    };
+    put(0, third);
+    {
+        oneprocessor confined;
+        put(third, 2 * third);
+    }
+    put(2 * third, bytes.size());
+    ASSERT_EQ(dos::fclose(f), 0);
+    EXPECT_EQ(slurp("out"), bytes);
+    {
+        oneprocessor confined;
+        writechunks("alone", "wb", bytes, 2000);
+    }
+    EXPECT_EQ(slurp("alone"), bytes);
+}
+
 // The threads that write a stream's buffers out take no signal: each one the
 // program gets must reach its own thread, which notices it between blocks.
 TEST_F(Blocks, TheThreadsThatWriteBuffersOutTakeNoSignal) {
@@ -268,6 +321,37 @@ TEST_F(Blocks, TheThreadsThatWriteBuffersOutTakeNoSignal) {
         ++others;
     }
     EXPECT_GE(others, 1) << "no thread wrote the buffers out";
+}
+
+// The CRC-32 as its definition gives it, a bit at a time.
+uint32_t crcbybits(uint32_t crc, const std::string& bytes, size_t at, size_t n) {
+    crc = ~crc;
+    for (size_t k = at; k < at + n; ++k) {
+        crc ^= static_cast<unsigned char>(bytes[k]);
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1) ? 0xEDB88320u : 0u);
+    }
+    return ~crc;
+}
+
+// Every length, short ones and those folded a wide stretch at a time with
+// every remainder, from any alignment and carried on from any CRC, gives
+// the definition's value; a stretch summed in two pieces, the whole's.
+TEST(Crc32, IsTheDefinitionsAtEveryLengthAlignmentAndStart) {
+    std::string bytes = noise(300000, 21);
+    auto crc = [&](uint32_t from, size_t at, size_t n) {
+        return dos::crc32(from, reinterpret_cast<const unsigned char*>(bytes.data()) + at, n);
+    };
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n < 1300; ++n) lengths.push_back(n);
+    for (size_t n : {2047u, 2048u, 2049u, 4096u + 255u, 65536u, 262144u + 17u}) lengths.push_back(n);
+    for (size_t n : lengths)
+        for (size_t at : {0u, 1u, 7u, 63u})
+            for (uint32_t from : {0u, 0xFFFFFFFFu, 0x12345678u})
+                ASSERT_EQ(crc(from, at, n), crcbybits(from, bytes, at, n)) << n << " bytes at " << at << " from " << from;
+    for (size_t split : {0u, 3u, 256u, 1023u, 1024u, 5000u, 70001u})
+        EXPECT_EQ(crc(crc(0, 5, split), 5 + split, 200000 - split), crc(0, 5, 200000)) << split;
+    // zip's check value of the nine digits
+    EXPECT_EQ(dos::crc32(0, reinterpret_cast<const unsigned char*>("123456789"), 9), 0xCBF43926u);
 }
 
 // The CRC-32 of stretches of a file, straight from the file and side by

@@ -211,6 +211,72 @@ TEST_F(Loadscreen, ClicksEverySixthStepAcrossRestarts) {
     EXPECT_EQ(dos::pc().divisor, 1193181u / 100);
 }
 
+// A step whose lines end where the last step's did, and a bar whose end
+// stays put, are not drawn again. Run by run, screen by screen, the loading
+// screen must be what it is when every step and bar is drawn whole, which a
+// pixel drawn before each (where nothing else ever draws) forces; through
+// hour turns, a restart, and pixels drawn beside the hands now and then.
+TEST_F(Loadscreen, StepsAndBarsLeftOutChangeNoPixelAndNoClick) {
+    constexpr int STEPS = 1100;
+    constexpr uint32_t TOTAL = STEPS * 2000u + 5000;
+    auto screenhash = [] {
+        uint64_t h = 14695981039346656037ull;
+        const auto* p = &dos::pc().fb[0][0];
+        for (size_t k = 0; k < sizeof dos::pc().fb; k += 8) {
+            uint64_t w;
+            std::memcpy(&w, p + k, 8);
+            h = (h ^ w) * 1099511628211ull;
+        }
+        return h;
+    };
+    struct outcome {
+        std::vector<uint64_t> screens;
+        std::vector<int> sounds;
+        uint32_t draws;
+    };
+    auto run = [&](bool whole) {
+        speakerlog log;
+        dos::setdisplay(&log);
+        clock_state = 0;
+        hour_count = 0;
+        click_count = 0;
+        outcome o;
+        uint32_t first = dos::pc().gfx_serial;
+        uint32_t progress = 0;
+        for (int k = 0; k < STEPS; ++k) {
+            if (k == 700) {  // a new group: graphics again, the face anew
+                dos::closegraph();
+                EXPECT_EQ(startgraph(), 0);
+                clock_state = 0;
+            }
+            if (k == 250 || k == 251 || k == 520)  // as an old hour hand could
+                for (int d = -12; d <= 12; d += 3) dos::putpixel(CX + d, CY - 12 + d / 2, HAND);
+            if (whole) dos::putpixel(0, 0, 0);
+            loadstep();
+            o.screens.push_back(screenhash());
+            progress += 2000;
+            if (whole) dos::putpixel(0, 0, 0);
+            drawbar(progress, TOTAL);
+            o.screens.push_back(screenhash());
+        }
+        o.draws = dos::pc().gfx_serial - first;
+        o.sounds = log.events;
+        dos::setdisplay(nullptr);
+        return o;
+    };
+    outcome left_out = run(false);
+    dos::closegraph();
+    ASSERT_EQ(startgraph(), 0);
+    outcome whole = run(true);
+    ASSERT_EQ(left_out.screens.size(), whole.screens.size());
+    for (size_t k = 0; k < whole.screens.size(); ++k)
+        ASSERT_EQ(left_out.screens[k], whole.screens[k]) << (k % 2 ? "bar" : "step") << " " << k / 2;
+    EXPECT_EQ(left_out.sounds, whole.sounds);
+    // Whole, every step draws its three lines and every bar its one, besides
+    // the pixels that force them; left out, some are not drawn.
+    EXPECT_LT(left_out.draws, whole.draws - 2 * STEPS - STEPS / 10);
+}
+
 struct barcase {
     uint32_t progress, total;
     int end;  // last lit x of row 376

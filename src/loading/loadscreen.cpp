@@ -57,6 +57,37 @@ int16_t screeny(clock_vector v) {
 
 void handline(clock_vector v) { dos::line(clock_cx, clock_cy, screenx(v), screeny(v)); }
 
+// Each step's lines, each from the dial centre: the eraser to where the
+// minute hand stood, the minute hand, the hour hand; each sets fixed pixels
+// to one colour. A step whose lines end where the last step's did sets every
+// pixel to what that step left it, and is not drawn again (the minute hand's
+// end, about half a pixel a step, often stays put; the hour hand's moves
+// every 180 steps). Nor is the bar, while its end stays put. Both hold only
+// while nothing but the loading screen has drawn since: the kernel's draw
+// count is where the loading screen's own drawing left it. The bar's row is
+// far from the hands, so each leaves the other's pixels be.
+struct handends {
+    int16_t erased_x, erased_y, minute_x, minute_y, hour_x, hour_y;
+    bool operator==(const handends&) const = default;
+};
+
+struct drawnstate {
+    unsigned serial = 0;   // the draw count as the loading screen's drawing left it
+    bool hands = false;    // the last step's lines are these
+    handends ends{};
+    bool bar = false;      // the bar is drawn up to bar_x
+    uint32_t bar_x = 0;
+};
+drawnstate drawn;
+
+// Whether the screen is as the loading screen's own drawing left it; when
+// not, nothing it drew is taken as still there.
+bool untouched() {
+    if (dos::drawserial() == drawn.serial) return true;
+    drawn.hands = drawn.bar = false;
+    return false;
+}
+
 void drawdial() {
     dos::setcolor(DIAL_COLOUR);
     for (const numeral& n : dial_numerals) dos::outtextxy(n.x, n.y, n.text);
@@ -100,37 +131,47 @@ int16_t hour_count = 0;
 int16_t click_count = 0;
 
 void loadstep() {
+    untouched();
     if (clock_state == 0) drawface();
     if (clock_state == 1) {
         clock_state = 2;
         minute_hand = {0.0f, HAND_RADIUS - 14.0f};
         hour_hand = {10.0f, 12.0f};
+        drawn.hands = drawn.bar = false;  // a new face
     }
     clock_vector next = turned(minute_hand);
+    ++hour_count;
+    ++click_count;
+    // The old hour hand is not erased: one degree seldom moves its tip, and
+    // the redraw below restores what the minute hand's eraser took.
+    bool hour_turns = hour_count == HOUR_STEPS;
+    clock_vector hour = hour_turns ? turned(hour_hand) : hour_hand;
+    handends ends{screenx(minute_hand), screeny(minute_hand), screenx(next), screeny(next), screenx(hour), screeny(hour)};
+    bool again = drawn.hands && ends == drawn.ends;
 
-    dos::setlinestyle(dos::SOLID_LINE, 0, dos::THICK_WIDTH);
-    dos::setcolor(0);
-    handline(minute_hand);
-
+    if (!again) {
+        dos::setlinestyle(dos::SOLID_LINE, 0, dos::THICK_WIDTH);
+        dos::setcolor(0);
+        handline(minute_hand);
+    }
     dos::setlinestyle(dos::SOLID_LINE, 0, dos::NORM_WIDTH);
     minute_hand = next;
     dos::setcolor(HAND_COLOUR);
-    handline(minute_hand);
+    if (!again) handline(minute_hand);
 
-    ++hour_count;
-    ++click_count;
     if (click_count == CLICK_STEPS) {
         click_count = 0;
         dos::sound(CLICK_HZ);
     }
-    // The old hour hand is not erased: one degree seldom moves its tip, and
-    // the redraw below restores what the minute hand's eraser took.
-    if (hour_count == HOUR_STEPS) {
+    if (hour_turns) {
         hour_count = 0;
-        hour_hand = turned(hour_hand);
+        hour_hand = hour;
     }
     dos::setcolor(HAND_COLOUR);
-    handline(hour_hand);
+    if (!again) handline(hour_hand);
+    drawn.hands = true;
+    drawn.ends = ends;
+    drawn.serial = dos::drawserial();
     // The click lasts only as long as the hour hand takes to draw.
     dos::nosound();
 }
@@ -144,5 +185,9 @@ void drawbar(uint32_t progress, uint32_t total) {
     uint32_t x = progress / unit;
     if (x > BAR_SPAN - 1) x = BAR_SPAN - 1;
     dos::setcolor(BAR_COLOUR);
+    if (untouched() && drawn.bar && drawn.bar_x == x) return;
     dos::line(0, BAR_Y, static_cast<int>(x), BAR_Y);
+    drawn.bar = true;
+    drawn.bar_x = x;
+    drawn.serial = dos::drawserial();
 }

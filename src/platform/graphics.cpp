@@ -298,6 +298,8 @@ void outtextxy(int x, int y, const char* s) {
     ++screen.gfx_serial;
 }
 
+unsigned drawserial() { return screen.gfx_serial; }
+
 void sound(unsigned hz) {
     detail::tick();
     if (hz <= 18) return;

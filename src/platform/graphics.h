@@ -65,4 +65,9 @@ void sound(unsigned hz);
 // Speaker off. Notices a pending close (see ctrlclose).
 void nosound();
 
+// Not of DOS: a count that moves whenever anything is drawn (or the screen
+// cleared or restored). A program that finds it where its own drawing left
+// it knows that the screen holds just what it drew.
+unsigned drawserial();
+
 }  // namespace dos

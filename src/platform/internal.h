@@ -102,7 +102,7 @@ constexpr int STREAM_ROOM = 20;       // FOPEN_MAX of the DOS runtime
 // and cost four times the memory.
 constexpr size_t STREAM_BUF = 262144;
 // The full buffers a write stream's writer may have in flight (writers.cpp).
-constexpr unsigned WRITE_QUEUE = 3;
+constexpr unsigned WRITE_QUEUE = 4;
 struct stream : FILE {
     int fd = -1;  // -1: the slot is free
     bool text = false;

@@ -334,7 +334,6 @@ int fclose(FILE* f) {
     auto* s = static_cast<stream*>(f);
     if (s->fd < 0) return EOF_;
     bool ok = flush(s);
-    if (s->writing) detail::givebackroom(s);
     if (::close(s->fd) != 0 && s->writing) ok = false;
     s->fd = -1;
     s->rp = s->re = s->wp = s->we = s->buf;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -69,6 +71,68 @@ constexpr uint64_t CHECK_SHARE = 4u << 20;
 // time.
 alignas(64) unsigned char chunks[CHECK_THREADS][CHUNK];
 
+// The crew's threads beside the program's own, started as a check first
+// needs them and then kept, each waiting for the next check: a thread that
+// ends gives back the stack it used, and its last pages, and the host then
+// stops every other processor the program runs on to forget them (the
+// writer, the other summers), about 7 ms of a 256 MiB check's processors.
+// Never destroyed, as the writers are not: a thread waits on the condition
+// to the end.
+struct crewstate {
+    std::mutex m;
+    std::condition_variable go;    // a round begins
+    std::condition_variable done;  // the round's last thread is done
+    unsigned started = 0;          // threads 1..started run
+    unsigned round = 0;            // rounds begun, ever
+    unsigned taking = 0;           // this round's threads: 1..taking
+    unsigned busy = 0;             // of those, the ones not yet done
+    void (*work)(void*, unsigned) = nullptr;
+    void* context = nullptr;
+};
+union crewroom {
+    crewstate c;
+    crewroom() : c{} {}
+    ~crewroom() {}
+} crewstore;
+crewstate& crew = crewstore.c;
+
+void crewloop(unsigned k, unsigned seen) {
+    std::unique_lock lock(crew.m);
+    for (;;) {
+        crew.go.wait(lock, [&] { return crew.round != seen; });
+        seen = crew.round;
+        if (k > crew.taking) continue;
+        lock.unlock();
+        crew.work(crew.context, k);
+        lock.lock();
+        if (--crew.busy == 0) crew.done.notify_one();
+    }
+}
+
+// Runs work(context, k) for k from 0 (on the program's thread) to others,
+// each of the others on a thread of the crew, and waits for all; fewer when
+// the host has no more threads to give.
+void bycrew(unsigned others, void (*work)(void*, unsigned), void* context) {
+    std::unique_lock lock(crew.m);
+    while (crew.started < others) {
+        std::thread t;
+        unsigned k = crew.started + 1, round = crew.round;
+        if (!host::startquiet(t, [k, round] { crewloop(k, round); })) break;
+        t.detach();
+        crew.started = k;
+    }
+    crew.taking = std::min(others, crew.started);
+    crew.busy = crew.taking;
+    crew.work = work;
+    crew.context = context;
+    ++crew.round;
+    lock.unlock();
+    crew.go.notify_all();
+    work(context, 0);
+    lock.lock();
+    crew.done.wait(lock, [] { return crew.busy == 0; });
+}
+
 // The CRC-32 of two stretches one after the other, from the first one's crc
 // and the second one's, of second_size bytes: zlib's join.
 uint32_t crc32join(uint32_t crc, uint32_t second, uint64_t second_size) {
@@ -119,14 +183,10 @@ int filecrcs(FILE* f, int count, const long long* at, const uint64_t* n, uint32_
     // to sum pay for.
     uint64_t bytes = 0;
     for (const piece& pc : pieces) bytes += pc.n;
-    uint64_t crew = std::min<uint64_t>({detail::processors(), CHECK_THREADS, bytes / CHECK_SHARE, pieces.size()});
-    unsigned others = crew > 1 ? static_cast<unsigned>(crew - 1) : 0;
-    std::vector<std::thread> threads(others);
-    for (unsigned k = 0; k < others; ++k)
-        if (!host::startquiet(threads[k], [&work, k] { work(k + 1); })) break;  // no more threads: fewer do it
-    work(0);
-    for (auto& t : threads)
-        if (t.joinable()) t.join();
+    uint64_t size = std::min<uint64_t>({detail::processors(), CHECK_THREADS, bytes / CHECK_SHARE, pieces.size()});
+    unsigned others = size > 1 ? static_cast<unsigned>(size - 1) : 0;
+    if (others == 0) work(0);
+    else bycrew(others, [](void* w, unsigned k) { (*static_cast<decltype(work)*>(w))(k); }, &work);
     int bad = -1;
     for (int k = 0; k < count; ++k) {
         uint32_t crc = pieces[first[k]].crc;

@@ -8,17 +8,22 @@
 // Reading ahead the same way was tried and is not done: the program then
 // copies every byte out of a buffer another processor has just filled, and
 // that took longer than the read it saved.
+//
+// Nor is room set aside on the disk ahead of the writes (fallocate): writes
+// into it cost the host less, but the blocks are then the file's at once,
+// and a file cut short or removed before the host has written it out gives
+// them back one by one, which a disk that discards what is freed waits for
+// at each (256 MiB in 16 files: 9 ms more on the program's thread on a quiet
+// disk, 50-80 ms on a busy one). Left to the host, room is found only when
+// the file goes to the disk, and a file removed before then never needs any.
 #include "platform/writers.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <time.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -38,8 +43,10 @@ namespace {
 // The buffers a writer may have in flight. With one, the program waited for
 // its writer about 20 ms of a 256 MiB production's 125: the two take turns
 // being the slower, buffer by buffer, and a deeper queue lets each go at its
-// own pace between them. Each costs STREAM_BUF of memory while a large file
-// is written.
+// own pace between them. The host's writes now and then stall for a while
+// (a busy disk holds back whoever makes pages dirty): four in flight against
+// three took 5-10% off a 256 MiB production on a loaded machine. Each costs
+// STREAM_BUF of memory while a large file is written.
 constexpr unsigned QUEUE = WRITE_QUEUE;
 constexpr unsigned POOL = QUEUE + 1;  // the slot's own buffer and the writer's
 constexpr unsigned NONE_FAILED = ~0u;
@@ -57,6 +64,7 @@ struct writer {
     std::atomic<unsigned> done{0};     // of them, those the writer has done
     std::atomic<bool> idle{false};     // the writer sleeps until a job is given
     std::atomic<bool> waited{false};   // the program sleeps until a job is done
+    std::atomic<bool> drained{false};  // the program waits for the last job: none comes soon
     std::atomic<unsigned> failed_at{NONE_FAILED};  // the first job not all written
     bool started = false;
     bool looks = false;  // looks for its next job before it sleeps
@@ -67,9 +75,6 @@ struct writer {
         size_t n;
     } jobs[POOL];
     char8_t* pool[POOL];  // the buffers taken in turn
-    // The file the writer last wrote, and how far room is set aside for it.
-    int room_fd = -1;
-    off_t room_to = 0;
 };
 // Never destroyed: a writer waits on its own mutex and condition to the end,
 // and destroying a condition that is waited on never returns.
@@ -84,54 +89,36 @@ union writerroom {
 // woken, and a writer with nothing to do soon stops taking a processor.
 // Where the program may use only one or two processors, looking would take
 // the very processor the program needs to fill the buffer: the writer
-// sleeps at once.
+// sleeps at once. It looks between naps, not spinning: a writer that spun
+// for its next job took a third of its processor's time for nothing (256
+// MiB: about 25 ms of 270 in all), and a nap is late by less than the
+// queue makes up.
 constexpr auto WRITER_LOOKS = std::chrono::microseconds(200);
+constexpr timespec WRITER_NAP = {0, 20'000};
 constexpr unsigned LOOKS_FROM = 3;  // processors
-
-// A file the writer writes is given room on the disk a stretch at a time
-// ahead of what it writes, past the file's end, so that its size is still
-// only what was written: a write into room set aside costs the host about
-// half of one that must find room page by page (256 MiB: 30-37 ms against
-// 55-60). The room left over is given back at fclose. A host that cannot set
-// room aside, or a full disk, is let be: the writes meet it as they would.
-constexpr off_t ROOM_AHEAD = 8 << 20;
-constexpr off_t NO_ROOM = -1;
-
-void makeroom(writer* w, int fd, size_t n) {
-    off_t at = ::lseek(fd, 0, SEEK_CUR);
-    if (at < 0) return;
-    if (fd != w->room_fd || at == 0) {  // the first write of another file
-        w->room_fd = fd;
-        w->room_to = 0;
-    }
-    if (w->room_to == NO_ROOM || at + static_cast<off_t>(n) <= w->room_to) return;
-    off_t from = std::max(at, w->room_to);
-    w->room_to = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, from, ROOM_AHEAD) == 0 ? from + ROOM_AHEAD : NO_ROOM;
-}
 
 void writersjobs(writer* w) {
     for (;;) {
         unsigned k = w->done.load();
-        auto until = std::chrono::steady_clock::now() + (w->looks ? WRITER_LOOKS : std::chrono::microseconds(0));
-        for (unsigned look = 1; w->given.load(std::memory_order_acquire) == k; ++look) {
-            if ((look % 64 == 0 || !w->looks) && std::chrono::steady_clock::now() > until) {
+        // Once the program has waited for every job (a file's end), the
+        // next one is a new file's, after the program's other work: no use
+        // looking for it.
+        const bool looks = w->looks && !w->drained.load();
+        auto until = std::chrono::steady_clock::now() + (looks ? WRITER_LOOKS : std::chrono::microseconds(0));
+        while (w->given.load(std::memory_order_acquire) == k) {
+            if (!looks || std::chrono::steady_clock::now() > until) {
                 std::unique_lock lock(w->m);
                 w->idle.store(true);
                 while (w->given.load() == k) w->cv.wait(lock);
                 w->idle.store(false);
                 break;
             }
-#if defined(__SSE2__)
-            _mm_pause();
-#endif
+            ::nanosleep(&WRITER_NAP, nullptr);
         }
         // Once a write fails, the later ones of the file are not made: the
         // file holds what the host took, and the stream fails.
         const writer::job& j = w->jobs[k % POOL];
-        if (w->failed_at.load() == NONE_FAILED) {
-            makeroom(w, j.fd, j.n);
-            if (host::writeall(j.fd, j.buf, j.n) != j.n) w->failed_at.store(k);
-        }
+        if (w->failed_at.load() == NONE_FAILED && host::writeall(j.fd, j.buf, j.n) != j.n) w->failed_at.store(k);
         w->done.store(k + 1);
         if (w->waited.load()) {
             std::lock_guard lock(w->m);
@@ -141,6 +128,13 @@ void writersjobs(writer* w) {
 }
 
 writer& writerof(const stream* s) { return writers.of[s - the_pc.streams.files]; }
+
+// Where the program may use only one processor, a writer only takes turns
+// with the program on it, each turn a switch of threads, and the bytes it
+// writes would have to come back from memory (see copyout): the program
+// writes its buffers itself, copied in plainly. Looked at again before each
+// full buffer, which costs far less than writing it.
+bool alone = processors() < 2;
 
 // Waits until the writer has at most left jobs still to do.
 void waitfor(writer& w, unsigned left) {
@@ -155,6 +149,8 @@ void waitfor(writer& w, unsigned left) {
 
 bool startwrite(stream* s, size_t n) {
     writer& w = writerof(s);
+    alone = processors() < 2;
+    if (alone) return false;  // written in place, after whatever the writer still has
     size_t slot = static_cast<size_t>(s - the_pc.streams.files);
     if (!w.started) {
         w.looks = processors() >= LOOKS_FROM;
@@ -173,6 +169,7 @@ bool startwrite(stream* s, size_t n) {
 #endif
     unsigned k = w.given.load();
     w.jobs[k % POOL] = {s->fd, s->buf, n};
+    w.drained.store(false);
     w.given.store(k + 1);
     if (w.idle.load()) {
         std::lock_guard lock(w.m);
@@ -195,20 +192,10 @@ bool writefailed(stream* s) {
     return failed != NONE_FAILED && given - failed > QUEUE;
 }
 
-void givebackroom(stream* s) {
-    writer& w = writerof(s);
-    if (!w.started || w.room_fd != s->fd) return;
-    struct stat st;
-    // Room the host will not give back stays the file's until it goes: the
-    // file's size and bytes are right either way.
-    if (w.room_to > 0 && ::fstat(s->fd, &st) == 0 && ::ftruncate(s->fd, st.st_size) != 0) {
-    }
-    w.room_fd = -1;
-}
-
 bool waitwritten(stream* s) {
     if (!s->behind) return true;
     writer& w = writerof(s);
+    w.drained.store(true);
     waitfor(w, 0);
     s->behind = false;
     return w.failed_at.exchange(NONE_FAILED) == NONE_FAILED;
@@ -218,9 +205,14 @@ bool waitwritten(stream* s) {
 // keeping its bytes here would only push out what this one works on next
 // (the block, the bytes read, the screen) and have the two processors pass
 // the lines back and forth. The fence in startwrite makes the bytes visible
-// to the writer.
+// to the writer. A program alone on its processor writes its buffers itself
+// and copies plainly: the write then finds the bytes in the cache.
 void copyout(char8_t* to, const void* from, size_t n) {
 #if defined(__SSE2__)
+    if (alone) {
+        std::memcpy(to, from, n);
+        return;
+    }
     const auto* src = static_cast<const unsigned char*>(from);
     while (n > 0 && (reinterpret_cast<uintptr_t>(to) & 15) != 0) {
         *to++ = *src++;

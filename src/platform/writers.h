@@ -11,7 +11,8 @@ namespace dos::detail {
 // Gives the slot's writer the n bytes in s->buf to write at s's position,
 // after the ones it has, sets s->behind and makes s->buf a buffer free to
 // fill, waiting for one when all are in flight; false, with nothing given,
-// when the host has no thread for it (the caller then writes them itself).
+// when the host has no thread for it or the program may use only one
+// processor (the caller then writes them itself).
 bool startwrite(stream* s, size_t n);
 
 // True when a write s's writer was given before the last WRITE_QUEUE could
@@ -21,10 +22,6 @@ bool writefailed(stream* s);
 // Waits for every write s's writer has, and clears s->behind; false when
 // the host did not take all of them.
 bool waitwritten(stream* s);
-
-// Gives back what room on the disk the writer set aside past the end of
-// s's file; for fclose, once every write is waited for.
-void givebackroom(stream* s);
 
 // Copies n bytes into a write buffer the way a writer best takes them.
 void copyout(char8_t* to, const void* from, size_t n);
