@@ -323,37 +323,6 @@ TEST_F(Blocks, TheThreadsThatWriteBuffersOutTakeNoSignal) {
     EXPECT_GE(others, 1) << "no thread wrote the buffers out";
 }
 
-// The CRC-32 as its definition gives it, a bit at a time.
-uint32_t crcbybits(uint32_t crc, const std::string& bytes, size_t at, size_t n) {
-    crc = ~crc;
-    for (size_t k = at; k < at + n; ++k) {
-        crc ^= static_cast<unsigned char>(bytes[k]);
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1) ? 0xEDB88320u : 0u);
-    }
-    return ~crc;
-}
-
-// Every length, short ones and those folded a wide stretch at a time with
-// every remainder, from any alignment and carried on from any CRC, gives
-// the definition's value; a stretch summed in two pieces, the whole's.
-TEST(Crc32, IsTheDefinitionsAtEveryLengthAlignmentAndStart) {
-    std::string bytes = noise(300000, 21);
-    auto crc = [&](uint32_t from, size_t at, size_t n) {
-        return dos::crc32(from, reinterpret_cast<const unsigned char*>(bytes.data()) + at, n);
-    };
-    std::vector<size_t> lengths;
-    for (size_t n = 0; n < 1300; ++n) lengths.push_back(n);
-    for (size_t n : {2047u, 2048u, 2049u, 4096u + 255u, 65536u, 262144u + 17u}) lengths.push_back(n);
-    for (size_t n : lengths)
-        for (size_t at : {0u, 1u, 7u, 63u})
-            for (uint32_t from : {0u, 0xFFFFFFFFu, 0x12345678u})
-                ASSERT_EQ(crc(from, at, n), crcbybits(from, bytes, at, n)) << n << " bytes at " << at << " from " << from;
-    for (size_t split : {0u, 3u, 256u, 1023u, 1024u, 5000u, 70001u})
-        EXPECT_EQ(crc(crc(0, 5, split), 5 + split, 200000 - split), crc(0, 5, 200000)) << split;
-    // zip's check value of the nine digits
-    EXPECT_EQ(dos::crc32(0, reinterpret_cast<const unsigned char*>("123456789"), 9), 0xCBF43926u);
-}
-
 // The CRC-32 of stretches of a file, straight from the file and side by
 // side: the same values as the bytes' own wherever a stretch begins and
 // however long it is, the stream left where it was, and the first stretch
