@@ -116,6 +116,9 @@ struct stream : FILE {
     // program file nothing.
     char8_t* buf = nullptr;
     bool behind = false;  // the slot's writer has been given buffers of it
+    // The processors the program may use were looked at since the file was
+    // opened, which says how its full buffers are written (writers.cpp).
+    bool looked = false;
     // The bytes a write stream's file still holds from before it was
     // opened: the first write empties it (streams.cpp).
     off_t stale = 0;

@@ -206,6 +206,7 @@ FILE* fopen(const char* name, const char* mode) {
     s->fd = fd;
     s->buf = buffers[s - streams];
     s->behind = false;
+    s->looked = false;
     s->stale = stale;
     s->text = text;
     s->writing = write;

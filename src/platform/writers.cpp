@@ -132,8 +132,10 @@ writer& writerof(const stream* s) { return writers.of[s - the_pc.streams.files];
 // Where the program may use only one processor, a writer only takes turns
 // with the program on it, each turn a switch of threads, and the bytes it
 // writes would have to come back from memory (see copyout): the program
-// writes its buffers itself, copied in plainly. Looked at again before each
-// full buffer, which costs far less than writing it.
+// writes its buffers itself, copied in plainly. Looked at again at each
+// file's first full buffer: a look at every buffer took a call to the host
+// each time (256 MiB: 1024 of them) for an answer that seldom changes while
+// one file is written.
 bool alone = processors() < 2;
 
 // Waits until the writer has at most left jobs still to do.
@@ -149,7 +151,10 @@ void waitfor(writer& w, unsigned left) {
 
 bool startwrite(stream* s, size_t n) {
     writer& w = writerof(s);
-    alone = processors() < 2;
+    if (!s->looked) {
+        alone = processors() < 2;
+        s->looked = true;
+    }
     if (alone) return false;  // written in place, after whatever the writer still has
     size_t slot = static_cast<size_t>(s - the_pc.streams.files);
     if (!w.started) {
