@@ -16,6 +16,10 @@
 // at each (256 MiB in 16 files: 9 ms more on the program's thread on a quiet
 // disk, 50-80 ms on a busy one). Left to the host, room is found only when
 // the file goes to the disk, and a file removed before then never needs any.
+// A program alone on one processor, which writes its own buffers, gains no
+// more from it: the writes cost the host a tenth less, but cutting the files
+// short and removing them then waits for the disk to discard what they gave
+// back (256 MiB in 16 files, back to back: 1 ms less to 4 ms more a run).
 #include "platform/writers.h"
 
 #include <time.h>
