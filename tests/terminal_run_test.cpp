@@ -697,11 +697,15 @@ TEST(Terminal, FatalFaultGivesTheTerminalBackAndDiesByItsSignal) {
 // both and ends once it has seen them.
 TEST(Terminal, CtrlCAndCtrlBackslashWhileAProgramRunsAreItsOwn) {
     tempdir dir;
+    // The traps count what they saw in the shell itself: a count read by a
+    // command substitution would end the loop early when the key's signal
+    // kills the substitution's shell, whose traps are the default.
     std::string script = "d=\"$PEBBLE_REC/g1\"\n"
-                         "trap 'echo int >> \"$d.keys\"' INT\n"
-                         "trap 'echo quit >> \"$d.keys\"' QUIT\n"
+                         "seen=0\n"
+                         "trap 'echo int >> \"$d.keys\"; seen=$((seen + 1))' INT\n"
+                         "trap 'echo quit >> \"$d.keys\"; seen=$((seen + 1))' QUIT\n"
                          "echo ready > \"$d.ready\"\n"
-                         "while [ \"$(cat \"$d.keys\" 2>/dev/null | wc -l)\" -lt 2 ]; do sleep 0.05; done\n"
+                         "while [ \"$seen\" -lt 2 ]; do sleep 0.05; done\n"
                          "ls > \"$d.ls\"\n";
     std::vector<entry> t = recordingtable();
     t[1].bytes = sizedscript(script, t[1].size);
