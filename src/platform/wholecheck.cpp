@@ -21,17 +21,17 @@ namespace dos {
 
 namespace {
 
-// The bytes a thread reads at a time: a size the CRC runs at full speed on
-// while it stays in the processor's cache.
-constexpr size_t CHUNK = 128u << 10;
-
-// The CRC-32 of n bytes of fd from at into *crc, read through chunk; false
-// when they cannot all be read. own: this is the
-// program's own thread, the only one that may touch the PC, which it marks
+// The CRC-32 of n bytes of fd from at into *crc; false when they cannot all
+// be read. Each thread reads into a buffer of its own, a size the CRC runs
+// at full speed on while it stays in the processor's cache, on its stack:
+// the crew's threads never end (see crewstate), so those pages are never
+// given back. own: this is the program's own thread, the only one that may touch the PC, which it marks
 // busy as it goes and which keeps the frame clock going. It looks at the
 // clock at every chunk: a read from a cold disk can take milliseconds, and
 // the look costs less than a thousandth of summing one.
-bool summed(int fd, long long at, uint64_t n, uint32_t* crc, unsigned char* chunk, bool own) {
+bool summed(int fd, long long at, uint64_t n, uint32_t* crc, bool own) {
+    constexpr size_t CHUNK = 128u << 10;
+    unsigned char chunk[CHUNK];
     uint32_t sum = 0;
     while (n > 0) {
         if (own) {
@@ -64,18 +64,12 @@ constexpr uint64_t CHECK_PIECE = 2u << 20;
 // production is summed by the program's thread alone.
 constexpr uint64_t CHECK_SHARE = 4u << 20;
 
-// Each thread's chunk, the program's own first. Not on the threads' stacks:
-// a thread that ends hands the pages its stack used back to the host, and
-// the host then stops every other processor the program runs on to forget
-// them (the writer, the other summers), which cost the check a third of its
-// time.
-alignas(64) unsigned char chunks[CHECK_THREADS][CHUNK];
-
 // The crew's threads beside the program's own, started as a check first
 // needs them and then kept, each waiting for the next check: a thread that
 // ends gives back the stack it used, and its last pages, and the host then
 // stops every other processor the program runs on to forget them (the
-// writer, the other summers), about 7 ms of a 256 MiB check's processors.
+// writer, the other summers). Threads started and ended at each check, each
+// with its chunk on its stack, cost a 256 MiB production half its time here.
 // Never destroyed, as the writers are not: a thread waits on the condition
 // to the end.
 struct crewstate {
@@ -176,7 +170,7 @@ int filecrcs(FILE* f, int count, const long long* at, const uint64_t* n, uint32_
     auto work = [&](unsigned crewman) {
         for (size_t p; (p = next.fetch_add(1)) < pieces.size();) {
             piece& pc = pieces[p];
-            pc.ok = pc.at >= 0 && summed(s->fd, pc.at, pc.n, &pc.crc, chunks[crewman], crewman == 0);
+            pc.ok = pc.at >= 0 && summed(s->fd, pc.at, pc.n, &pc.crc, crewman == 0);
         }
     };
     // The crew: as many as the processors the program may use and the bytes
