@@ -85,28 +85,24 @@ std::string escaped(std::string_view s) {
 
 std::string shown(std::string_view s) { return "'" + escaped(s) + "'"; }
 
-bool sameletters(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t k = 0; k < a.size(); ++k) {
-        unsigned char x = static_cast<unsigned char>(a[k]), y = static_cast<unsigned char>(b[k]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 namespace {
 
-// The letters sameletters compares: a name with A to Z made a to z.
+// A letter as names are compared: A to Z made a to z, nothing else changed.
+char foldedletter(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// A name's letters as names are compared.
 std::string folded(std::string_view s) {
     std::string f(s);
-    for (char& c : f)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : f) c = foldedletter(c);
     return f;
 }
 
 }  // namespace
+
+bool sameletters(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](char x, char y) { return foldedletter(x) == foldedletter(y); });
+}
 
 std::vector<int> firstsame(const part_table& t) {
     std::vector<int> first(PART_ROOM);

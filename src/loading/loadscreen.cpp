@@ -131,13 +131,12 @@ int16_t hour_count = 0;
 int16_t click_count = 0;
 
 void loadstep() {
-    untouched();
     if (clock_state == 0) drawface();
+    untouched();  // a face drawn anew takes nothing drawn before as there
     if (clock_state == 1) {
         clock_state = 2;
         minute_hand = {0.0f, HAND_RADIUS - 14.0f};
         hour_hand = {10.0f, 12.0f};
-        drawn.hands = drawn.bar = false;  // a new face
     }
     clock_vector next = turned(minute_hand);
     ++hour_count;

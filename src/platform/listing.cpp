@@ -15,6 +15,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <unordered_map>
@@ -94,6 +95,11 @@ void restamp() {
     if (listing.valid && !stampnow(listing.stamp)) listing.valid = false;
 }
 
+// True when the names under one folding hold name itself.
+bool holds(const std::vector<std::string>& same, const std::string& name) {
+    return std::find(same.begin(), same.end(), name) != same.end();
+}
+
 }  // namespace
 
 std::string listedname(const std::string& base, bool others) {
@@ -109,18 +115,13 @@ std::string listedname(const std::string& base, bool others) {
             if (n != base) return n;
         return {};
     }
-    for (const auto& n : same)
-        if (n == base) return n;
-    return same.front();
+    return holds(same, base) ? base : same.front();
 }
 
 bool listedlast(const std::string& name) {
     if (!listing.valid) return false;
     auto at = listing.names.find(folded(name));
-    if (at == listing.names.end()) return false;
-    for (const auto& n : at->second)
-        if (n == name) return true;
-    return false;
+    return at != listing.names.end() && holds(at->second, name);
 }
 
 void namechanged(const std::string& gone, const std::string& made) {

@@ -51,12 +51,11 @@ namespace {
 // (a busy disk holds back whoever makes pages dirty): four in flight against
 // three took 5-10% off a 256 MiB production on a loaded machine. Each costs
 // STREAM_BUF of memory while a large file is written.
-constexpr unsigned QUEUE = WRITE_QUEUE;
-constexpr unsigned POOL = QUEUE + 1;  // the slot's own buffer and the writer's
+constexpr unsigned POOL = WRITE_QUEUE + 1;  // the slot's own buffer and the writer's
 constexpr unsigned NONE_FAILED = ~0u;
 
 // The writer's buffers, beside the one the slot has of its own.
-char8_t spares[STREAM_ROOM][QUEUE][STREAM_BUF];
+char8_t spares[STREAM_ROOM][WRITE_QUEUE][STREAM_BUF];
 
 struct writer {
     std::mutex m;
@@ -164,7 +163,7 @@ bool startwrite(stream* s, size_t n) {
     if (!w.started) {
         w.looks = processors() >= LOOKS_FROM;
         w.pool[0] = s->buf;  // the slot's own, which fopen always gives
-        for (unsigned b = 0; b < QUEUE; ++b) w.pool[b + 1] = spares[slot][b];
+        for (unsigned b = 0; b < WRITE_QUEUE; ++b) w.pool[b + 1] = spares[slot][b];
         std::thread t;
         if (!host::startquiet(t, [&w] { writersjobs(&w); })) return false;
         t.detach();
@@ -185,20 +184,20 @@ bool startwrite(stream* s, size_t n) {
         w.cv.notify_all();
     }
     s->behind = true;
-    // The next buffer in turn was given QUEUE jobs ago: it is free once at
-    // most QUEUE jobs are left.
-    waitfor(w, QUEUE);
+    // The next buffer in turn was given WRITE_QUEUE jobs ago: it is free
+    // once at most WRITE_QUEUE jobs are left.
+    waitfor(w, WRITE_QUEUE);
     s->buf = w.pool[(at + 1) % POOL];
     return true;
 }
 
-// The jobs QUEUE and more before the last one given are done, so what this
-// says does not hang on how quick the writer was.
+// The jobs WRITE_QUEUE and more before the last one given are done, so what
+// this says does not hang on how quick the writer was.
 bool writefailed(stream* s) {
     if (!s->behind) return false;
     writer& w = writerof(s);
     unsigned given = w.given.load(), failed = w.failed_at.load();
-    return failed != NONE_FAILED && given - failed > QUEUE;
+    return failed != NONE_FAILED && given - failed > WRITE_QUEUE;
 }
 
 bool waitwritten(stream* s) {
