@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/host/closer.h"
 #include "platform/host/fdio.h"
 #include "platform/internal.h"
 #include "platform/writers.h"
@@ -45,10 +46,92 @@ void fail(stream* s) {
 // the file never holds anything but a first part of its old bytes or of its
 // new ones, as a run cut short may leave it, and never a mix of the two.
 constexpr size_t PAGE = 4096;
+
+// A large file of the program's own making is not cut short but made anew:
+// its name is given a new empty file, and the old one, which no name holds
+// any more, is closed on a thread of its own (host/closer.h), which gives
+// its pages back to the host while the program goes on. Cutting a file
+// short gives them back on the program's thread, and the scrub of a large
+// production then took it a tenth of its time (256 MiB: about 15 ms),
+// with every other processor idle. The name holds, at any moment, all the
+// old file, nothing, or the new one's bytes so far, never a mix of the two.
+// Only where the old file is certainly the program's alone: one it made
+// and closed itself, with the one name, of its owner and group, that no
+// other stream of its holds and that is still there by its name; any other
+// file there is emptied in place. Where the program may use one processor,
+// nothing runs beside it, and the file is emptied in place too.
+constexpr off_t RENEW_FROM = 2 << 20;
+constexpr unsigned MADE_ROOM = 32;
+
+struct fileid {
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+// The large files the program made and closed, the last MADE_ROOM of them.
+fileid made_here[MADE_ROOM];
+unsigned made_count = 0;
+
+void remembermade(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0) made_here[made_count++ % MADE_ROOM] = {st.st_dev, st.st_ino};
+}
+
+bool madehere(const struct stat& st) {
+    for (unsigned k = 0; k < std::min(made_count, MADE_ROOM); ++k)
+        if (made_here[k].dev == st.st_dev && made_here[k].ino == st.st_ino) return true;
+    return false;
+}
+
+// What a write stream that may make its file anew knows of the old one.
+struct renewable {
+    std::string path;  // the name it was opened by
+    fileid id;
+    mode_t mode = 0;
+    gid_t group = 0;
+};
+renewable renewables[detail::STREAM_ROOM];
+
+enum class renewal { emptyinplace, made, failed };
+
+renewal renew(stream* s) {
+    if (detail::processors() < 2) return renewal::emptyinplace;
+    const renewable& r = renewables[s - streams];
+    for (const stream& other : streams) {
+        struct stat st;
+        if (&other != s && other.fd >= 0 && ::fstat(other.fd, &st) == 0 && st.st_dev == r.id.dev &&
+            st.st_ino == r.id.ino)
+            return renewal::emptyinplace;
+    }
+    struct stat there;
+    if (::lstat(r.path.c_str(), &there) != 0 || there.st_dev != r.id.dev || there.st_ino != r.id.ino ||
+        there.st_nlink != 1 || ::unlink(r.path.c_str()) != 0)
+        return renewal::emptyinplace;
+    int fd = ::open(r.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    detail::namechanged(r.path, fd >= 0 ? r.path : std::string());
+    // With no new file the name is gone: the stream fails, its old file
+    // closed as fclose closes it.
+    if (fd < 0) return renewal::failed;
+    struct stat made;
+    // A file just made of the program's own takes any mode and its group.
+    if (::fstat(fd, &made) == 0) {
+        if ((made.st_mode & 0777) != r.mode && ::fchmod(fd, r.mode) != 0) {}
+        if (made.st_gid != r.group && ::fchown(fd, static_cast<uid_t>(-1), r.group) != 0) {}
+    }
+    host::closelater(s->fd);
+    s->fd = fd;
+    s->fresh = true;
+    return renewal::made;
+}
+
 bool settle(stream* s, size_t n) {
     if (s->stale == 0) return true;
     const off_t old = s->stale;
     s->stale = 0;
+    if (s->renewable) {
+        s->renewable = false;
+        renewal r = renew(s);
+        if (r != renewal::emptyinplace) return r == renewal::made;
+    }
     const auto cut = static_cast<off_t>(std::min(n, PAGE));
     return old <= cut || ::ftruncate(s->fd, cut) == 0;
 }
@@ -65,8 +148,9 @@ bool flush(stream* s, bool full = false) {
     if (n > 0 && !s->failed) {
         if (!full || !detail::startwrite(s, n)) {
             // In place, after whatever the writer still has.
-            if (!detail::waitwritten(s) || host::writeall(s->fd, s->buf, n) != n) s->failed = true;
+            if (!detail::waitwritten(s) || detail::writeout(s->fd, s->buf, n) != n) s->failed = true;
         }
+        s->written += n;
         s->we = s->text ? s->buf : s->buf + STREAM_BUF;
     }
     if (detail::writefailed(s)) s->failed = true;
@@ -192,6 +276,7 @@ FILE* fopen(const char* name, const char* mode) {
         }
     }
     off_t stale = 0;
+    bool renew = false;
     if (!fresh) {
         struct stat st;
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (write && st.st_nlink != 1)) {
@@ -199,6 +284,8 @@ FILE* fopen(const char* name, const char* mode) {
             return nullptr;
         }
         if (write) stale = st.st_size;
+        renew = write && stale >= RENEW_FROM && madehere(st) && st.st_uid == ::geteuid() && st.st_gid == ::getegid();
+        if (renew) renewables[s - streams] = {path, {st.st_dev, st.st_ino}, st.st_mode & 0777, st.st_gid};
         // The only status flag it was opened with.
         ::fcntl(fd, F_SETFL, 0);
     }
@@ -208,6 +295,9 @@ FILE* fopen(const char* name, const char* mode) {
     s->behind = false;
     s->looked = false;
     s->stale = stale;
+    s->renewable = renew;
+    s->fresh = fresh;
+    s->written = 0;
     s->text = text;
     s->writing = write;
     s->at_end = false;
@@ -318,8 +408,9 @@ size_t fwrite(const void* p, size_t size, size_t count, FILE* f) {
                 fail(s);
                 break;
             }
-            size_t done = host::writeall(s->fd, from + put, whole);
+            size_t done = detail::writeout(s->fd, from + put, whole);
             put += done;
+            s->written += done;
             if (done != whole) {
                 fail(s);
                 break;
@@ -335,6 +426,7 @@ int fclose(FILE* f) {
     auto* s = static_cast<stream*>(f);
     if (s->fd < 0) return EOF_;
     bool ok = flush(s);
+    if (s->writing && s->fresh && s->written >= static_cast<uint64_t>(RENEW_FROM)) remembermade(s->fd);
     if (::close(s->fd) != 0 && s->writing) ok = false;
     s->fd = -1;
     s->rp = s->re = s->wp = s->we = s->buf;

@@ -29,6 +29,7 @@
 #endif
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -36,6 +37,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/host/closer.h"
 #include "platform/host/fdio.h"
 #include "platform/host/quietthread.h"
 #include "platform/internal.h"
@@ -121,7 +123,7 @@ void writersjobs(writer* w) {
         // Once a write fails, the later ones of the file are not made: the
         // file holds what the host took, and the stream fails.
         const writer::job& j = w->jobs[k % POOL];
-        if (w->failed_at.load() == NONE_FAILED && host::writeall(j.fd, j.buf, j.n) != j.n) w->failed_at.store(k);
+        if (w->failed_at.load() == NONE_FAILED && writeout(j.fd, j.buf, j.n) != j.n) w->failed_at.store(k);
         w->done.store(k + 1);
         if (w->waited.load()) {
             std::lock_guard lock(w->m);
@@ -151,6 +153,16 @@ void waitfor(writer& w, unsigned left) {
 }
 
 }  // namespace
+
+// Files let go of (host/closer.h) give their room on the disk back only once
+// closed: a write that finds the disk full while some are still open waits
+// for them, and tries the rest again.
+size_t writeout(int fd, const void* p, size_t n) {
+    size_t done = host::writeall(fd, p, n);
+    if (done != n && (errno == ENOSPC || errno == EDQUOT) && host::waitclosed())
+        done += host::writeall(fd, static_cast<const char8_t*>(p) + done, n - done);
+    return done;
+}
 
 bool startwrite(stream* s, size_t n) {
     writer& w = writerof(s);

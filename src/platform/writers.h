@@ -23,6 +23,11 @@ bool writefailed(stream* s);
 // the host did not take all of them.
 bool waitwritten(stream* s);
 
+// Writes all n bytes at p to fd, as host::writeall does; where the disk is
+// full while files the program let go of are still being closed, once they
+// are, the rest again.
+size_t writeout(int fd, const void* p, size_t n);
+
 // Copies n bytes into a write buffer the way a writer best takes them.
 void copyout(char8_t* to, const void* from, size_t n);
 
