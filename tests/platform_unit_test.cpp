@@ -23,6 +23,7 @@
 
 #include "platform/console.h"
 #include "platform/graphics.h"
+#include "platform/host/closer.h"
 #include "harness.h"
 #include "platform/internal.h"
 #include "platform/machine.h"
@@ -103,6 +104,87 @@ TEST_F(Platform, StreamEdgeCases) {
     spit("full", "content");
     writeall("full", "wb", "");
     EXPECT_EQ(slurp("full"), "");
+}
+
+// A large file the program made and closed itself, written again, is a new
+// file of its name and mode, the old one let go of; any other file is
+// emptied in place. Either way the name holds the new bytes alone.
+TEST_F(Platform, WritingAgainALargeFileOfItsOwnMakesItAnew) {
+    if (dos::detail::processors() < 2) GTEST_SKIP() << "needs two processors";
+    struct statx probe;
+    spit("probe", "x");
+    if (::statx(AT_FDCWD, "probe", 0, STATX_BTIME, &probe) != 0 || !(probe.stx_mask & STATX_BTIME))
+        GTEST_SKIP() << "the folder's host tells no birth of a file";
+    const std::string big = noise(3 << 20, 9);
+    auto make = [&](const char* name, const std::string& bytes) {
+        dos::FILE* f = dos::fopen(name, "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(dos::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+        ASSERT_EQ(dos::fclose(f), 0);
+    };
+    auto inode = [](const char* name) {
+        struct stat st;
+        return ::stat(name, &st) == 0 ? st.st_ino : 0;
+    };
+    auto again = [](const char* name) {
+        dos::FILE* f = dos::fopen(name, "wt");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(dos::fputs("QXL", f), 0);
+        EXPECT_EQ(dos::fclose(f), 0);
+    };
+
+    make("own", big);
+    ASSERT_EQ(::chmod("own", 0750), 0);
+    const ino_t made = inode("own");
+    again("own");
+    EXPECT_NE(inode("own"), made);
+    EXPECT_EQ(slurp("own"), "QXL");
+    EXPECT_EQ(fs::status("own").permissions(), static_cast<fs::perms>(0750));
+
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    dos::FILE* reader = nullptr;
+    struct {
+        const char* name;
+        std::function<void()> before, after;
+    } inplace[] = {
+        {"another program's", [&] { spit("file", big); }, [] {}},
+        {"its own, replaced by another program's",
+         [&] {
+             make("file", big);
+             fs::remove("file");
+             spit("file", big);
+         },
+         [] {}},
+        {"its own, small", [&] { make("file", big.substr(0, 1 << 20)); }, [] {}},
+        {"its own, while another of its streams reads it",
+         [&] {
+             make("file", big);
+             reader = dos::fopen("file", "rb");
+             ASSERT_NE(reader, nullptr);
+         },
+         [&] { dos::fclose(reader); }},
+        {"its own, on one processor",
+         [&] {
+             make("file", big);
+             cpu_set_t one;
+             CPU_ZERO(&one);
+             int first = 0;
+             while (!CPU_ISSET(first, &all)) ++first;
+             CPU_SET(first, &one);
+             ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+         },
+         [&] { ::sched_setaffinity(0, sizeof all, &all); }},
+    };
+    for (auto& c : inplace) {
+        c.before();
+        const ino_t there = inode("file");
+        again("file");
+        c.after();
+        EXPECT_EQ(inode("file"), there) << c.name;
+        EXPECT_EQ(slurp("file"), "QXL") << c.name;
+        fs::remove("file");
+    }
 }
 
 // A file opened to be written again holds exactly what was written after,
@@ -739,6 +821,21 @@ TEST_F(Platform, FramesAreOfferedOnAClockWhateverTheProgramIsBusyWith) {
         EXPECT_LE(counter.frames, static_cast<int>(took.count() * dos::FRAME_HZ) + 1) << c.what;
     }
     dos::closegraph();
+}
+
+// A descriptor given to be closed later is closed once the wait for the
+// closing returns, and a wait with none left to close says so.
+TEST(Closer, ClosesLaterAndTheWaitSeesItDone) {
+    for (int round = 0; round < 3; ++round) {
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+        host::closelater(ends[1]);
+        host::waitclosed();
+        char c;
+        EXPECT_EQ(::read(ends[0], &c, 1), 0) << "the write end is closed: the read sees the end";
+        ::close(ends[0]);
+        EXPECT_FALSE(host::waitclosed());
+    }
 }
 
 // The processors counted are those the program may run on, as taskset or a

@@ -6,6 +6,7 @@
 // (dosnames.cpp).
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,66 +57,84 @@ constexpr size_t PAGE = 4096;
 // with every other processor idle. The name holds, at any moment, all the
 // old file, nothing, or the new one's bytes so far, never a mix of the two.
 // Only where the old file is certainly the program's alone: one it made
-// and closed itself, with the one name, of its owner and group, that no
-// other stream of its holds and that is still there by its name; any other
-// file there is emptied in place. Where the program may use one processor,
-// nothing runs beside it, and the file is emptied in place too.
+// and closed itself (the same file, born when that one was), with the one
+// name, of the program's owner and group, that no other stream of its
+// holds and that is still there by its name; any other file is emptied in
+// place. What it held was to be lost anyway; what another program reading
+// it at that moment sees is the old bytes to its end, not a file cut short
+// under it. Where the program may use one processor, nothing runs beside
+// it, and the file is emptied in place too.
 constexpr off_t RENEW_FROM = 2 << 20;
 constexpr unsigned MADE_ROOM = 32;
 
+// A file by its identity and its birth: the host gives a number freed by
+// a file removed to the next one made.
 struct fileid {
     dev_t dev = 0;
     ino_t ino = 0;
+    statx_timestamp born{};
+    bool operator==(const fileid& o) const {
+        return dev == o.dev && ino == o.ino && born.tv_sec == o.born.tv_sec && born.tv_nsec == o.born.tv_nsec;
+    }
 };
 // The large files the program made and closed, the last MADE_ROOM of them.
 fileid made_here[MADE_ROOM];
 unsigned made_count = 0;
 
-void remembermade(int fd) {
-    struct stat st;
-    if (::fstat(fd, &st) == 0) made_here[made_count++ % MADE_ROOM] = {st.st_dev, st.st_ino};
+// What statx says of fd; false where the host tells no birth.
+bool identify(int fd, fileid* id, struct statx* sx) {
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, sx) != 0 || !(sx->stx_mask & STATX_BTIME))
+        return false;
+    *id = {makedev(sx->stx_dev_major, sx->stx_dev_minor), sx->stx_ino, sx->stx_btime};
+    return true;
 }
 
-bool madehere(const struct stat& st) {
+void remembermade(int fd) {
+    fileid id;
+    struct statx sx;
+    if (identify(fd, &id, &sx)) made_here[made_count++ % MADE_ROOM] = id;
+}
+
+bool madehere(const fileid& id) {
     for (unsigned k = 0; k < std::min(made_count, MADE_ROOM); ++k)
-        if (made_here[k].dev == st.st_dev && made_here[k].ino == st.st_ino) return true;
+        if (made_here[k] == id) return true;
     return false;
 }
 
-// What a write stream that may make its file anew knows of the old one.
-struct renewable {
-    std::string path;  // the name it was opened by
-    fileid id;
-    mode_t mode = 0;
-    gid_t group = 0;
-};
-renewable renewables[detail::STREAM_ROOM];
+// The name each write stream that may make its file anew was opened by.
+std::string renewable_names[detail::STREAM_ROOM];
 
 enum class renewal { emptyinplace, made, failed };
 
 renewal renew(stream* s) {
     if (detail::processors() < 2) return renewal::emptyinplace;
-    const renewable& r = renewables[s - streams];
+    const std::string& path = renewable_names[s - streams];
+    fileid id;
+    struct statx old;
+    if (!identify(s->fd, &id, &old) || !madehere(id) || old.stx_nlink != 1 || old.stx_uid != ::geteuid() ||
+        old.stx_gid != ::getegid())
+        return renewal::emptyinplace;
     for (const stream& other : streams) {
         struct stat st;
-        if (&other != s && other.fd >= 0 && ::fstat(other.fd, &st) == 0 && st.st_dev == r.id.dev &&
-            st.st_ino == r.id.ino)
+        if (&other != s && other.fd >= 0 && ::fstat(other.fd, &st) == 0 && st.st_dev == id.dev && st.st_ino == id.ino)
             return renewal::emptyinplace;
     }
     struct stat there;
-    if (::lstat(r.path.c_str(), &there) != 0 || there.st_dev != r.id.dev || there.st_ino != r.id.ino ||
-        there.st_nlink != 1 || ::unlink(r.path.c_str()) != 0)
+    if (::lstat(path.c_str(), &there) != 0 || there.st_dev != id.dev || there.st_ino != id.ino ||
+        ::unlink(path.c_str()) != 0)
         return renewal::emptyinplace;
-    int fd = ::open(r.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    detail::namechanged(r.path, fd >= 0 ? r.path : std::string());
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    detail::namechanged(path, fd >= 0 ? path : std::string());
     // With no new file the name is gone: the stream fails, its old file
     // closed as fclose closes it.
     if (fd < 0) return renewal::failed;
+    // The new file takes the old one's mode and group; the program owns it,
+    // so neither can fail but on a host that keeps neither.
+    const mode_t mode = old.stx_mode & 0777;
     struct stat made;
-    // A file just made of the program's own takes any mode and its group.
     if (::fstat(fd, &made) == 0) {
-        if ((made.st_mode & 0777) != r.mode && ::fchmod(fd, r.mode) != 0) {}
-        if (made.st_gid != r.group && ::fchown(fd, static_cast<uid_t>(-1), r.group) != 0) {}
+        if ((made.st_mode & 0777) != mode && ::fchmod(fd, mode) != 0) {}
+        if (made.st_gid != old.stx_gid && ::fchown(fd, static_cast<uid_t>(-1), old.stx_gid) != 0) {}
     }
     host::closelater(s->fd);
     s->fd = fd;
@@ -284,8 +303,8 @@ FILE* fopen(const char* name, const char* mode) {
             return nullptr;
         }
         if (write) stale = st.st_size;
-        renew = write && stale >= RENEW_FROM && madehere(st) && st.st_uid == ::geteuid() && st.st_gid == ::getegid();
-        if (renew) renewables[s - streams] = {path, {st.st_dev, st.st_ino}, st.st_mode & 0777, st.st_gid};
+        renew = write && stale >= RENEW_FROM;
+        if (renew) renewable_names[s - streams] = path;
         // The only status flag it was opened with.
         ::fcntl(fd, F_SETFL, 0);
     }
