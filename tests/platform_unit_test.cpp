@@ -110,7 +110,7 @@ TEST_F(Platform, StreamEdgeCases) {
 // file of its name and mode, the old one let go of; any other file is
 // emptied in place. Either way the name holds the new bytes alone.
 TEST_F(Platform, WritingAgainALargeFileOfItsOwnMakesItAnew) {
-    if (dos::detail::processors() < 2) GTEST_SKIP() << "needs two processors";
+    if (dos::detail::processors() < 3) GTEST_SKIP() << "needs three processors";
     struct statx probe;
     spit("probe", "x");
     if (::statx(AT_FDCWD, "probe", 0, STATX_BTIME, &probe) != 0 || !(probe.stx_mask & STATX_BTIME))

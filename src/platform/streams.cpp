@@ -62,9 +62,12 @@ constexpr size_t PAGE = 4096;
 // holds and that is still there by its name; any other file is emptied in
 // place. What it held was to be lost anyway; what another program reading
 // it at that moment sees is the old bytes to its end, not a file cut short
-// under it. Where the program may use one processor, nothing runs beside
-// it, and the file is emptied in place too.
+// under it. Where the program may use fewer than three processors, the
+// closing would take the one the program or its writer needs (256 MiB on
+// two: 166 ms made anew against 154 emptied in place), and the file is
+// emptied in place too.
 constexpr off_t RENEW_FROM = 2 << 20;
+constexpr unsigned RENEW_PROCESSORS = 3;
 constexpr unsigned MADE_ROOM = 32;
 
 // A file by its identity and its birth: the host gives a number freed by
@@ -107,7 +110,7 @@ std::string renewable_names[detail::STREAM_ROOM];
 enum class renewal { emptyinplace, made, failed };
 
 renewal renew(stream* s) {
-    if (detail::processors() < 2) return renewal::emptyinplace;
+    if (detail::processors() < RENEW_PROCESSORS) return renewal::emptyinplace;
     const std::string& path = renewable_names[s - streams];
     fileid id;
     struct statx old;
