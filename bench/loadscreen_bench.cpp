@@ -156,6 +156,22 @@ void BM_blockscreen(benchmark::State& state) {
 }
 BENCHMARK(BM_blockscreen);
 
+// The same steps in a production of 256 MiB, where the bar's end moves only
+// every 200 blocks or so and the hands' lines are most of a block's drawing.
+void BM_blockscreenlarge(benchmark::State& state) {
+    countframes frames(state);
+    startscreen();
+    constexpr uint32_t total = 256u << 20;
+    uint32_t progress = 0;
+    for (auto _ : state) {
+        progress = progress >= total - BLOCK_SIZE ? BLOCK_SIZE : progress + BLOCK_SIZE;
+        loadstep();
+        drawbar(progress, total);
+    }
+    dos::closegraph();
+}
+BENCHMARK(BM_blockscreenlarge);
+
 // The first block after each start of graphics draws the whole screen.
 void BM_firstblockscreen(benchmark::State& state) {
     startscreen();
