@@ -173,11 +173,17 @@ public:
             break;
         case event::systemstart: line("system " + text); break;
         case event::systemend: break;
-        case event::sound: line("sound " + std::to_string(value)); break;
+        // The loading screen clicks every sixth block and ends every block
+        // with a nosound: without a trace or snapshots to write, these make
+        // no line and look at no list.
+        case event::sound:
+            if (trace_) line("sound " + std::to_string(value));
+            break;
         case event::nosound:
-            line("nosound");
+            if (trace_) line("nosound");
             ++nosounds_;
-            if (std::find(snap_nosound_.begin(), snap_nosound_.end(), nosounds_) != snap_nosound_.end())
+            if (!snap_nosound_.empty() &&
+                std::find(snap_nosound_.begin(), snap_nosound_.end(), nosounds_) != snap_nosound_.end())
                 writegraphics("snap");
             break;
         case event::exit:
