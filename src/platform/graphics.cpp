@@ -189,6 +189,18 @@ void cleardefaults() {
     gfx.thickness = NORM_WIDTH;
 }
 
+// The whole screen to colour 0, a new draw count. A screen nothing has
+// drawn on since it was last cleared is black already and not cleared
+// again: each group's loading screen clears what its initgraph has just
+// cleared, and the first initgraph finds the screen as the program began,
+// whose pages, never written, are not made the program's by a clear.
+void clearscreen() {
+    machine& m = screen;
+    if (m.gfx_serial != gfx.blank_serial) std::memset(m.fb, 0, sizeof m.fb);
+    m.caption_count = 0;
+    gfx.blank_serial = ++m.gfx_serial;
+}
+
 }  // namespace
 
 int registerbgidriver(const void* driver) {
@@ -215,11 +227,8 @@ void initgraph(int* driver, int* mode, const char* path) {
     }
     detail::disp().notify(event::initgraph, gfx.status, {});
     if (gfx.status != grOk) return;
-    machine& m = screen;
-    std::memset(m.fb, 0, sizeof m.fb);
-    m.caption_count = 0;
-    m.graphics = true;
-    ++m.gfx_serial;
+    clearscreen();
+    screen.graphics = true;
     cleardefaults();
 }
 
@@ -242,9 +251,7 @@ void closegraph() {
 
 void cleardevice() {
     detail::tick();
-    std::memset(screen.fb, 0, sizeof screen.fb);
-    screen.caption_count = 0;
-    ++screen.gfx_serial;
+    clearscreen();
 }
 
 int getmaxx() { return GFX_W - 1; }

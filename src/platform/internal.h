@@ -93,6 +93,9 @@ struct graphicsstate {
     int status = grOk;  // what graphresult reports
     int colour = 15;
     int thickness = NORM_WIDTH;
+    // The draw count when the screen was last all black (at power-on, an
+    // initgraph or a cleardevice): a screen found at that count still is.
+    uint32_t blank_serial = 0;
 };
 
 // The file streams (streams.cpp).
