@@ -166,8 +166,7 @@ void loadstep() {
         hour_count = 0;
         hour_hand = hour;
     }
-    dos::setcolor(HAND_COLOUR);
-    if (!again) handline(hour_hand);
+    if (!again) handline(hour_hand);  // in the minute hand's colour, still set
     drawn.hands = true;
     drawn.ends = ends;
     drawn.serial = dos::drawserial();
