@@ -762,6 +762,58 @@ TEST(Graphics, StartsOnlyWithTheRegisteredDriverAndGraphresultClears) {
     EXPECT_FALSE(dos::pc().graphics);
 }
 
+// A clear finds a screen black that nothing has drawn on since the last
+// one and leaves it be; whatever drew last, by any way in, the screen is
+// black after it, and the draw count moves at every clear all the same.
+TEST(Graphics, ClearingLeavesTheScreenBlackWhateverDrewLast) {
+    static uint8_t grey[dos::GFX_H][dos::GFX_W];
+    std::memset(grey, 7, sizeof grey);
+    const struct {
+        const char* what;
+        void (*draw)();
+    } cases[] = {
+        {"nothing", [] {}},
+        {"a line", [] { dos::line(0, 0, 639, 479); }},
+        {"a pixel", [] { dos::putpixel(639, 479, 14); }},
+        {"a text", [] { dos::outtextxy(8, 8, "X"); }},
+        {"a fill", [] { dos::fillpixels(5); }},
+        {"a picture", [] { dos::loadpixels(grey); }},
+    };
+    auto black = [] {
+        for (int y = 0; y < dos::GFX_H; ++y)
+            for (int x = 0; x < dos::GFX_W; ++x)
+                if (dos::pc().fb[y][x] != 0) return false;
+        return dos::pc().caption_count == 0;
+    };
+    auto start = [] {
+        int driver = dos::VGA, mode = dos::VGAHI;
+        dos::registerbgidriver(dos::egavga_driver);
+        dos::initgraph(&driver, &mode, "");
+        return dos::graphresult() == dos::grOk;
+    };
+    for (bool again : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << (again ? ", then initgraph" : ", then cleardevice"));
+            ASSERT_TRUE(start());
+            dos::setcolor(15);
+            c.draw();
+            unsigned before = dos::drawserial();
+            if (again) {
+                dos::closegraph();
+                ASSERT_TRUE(start());
+            } else {
+                dos::cleardevice();
+            }
+            EXPECT_TRUE(black());
+            EXPECT_NE(dos::drawserial(), before);
+            before = dos::drawserial();
+            dos::cleardevice();
+            EXPECT_TRUE(black());
+            EXPECT_NE(dos::drawserial(), before);
+            dos::closegraph();
+        }
+}
+
 TEST(Speaker, SoundSetsTheDivisorAboveEighteenHertz) {
     dos::sound(100);
     EXPECT_TRUE(dos::pc().speaker);
