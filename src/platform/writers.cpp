@@ -22,6 +22,7 @@
 // back (256 MiB in 16 files, back to back: 1 ms less to 4 ms more a run).
 #include "platform/writers.h"
 
+#include <sys/mman.h>
 #include <time.h>
 
 #if defined(__SSE2__)
@@ -56,8 +57,15 @@ namespace {
 constexpr unsigned POOL = WRITE_QUEUE + 1;  // the slot's own buffer and the writer's
 constexpr unsigned NONE_FAILED = ~0u;
 
-// The writer's buffers, beside the one the slot has of its own.
-char8_t spares[STREAM_ROOM][WRITE_QUEUE][STREAM_BUF];
+// The writer's buffers, beside the one the slot has of its own. Their pages
+// are made the program's all at once when the writer starts: one page at a
+// time, as each is first written, took the host a fault each (256 of them
+// for one writer), which cost a 16 MiB production about 0.5-1 ms of its
+// 29 ms of processor time here.
+alignas(4096) char8_t spares[STREAM_ROOM][WRITE_QUEUE][STREAM_BUF];
+#if !defined(MADV_POPULATE_WRITE)
+constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14; older hosts refuse it, and fault as before
+#endif
 
 struct writer {
     std::mutex m;
@@ -176,6 +184,7 @@ bool startwrite(stream* s, size_t n) {
         w.looks = processors() >= LOOKS_FROM;
         w.pool[0] = s->buf;  // the slot's own, which fopen always gives
         for (unsigned b = 0; b < WRITE_QUEUE; ++b) w.pool[b + 1] = spares[slot][b];
+        ::madvise(spares[slot], sizeof spares[slot], MADV_POPULATE_WRITE);
         std::thread t;
         if (!host::startquiet(t, [&w] { writersjobs(&w); })) return false;
         t.detach();
