@@ -214,6 +214,14 @@ void scrollup(int top, int bottom, uint8_t attr);
 // The processors the program may run on (its affinity), at least 1.
 unsigned processors();
 
+// Makes the n bytes at p, whole pages of the program's own memory aligned to
+// PAGE_BYTES, the program's at once, in one call to the host rather than by
+// a fault at each page as it is first written (a 256 KiB buffer is 64 of
+// them, each costing the host about as much as the call); a host without
+// the call faults as before (writers.cpp).
+constexpr size_t PAGE_BYTES = 4096;
+void populate(void* p, size_t n);
+
 // The name of an existing file found without regard to case, else name;
 // with st, what lstat says of it there, or st_mode 0 when nothing is, and
 // with err the errno of that lstat then.

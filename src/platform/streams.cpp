@@ -28,7 +28,7 @@ using detail::stream;
 using detail::STREAM_BUF;
 
 constexpr auto& streams = detail::the_pc.streams.files;
-char8_t buffers[detail::STREAM_ROOM][STREAM_BUF];
+alignas(detail::PAGE_BYTES) char8_t buffers[detail::STREAM_ROOM][STREAM_BUF];
 
 void fail(stream* s) {
     s->failed = true;
@@ -306,6 +306,7 @@ FILE* fopen(const char* name, const char* mode) {
             return nullptr;
         }
         if (write) stale = st.st_size;
+        else if (st.st_size >= static_cast<off_t>(STREAM_BUF)) detail::populate(buffers[s - streams], STREAM_BUF);
         renew = write && stale >= RENEW_FROM;
         if (renew) renewable_names[s - streams] = path;
         // The only status flag it was opened with.

@@ -31,7 +31,13 @@ namespace {
 // the look costs less than a thousandth of summing one.
 bool summed(int fd, long long at, uint64_t n, uint32_t* crc, bool own) {
     constexpr size_t CHUNK = 128u << 10;
-    unsigned char chunk[CHUNK];
+    alignas(detail::PAGE_BYTES) unsigned char chunk[CHUNK];
+    // Made the thread's at its first sum: its later ones find them there.
+    thread_local bool populated = false;
+    if (!populated) {
+        detail::populate(chunk, CHUNK);
+        populated = true;
+    }
     uint32_t sum = 0;
     while (n > 0) {
         if (own) {

@@ -62,10 +62,7 @@ constexpr unsigned NONE_FAILED = ~0u;
 // time, as each is first written, took the host a fault each (256 of them
 // for one writer), which cost a 16 MiB production about 0.5-1 ms of its
 // 29 ms of processor time here.
-alignas(4096) char8_t spares[STREAM_ROOM][WRITE_QUEUE][STREAM_BUF];
-#if !defined(MADV_POPULATE_WRITE)
-constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14; older hosts refuse it, and fault as before
-#endif
+alignas(PAGE_BYTES) char8_t spares[STREAM_ROOM][WRITE_QUEUE][STREAM_BUF];
 
 struct writer {
     std::mutex m;
@@ -162,6 +159,12 @@ void waitfor(writer& w, unsigned left) {
 
 }  // namespace
 
+#if !defined(MADV_POPULATE_WRITE)
+constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14; older hosts refuse it, and fault as before
+#endif
+
+void populate(void* p, size_t n) { ::madvise(p, n, MADV_POPULATE_WRITE); }
+
 // Files let go of (host/closer.h) give their room on the disk back only once
 // closed: a write that finds the disk full while some are still open waits
 // for them, and tries the rest again.
@@ -184,7 +187,7 @@ bool startwrite(stream* s, size_t n) {
         w.looks = processors() >= LOOKS_FROM;
         w.pool[0] = s->buf;  // the slot's own, which fopen always gives
         for (unsigned b = 0; b < WRITE_QUEUE; ++b) w.pool[b + 1] = spares[slot][b];
-        ::madvise(spares[slot], sizeof spares[slot], MADV_POPULATE_WRITE);
+        populate(spares[slot], sizeof spares[slot]);
         std::thread t;
         if (!host::startquiet(t, [&w] { writersjobs(&w); })) return false;
         t.detach();
