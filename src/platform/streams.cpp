@@ -29,6 +29,9 @@ using detail::STREAM_BUF;
 
 constexpr auto& streams = detail::the_pc.streams.files;
 alignas(detail::PAGE_BYTES) char8_t buffers[detail::STREAM_ROOM][STREAM_BUF];
+// Whether a slot's buffer was made the program's (detail::populate): at the
+// slot's first open, in one call, not page by page as it first fills.
+bool populated[detail::STREAM_ROOM];
 
 void fail(stream* s) {
     s->failed = true;
@@ -306,7 +309,6 @@ FILE* fopen(const char* name, const char* mode) {
             return nullptr;
         }
         if (write) stale = st.st_size;
-        else if (st.st_size >= static_cast<off_t>(STREAM_BUF)) detail::populate(buffers[s - streams], STREAM_BUF);
         renew = write && stale >= RENEW_FROM;
         if (renew) renewable_names[s - streams] = path;
         // The only status flag it was opened with.
@@ -315,6 +317,10 @@ FILE* fopen(const char* name, const char* mode) {
 
     s->fd = fd;
     s->buf = buffers[s - streams];
+    if (!populated[s - streams]) {
+        detail::populate(s->buf, STREAM_BUF);
+        populated[s - streams] = true;
+    }
     s->behind = false;
     s->looked = false;
     s->stale = stale;
