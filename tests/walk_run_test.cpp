@@ -90,6 +90,23 @@ TEST(Walk, EntriesAroundTheBlockSizeAreCopiedExactly) {
     EXPECT_EQ(listing(d.path), std::vector<std::string>{"er-rondo.exe"});
 }
 
+// Files of several MiB go as small ones do: each group sees its own files
+// whole and none of the group before, and nothing is left at the end.
+TEST(Walk, LargeFilesAreScrubbedAwayAsSmallOnesAre) {
+    tempdir d;
+    auto entries = table({{600, "thisfile"}, {300, "part1.exe"}, {3u << 20, "part1a"}, {3u << 20, "vga256.bgi"},
+                          {123, "---"}, {400, "part2.exe"}, {5u << 20, "part2a"}, {123, "---"}, {1, ""}});
+    auto tab = writeproduction(d.path, entries);
+    run r = runsim(d.path, {"--keys", "1"}, tab);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(seen(r, "g1", "part1a"), entries[2].bytes);
+    EXPECT_EQ(seen(r, "g2", "part2a"), entries[6].bytes);
+    EXPECT_EQ(seen(r, "g2", "vga256.bgi"), entries[3].bytes);
+    EXPECT_EQ(seenlist(r, "g2"),
+              (std::vector<std::string>{"er-rondo.exe", "part2.exe", "part2a", "thisfile", "vga256.bgi"}));
+    EXPECT_EQ(listing(d.path), std::vector<std::string>{"er-rondo.exe"});
+}
+
 TEST(Walk, OneGroupTableOf1100BytesTakesEachFileFromItsOffset) {
     tempdir d;
     std::string dist = noise(1100, 7);
