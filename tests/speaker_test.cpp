@@ -152,10 +152,25 @@ TEST(SpeakerDevice, ClicksAndToneReachTheSoundDevice) {
         dos::sound(100);
         dos::nosound();
     }
+    // Held on, and then off, for as long as the device takes to write 150 ms
+    // and 60 ms of samples, however busy the machine keeps its thread (a
+    // fixed sleep left a starved device a third of the tone). The file may
+    // lag what the device wrote by its buffer, never lead it.
+    auto written = [&] {
+        std::error_code e;
+        auto n = std::filesystem::file_size(file, e);
+        return e ? uintmax_t{0} : n;
+    };
+    auto waitwritten = [&](unsigned ms) {
+        const uintmax_t until = written() + uintmax_t{RATE} * ms / 1000 * 2;
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (written() < until && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
     dos::sound(100);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    waitwritten(150);
     dos::nosound();
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    waitwritten(60);
     d->shutdown();
     dos::setdisplay(nullptr);
     delete d;
