@@ -195,17 +195,30 @@ TEST_F(Blocks, ByteAndBlockCallsMixOnOneStream) {
 }
 
 TEST_F(Blocks, AWriteErrorInsideABlockStopsItWhereBytesWouldStop) {
-    // The second buffer cannot be written whole. With processors to spare,
-    // it is written while the next ones fill, so the refusal is known once
-    // the writer's queue more are full; a program alone on one processor
-    // writes its buffers itself and knows it at once. A byte at a time, the
-    // first refused is the byte after those, and the block holding it takes
-    // only the bytes before. The file holds what the host took.
-    for (bool alone : {false, true}) {
+    // One buffer cannot be written whole. A file's first WRITE_QUEUE
+    // buffers the program writes itself, and knows the refusal at once, as
+    // a program alone on one processor does for every buffer; a later one
+    // the writer writes while the next ones fill, so its refusal is known
+    // once the writer's queue more are full. A byte at a time, the first
+    // refused is the byte after those, and the block holding it takes only
+    // the bytes before. The file holds what the host took.
+    const size_t queue = dos::detail::WRITE_QUEUE;
+    struct {
+        const char* name;
+        bool alone;
+        size_t failing;  // the buffer the host refuses, from 0
+        size_t known;    // the buffers filled when the refusal is known
+    } ways[] = {
+        {"one processor", true, 1, 2},
+        {"the program's own buffer", false, 1, 2},
+        {"the writer's", false, queue + 1, queue + 2 + queue},
+    };
+    for (const auto& way : ways) {
         std::optional<oneprocessor> confined;
-        if (alone) confined.emplace();
-        ASSERT_EQ(dos::detail::processors() == 1, alone);
-        const size_t stop = (2 + (alone ? 0 : dos::detail::WRITE_QUEUE)) * BUF;
+        if (way.alone) confined.emplace();
+        ASSERT_EQ(dos::detail::processors() == 1, way.alone);
+        const size_t limit = way.failing * BUF + 1000;
+        const size_t stop = way.known * BUF;
         size_t stop_block = stop / 2000;
         size_t taken = stop - stop_block * 2000;
         struct {
@@ -217,8 +230,8 @@ TEST_F(Blocks, AWriteErrorInsideABlockStopsItWhereBytesWouldStop) {
         };
         std::string block = noise(2000, 3);
         for (const auto& c : cases) {
-            SCOPED_TRACE(testing::Message() << c.count << " of " << c.size << (alone ? ", one processor" : ""));
-            filelimit limit(BUF + 1000);
+            SCOPED_TRACE(testing::Message() << c.count << " of " << c.size << ", " << way.name);
+            filelimit limited(limit);
             dos::FILE* f = dos::fopen("full", "wb");
             ASSERT_NE(f, nullptr);
             for (size_t k = 0; k < stop_block; ++k)
@@ -228,8 +241,8 @@ TEST_F(Blocks, AWriteErrorInsideABlockStopsItWhereBytesWouldStop) {
             EXPECT_EQ(dos::fputc('x', f), dos::EOF_);
             EXPECT_EQ(dos::fclose(f), dos::EOF_);
             std::string expect;
-            while (expect.size() < BUF + 1000) expect += block;
-            EXPECT_EQ(slurp("full"), expect.substr(0, BUF + 1000));
+            while (expect.size() < limit) expect += block;
+            EXPECT_EQ(slurp("full"), expect.substr(0, limit));
         }
     }
     // A block larger than the buffer goes straight out, and says what went.
@@ -303,7 +316,7 @@ TEST_F(Blocks, BuffersWrittenInPlaceOnOneProcessorAndBehindOnMoreAreTheSameBytes
 // The threads that write a stream's buffers out take no signal: each one the
 // program gets must reach its own thread, which notices it between blocks.
 TEST_F(Blocks, TheThreadsThatWriteBuffersOutTakeNoSignal) {
-    std::string bytes = noise(3 * BUF + 5, 9);
+    std::string bytes = noise((dos::detail::WRITE_QUEUE + 3) * BUF + 5, 9);
     writechunks("out", "wb", bytes, 2000);
     EXPECT_EQ(slurp("out"), bytes);
     std::string self = std::to_string(::gettid());

@@ -425,7 +425,7 @@ size_t fwrite(const void* p, size_t size, size_t count, FILE* f) {
     }
     for (;;) {
         size_t take = std::min(static_cast<size_t>(s->we - s->wp), want - put);
-        if (take > 0) detail::copyout(s->wp, from + put, take);
+        if (take > 0) detail::copyout(s, s->wp, from + put, take);
         s->wp += take;
         put += take;
         if (put == want || !flush(s, true)) break;

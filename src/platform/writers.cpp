@@ -148,6 +148,16 @@ writer& writerof(const stream* s) { return writers.of[s - the_pc.streams.files];
 // one file is written.
 bool alone = processors() < 2;
 
+// A file's first WRITE_QUEUE buffers the program writes itself: a file that
+// fits in them gains less from the writer than the writer costs, in its
+// waking at the file's first buffer and in the bytes it takes out of
+// another processor's cache (16 MiB in files of 1 MiB: 2.5 ms of 29 less
+// processor time, 1.5 ms of 26 less wall time). A longer file has its
+// writer from then on, with a file's length still ahead of it.
+constexpr uint64_t OWN_FIRST = uint64_t{WRITE_QUEUE} * STREAM_BUF;
+
+bool writesitself(const stream* s) { return alone || s->written < OWN_FIRST; }
+
 // Waits until the writer has at most left jobs still to do.
 void waitfor(writer& w, unsigned left) {
     if (w.given.load() - w.done.load() <= left) return;
@@ -176,6 +186,7 @@ size_t writeout(int fd, const void* p, size_t n) {
 }
 
 bool startwrite(stream* s, size_t n) {
+    if (s->written < OWN_FIRST) return false;
     writer& w = writerof(s);
     if (!s->looked) {
         alone = processors() < 2;
@@ -233,15 +244,15 @@ bool waitwritten(stream* s) {
     return w.failed_at.exchange(NONE_FAILED) == NONE_FAILED;
 }
 
-// Past the processor's cache: another processor writes the buffer out, so
-// keeping its bytes here would only push out what this one works on next
-// (the block, the bytes read, the screen) and have the two processors pass
-// the lines back and forth. The fence in startwrite makes the bytes visible
-// to the writer. A program alone on its processor writes its buffers itself
-// and copies plainly: the write then finds the bytes in the cache.
-void copyout(char8_t* to, const void* from, size_t n) {
+// Past the processor's cache where another processor writes the buffer
+// out: keeping its bytes here would only push out what this one works on
+// next (the block, the bytes read, the screen) and have the two processors
+// pass the lines back and forth. The fence in startwrite makes the bytes
+// visible to the writer. A buffer the program writes itself is copied
+// plainly: the write then finds the bytes in the cache.
+void copyout(const stream* s, char8_t* to, const void* from, size_t n) {
 #if defined(__SSE2__)
-    if (alone) {
+    if (writesitself(s)) {
         std::memcpy(to, from, n);
         return;
     }
@@ -254,6 +265,7 @@ void copyout(char8_t* to, const void* from, size_t n) {
         _mm_stream_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
     std::memcpy(to, src, n);
 #else
+    (void)s;
     std::memcpy(to, from, n);
 #endif
 }

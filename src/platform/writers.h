@@ -11,8 +11,9 @@ namespace dos::detail {
 // Gives the slot's writer the n bytes in s->buf to write at s's position,
 // after the ones it has, sets s->behind and makes s->buf a buffer free to
 // fill, waiting for one when all are in flight; false, with nothing given,
-// when the host has no thread for it or the program may use only one
-// processor (the caller then writes them itself).
+// when the host has no thread for it, the program may use only one
+// processor, or the file is still in its first WRITE_QUEUE buffers (the
+// caller then writes them itself).
 bool startwrite(stream* s, size_t n);
 
 // True when a write s's writer was given before the last WRITE_QUEUE could
@@ -28,7 +29,8 @@ bool waitwritten(stream* s);
 // are, the rest again.
 size_t writeout(int fd, const void* p, size_t n);
 
-// Copies n bytes into a write buffer the way a writer best takes them.
-void copyout(char8_t* to, const void* from, size_t n);
+// Copies n bytes to `to`, in s's write buffer, the way whoever is to write
+// that buffer out best takes them.
+void copyout(const stream* s, char8_t* to, const void* from, size_t n);
 
 }  // namespace dos::detail
