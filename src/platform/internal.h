@@ -123,10 +123,9 @@ struct stream : FILE {
     // opened, which says how its full buffers are written (writers.cpp).
     bool looked = false;
     // The bytes a write stream's file still holds from before it was
-    // opened: the first write empties it (streams.cpp).
+    // opened: the first write empties it, a large one perhaps by making it
+    // anew (streams.cpp).
     off_t stale = 0;
-    // The file may be made anew rather than emptied (streams.cpp).
-    bool renewable = false;
     // The file was made by this stream: by its open, or made anew.
     bool fresh = false;
     uint64_t written = 0;  // the bytes given to the host to write

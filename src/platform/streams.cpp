@@ -107,7 +107,8 @@ bool madehere(const fileid& id) {
     return false;
 }
 
-// The name each write stream that may make its file anew was opened by.
+// The name each write stream was opened by whose file held RENEW_FROM bytes
+// or more, which it may make anew.
 std::string renewable_names[detail::STREAM_ROOM];
 
 enum class renewal { emptyinplace, made, failed };
@@ -152,8 +153,7 @@ bool settle(stream* s, size_t n) {
     if (s->stale == 0) return true;
     const off_t old = s->stale;
     s->stale = 0;
-    if (s->renewable) {
-        s->renewable = false;
+    if (old >= RENEW_FROM) {
         renewal r = renew(s);
         if (r != renewal::emptyinplace) return r == renewal::made;
     }
@@ -301,7 +301,6 @@ FILE* fopen(const char* name, const char* mode) {
         }
     }
     off_t stale = 0;
-    bool renew = false;
     if (!fresh) {
         struct stat st;
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (write && st.st_nlink != 1)) {
@@ -309,8 +308,7 @@ FILE* fopen(const char* name, const char* mode) {
             return nullptr;
         }
         if (write) stale = st.st_size;
-        renew = write && stale >= RENEW_FROM;
-        if (renew) renewable_names[s - streams] = path;
+        if (stale >= RENEW_FROM) renewable_names[s - streams] = path;
         // The only status flag it was opened with.
         ::fcntl(fd, F_SETFL, 0);
     }
@@ -324,7 +322,6 @@ FILE* fopen(const char* name, const char* mode) {
     s->behind = false;
     s->looked = false;
     s->stale = stale;
-    s->renewable = renew;
     s->fresh = fresh;
     s->written = 0;
     s->text = text;

@@ -25,10 +25,11 @@ namespace {
 // be read. Each thread reads into a buffer of its own, a size the CRC runs
 // at full speed on while it stays in the processor's cache, on its stack:
 // the crew's threads never end (see crewstate), so those pages are never
-// given back. own: this is the program's own thread, the only one that may touch the PC, which it marks
-// busy as it goes and which keeps the frame clock going. It looks at the
-// clock at every chunk: a read from a cold disk can take milliseconds, and
-// the look costs less than a thousandth of summing one.
+// given back. own: this is the program's own thread, the only one that may
+// touch the PC, which it marks busy as it goes and which keeps the frame
+// clock going. It looks at the clock at every chunk: a read from a cold
+// disk can take milliseconds, and the look costs less than a thousandth of
+// summing one.
 bool summed(int fd, long long at, uint64_t n, uint32_t* crc, bool own) {
     constexpr size_t CHUNK = 128u << 10;
     alignas(detail::PAGE_BYTES) unsigned char chunk[CHUNK];
@@ -77,7 +78,7 @@ constexpr uint64_t CHECK_SHARE = 4u << 20;
 // writer, the other summers). Threads started and ended at each check, each
 // with its chunk on its stack, cost a 256 MiB production half its time here.
 // Never destroyed, as the writers are not: a thread waits on the condition
-// to the end.
+// to the end (host::lasting).
 struct crewstate {
     std::mutex m;
     std::condition_variable go;    // a round begins
@@ -89,12 +90,8 @@ struct crewstate {
     void (*work)(void*, unsigned) = nullptr;
     void* context = nullptr;
 };
-union crewroom {
-    crewstate c;
-    crewroom() : c{} {}
-    ~crewroom() {}
-} crewstore;
-crewstate& crew = crewstore.c;
+host::lasting<crewstate> crewstore;
+crewstate& crew = crewstore.value;
 
 void crewloop(unsigned k, unsigned seen) {
     std::unique_lock lock(crew.m);

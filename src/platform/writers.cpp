@@ -86,13 +86,8 @@ struct writer {
     } jobs[POOL];
     char8_t* pool[POOL];  // the buffers taken in turn
 };
-// Never destroyed: a writer waits on its own mutex and condition to the end,
-// and destroying a condition that is waited on never returns.
-union writerroom {
-    writer of[STREAM_ROOM];
-    writerroom() : of{} {}
-    ~writerroom() {}
-} writers;
+// A writer waits on its own mutex and condition to the end.
+host::lasting<writer[STREAM_ROOM]> writers;
 
 // How long a writer looks for its next job before it sleeps: about the time
 // the program takes to fill a buffer, so that in a long copy it is seldom
@@ -137,15 +132,15 @@ void writersjobs(writer* w) {
     }
 }
 
-writer& writerof(const stream* s) { return writers.of[s - the_pc.streams.files]; }
+writer& writerof(const stream* s) { return writers.value[s - the_pc.streams.files]; }
 
 // Where the program may use only one processor, a writer only takes turns
 // with the program on it, each turn a switch of threads, and the bytes it
 // writes would have to come back from memory (see copyout): the program
-// writes its buffers itself, copied in plainly. Looked at again at each
-// file's first full buffer: a look at every buffer took a call to the host
-// each time (256 MiB: 1024 of them) for an answer that seldom changes while
-// one file is written.
+// writes its buffers itself, copied in plainly. Looked at again once a file,
+// at the first buffer its writer could take: a look at every buffer took a
+// call to the host each time (256 MiB: 1024 of them) for an answer that
+// seldom changes while one file is written.
 bool alone = processors() < 2;
 
 // A file's first WRITE_QUEUE buffers the program writes itself: a file that

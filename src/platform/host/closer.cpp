@@ -27,13 +27,9 @@ struct closing {
     bool busy = false;  // the closing thread is closing one
     bool started = false;
 };
-// Never destroyed: the thread waits on its condition to the end.
-union closingroom {
-    closing c;
-    closingroom() : c{} {}
-    ~closingroom() {}
-} room;
-closing& state = room.c;
+// The thread waits on its condition to the end.
+host::lasting<closing> room;
+closing& state = room.value;
 
 void closeloop() {
     std::unique_lock lock(state.m);
