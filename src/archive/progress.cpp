@@ -71,7 +71,7 @@ void progress::advance(uint64_t n) {
     // Blanks over whatever of a longer line before would stay.
     std::string pad(length_ > line.size() ? length_ - line.size() : 0, ' ');
     puterr("\r" + line + pad);
-    length_ = line.size();
+    length_ = line.size() + pad.size();  // what the row now holds, blanks and all
     drawn_ = percent;
 }
 
