@@ -72,6 +72,18 @@ const entry& stored(const std::vector<entry>& entries, const std::string& name) 
     return *std::find_if(entries.begin(), entries.end(), [&](const entry& e) { return e.name == name; });
 }
 
+// What a run killed part way leaves besides the empty placeholder: whole
+// files, a file cut at a buffer's end or still empty, the scrub's mark under
+// a stored name and under the group end, in whatever case.
+std::map<std::string, std::string> cutshort(const std::vector<entry>& entries) {
+    return {{"part1.exe", stored(entries, "part1.exe").bytes},
+            {"PART1B", stored(entries, "part1b").bytes.substr(0, 65536)},
+            {"part1c", ""},
+            {"vga256.bgi", "QXL"},
+            {"---", "QXL"},
+            {"part2a", stored(entries, "part2a").bytes}};
+}
+
 // ---- files in the way: named, nothing run, nothing made or changed ------
 
 struct inway {
@@ -112,6 +124,17 @@ const std::vector<inway> INWAY = {
                                                    {"part5a", std::string(stored(entries, "part5a").size, '\0')}};
      },
      nullptr, nullptr, {}, "These files are in the way: thisfile, part1b, part1c, part1d, part5a."},
+    // Without the placeholder no run was cut short here: the same files are
+    // the user's, however plainly they hold what the launcher would leave.
+    {"TheLaunchersOwnLeftoversWithoutThePlaceholder", cutshort, nullptr, nullptr, {},
+     "These files are in the way: part1.exe, vga256.bgi, PART1B, part1c, ---, part2a."},
+    {"ThePlaceholderNotEmpty",
+     [](const auto& entries) {
+         auto files = cutshort(entries);
+         files["thisfile"] = "QXL";
+         return files;
+     },
+     nullptr, nullptr, {}, "These files are in the way: thisfile, part1.exe, vga256.bgi, PART1B, part1c, ---, part2a."},
     // A hard link is the user's whatever it holds: here the very bytes the
     // launcher would write there.
     {"HardLinksToAFileOutside", nullptr,
@@ -164,6 +187,7 @@ TEST_P(InTheWay, AreNamedAndTheRunEndsHavingChangedNothing) {
     EXPECT_EQ(listing(d.path), left);
     for (const auto& [name, bytes] : files) EXPECT_EQ(slurp(d / name), bytes) << name;
     if (c.check) c.check(d, entries);
+    EXPECT_EQ(leftrunning(d.path), std::vector<int>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Folder, InTheWay, testing::ValuesIn(INWAY),
@@ -171,20 +195,14 @@ INSTANTIATE_TEST_SUITE_P(Folder, InTheWay, testing::ValuesIn(INWAY),
 
 // ---- leftovers of a run cut short are the launcher's own ----------------
 
-// What a run killed part way leaves: the empty placeholder, whole files, a
-// file cut at a buffer's end or still empty, the scrub's mark under a stored
-// name and under the group end. None is in the way, in whatever case.
+// Beside the empty placeholder that shows a run was cut short, none of what
+// it left is in the way.
 TEST(Folder, LeftoversOfARunCutShortAreUnpackedOver) {
     tempdir d;
     auto entries = shippedtable();
     writeproduction(d.path, entries);
     spit(d / "thisfile", "");
-    spit(d / "part1.exe", stored(entries, "part1.exe").bytes);
-    spit(d / "PART1B", stored(entries, "part1b").bytes.substr(0, 65536));
-    spit(d / "part1c", "");
-    spit(d / "vga256.bgi", "QXL");
-    spit(d / "---", "QXL");
-    spit(d / "part2a", stored(entries, "part2a").bytes);
+    for (const auto& [name, bytes] : cutshort(entries)) spit(d / name, bytes);
 
     run r = runsim(d.path, {"--keys", "1"});
     EXPECT_EQ(r.code, 0) << r.err << screentext(r);
@@ -196,6 +214,7 @@ TEST(Folder, LeftoversOfARunCutShortAreUnpackedOver) {
     EXPECT_EQ(slurp(r.rec / "g1" / "vga256.bgi"), stored(entries, "vga256.bgi").bytes);
     EXPECT_EQ(slurp(r.rec / "g2" / "part2a"), stored(entries, "part2a").bytes);
     EXPECT_EQ(listing(d.path), std::vector<std::string>{"er-rondo.exe"});
+    EXPECT_EQ(leftrunning(d.path), std::vector<int>{});
 }
 
 // ---- hard links made while a group runs are never scrubbed --------------

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -1369,6 +1370,87 @@ TEST(Distribution, ABareLauncherRefusesALongerFileWithoutAFilledInTable) {
         EXPECT_TRUE(listing(r.rec).empty()) << "a group program ran";
         EXPECT_EQ(listing(here), std::vector<std::string>{DIST_NAME});
     }
+}
+
+// Every file in dir with what it holds.
+std::map<std::string, std::string> contents(const fs::path& dir) {
+    std::map<std::string, std::string> all;
+    for (const auto& name : listing(dir)) all[name] = slurp(dir / name);
+    return all;
+}
+
+// The manual's example: two groups, the driver third on the first line.
+production manualexample() {
+    return {{{{"part1.exe", 3000}, {"part1a", 2000}, {"vga256.bgi", 2001}, {"part1b", 4000}},
+             {{"part2.exe", 500}, {"part2a", 4001}}},
+            {}};
+}
+
+// Files under the stored names that hold the very bytes stored are the
+// user's unless the folder shows a run cut short there: the production's
+// sources beside the distribution built from them, or what --extract wrote.
+// The run names them all and changes nothing.
+TEST(Distribution, ItsOwnSourcesOrExtractedFilesBesideItAreInTheWay) {
+    struct layout {
+        std::string what;
+        std::function<void(const fs::path& here)> make;
+        std::function<run(const fs::path& here)> start;
+    };
+    const std::vector<layout> cases = {
+        {"the manifest and its files, the distribution built beside them",
+         [](const fs::path& here) {
+             manualexample().write(here);
+             result r = pebblepack({(here / "manifest").string(), "-o", (here / DIST_NAME).string(), "--launcher",
+                                    PEBBLESIM_PATH});
+             EXPECT_EQ(r.code, 0) << r.err;
+         },
+         [](const fs::path& here) { return runprogram(here / DIST_NAME, here, {"--keys", "1"}); }},
+        {"./er-rondo.exe --extract . and a launcher started there",
+         [](const fs::path& here) {
+             tempdir src;
+             production p = manualexample();
+             p.write(src.path);
+             fs::path exe = here / DIST_NAME;
+             result r = pebblepack({(src / "manifest").string(), "-o", exe.string(), "--launcher", PEBBLEJOINER_PATH});
+             EXPECT_EQ(r.code, 0) << r.err;
+             r = runtool((fs::path(".") / DIST_NAME).string(), {"--extract", "."}, here);
+             EXPECT_EQ(r.code, 0) << r.err;
+             for (const auto& [name, bytes] : p.bytes) EXPECT_TRUE(slurp(here / name) == bytes) << name;
+         },
+         [](const fs::path& here) { return runsim(here, {"--keys", "1"}); }},
+    };
+    for (const layout& c : cases) {
+        SCOPED_TRACE(c.what);
+        tempdir here;
+        c.make(here.path);
+        const std::map<std::string, std::string> before = contents(here.path);
+        run r = c.start(here.path);
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_NE(screentext(r).find("These files are in the way: part1.exe, part1a, vga256.bgi, part1b, part2.exe, part2a."),
+                  std::string::npos)
+            << screentext(r);
+        EXPECT_TRUE(systems(r).empty());
+        EXPECT_TRUE(contents(here.path) == before) << "a file of the user's was changed";
+        EXPECT_EQ(leftrunning(here.path), std::vector<int>{});
+    }
+}
+
+// What a run of the manual's example killed part way leaves (the empty
+// placeholder, files whole or cut short, the scrub's mark) is the
+// launcher's own: the next run unpacks over it and tidies everything.
+TEST(Distribution, ARunCutShortLeavesTheNextRunNothingInTheWay) {
+    packed p(manualexample());
+    tempdir here;
+    executable(here / DIST_NAME, p.dist);
+    spit(here / "thisfile", "");
+    spit(here / "part1.exe", p.prod.bytes.at("part1.exe"));
+    spit(here / "part1a", p.prod.bytes.at("part1a").substr(0, 1000));
+    spit(here / "vga256.bgi", p.prod.bytes.at("vga256.bgi"));
+    spit(here / "part1b", "QXL");
+    run r = runprogram(here / DIST_NAME, here.path, {"--keys", "1"});
+    expectunpacked(p, r, here.path, {DIST_NAME});
+    EXPECT_TRUE(slurp(here / DIST_NAME) == p.dist);
+    EXPECT_EQ(leftrunning(here.path), std::vector<int>{});
 }
 
 // Started through the dynamic loader, the program's own link in /proc names

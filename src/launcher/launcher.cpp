@@ -265,19 +265,34 @@ bool leftover(int k, uint32_t room, uint64_t offset) {
     return mark || prefix;
 }
 
+// True when a run was cut short in this folder: the placeholder, which a
+// run makes empty before any other name and removes after all of them, is
+// there as an empty file of one link. Bytes alike prove nothing: a
+// production's sources, or what --extract wrote, are the stored files.
+bool cutshorthere() {
+    if (dos::filekind(table.names[0]) != dos::KIND_FILE) return false;
+    dos::FILE* f = dos::fopen(table.names[0], "rb");
+    if (!f) return false;
+    bool empty = dos::filesize(f) == 0;
+    dos::fclose(f);
+    return empty;
+}
+
 // Before anything is made, every name the walk will make is looked for:
 // each stored file, the placeholder and the group end. A file that is there
-// and is not plainly the launcher's own leftover is the user's, and the run
-// does not begin: it names them all, having changed nothing.
+// is the user's, and the run does not begin: it names them all, having
+// changed nothing. Only where a run was cut short is a file that plainly
+// holds the launcher's own leftover taken as that.
 void checkway() {
     bool inway[PART_ROOM] = {};
     bool any = false;
+    const bool cutshort = cutshorthere();
     const std::vector<int> first = firstsame(table);
     auto look = [&](int k, uint32_t room, uint64_t offset) {
         if (first[k] < k) return;  // looked at already, under the same letters
         dos::filekind_t kind = dos::filekind(table.names[k]);
         if (kind == dos::KIND_NONE) return;
-        if (kind == dos::KIND_FILE && leftover(k, room, offset)) {
+        if (kind == dos::KIND_FILE && cutshort && leftover(k, room, offset)) {
             if (sameletters(table.names[k], GROUP_END_NAME)) end_leftover = true;
             return;
         }
