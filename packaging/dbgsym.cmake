@@ -46,11 +46,11 @@ list(JOIN ids " " ids)
 file(WRITE ${root}/DEBIAN/control
 "Package: pebblejoiner-dbgsym
 Source: pebblejoiner
-Version: ${CPACK_PACKAGE_VERSION}
+Version: ${CPACK_PEBBLE_DEBIAN_VERSION}
 Architecture: ${arch}
 Maintainer: ${CPACK_PACKAGE_CONTACT}
 Installed-Size: ${size}
-Depends: pebblejoiner (= ${CPACK_PACKAGE_VERSION})
+Depends: pebblejoiner (= ${CPACK_PEBBLE_DEBIAN_VERSION})
 Section: debug
 Priority: optional
 Auto-Built-Package: debug-symbols
@@ -58,6 +58,9 @@ Build-Ids: ${ids}
 Description: debug symbols for pebblejoiner
 ")
 execute_process(COMMAND dpkg-deb --root-owner-group --build -Zxz ${root}
-                        ${out}/pebblejoiner-dbgsym_${CPACK_PACKAGE_VERSION}_${arch}.deb
+                        ${out}/pebblejoiner-dbgsym_${CPACK_PEBBLE_DEBIAN_VERSION}_${arch}.deb
                 OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
 file(REMOVE_RECURSE ${root})
+# Said as cpack says it of the package itself.
+execute_process(COMMAND ${CMAKE_COMMAND} -E echo
+                "CPack: - package: ${out}/pebblejoiner-dbgsym_${CPACK_PEBBLE_DEBIAN_VERSION}_${arch}.deb generated.")

@@ -12,6 +12,8 @@ build=$2
 version=$3
 # A Debug build goes without the fortified functions, which need -O.
 buildtype=${4:-}
+# The package's own version, Debian's: the program's and a revision.
+debversion=${5:-$version}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -55,10 +57,10 @@ checkinstall() {
   done
   checkpages "$prefix/share/man/man1"
   local doc=$prefix/share/doc/pebblejoiner
-  for f in README copyright changelog.gz; do
+  for f in README copyright changelog.Debian.gz; do
     [ -f "$doc/$f" ] || fail "share/doc/pebblejoiner/$f is not installed"
   done
-  checkgzip "$doc/changelog.gz"
+  checkgzip "$doc/changelog.Debian.gz"
   grep -q "^License: GPL-2+" "$doc/copyright" || fail "the copyright file names no licence"
   checkcopyright "$doc/copyright"
   # The user's README, not the developers' one about the build.
@@ -139,14 +141,24 @@ checkpackage() {
   local deb
   deb=$(find "$tmp/pkg" -maxdepth 1 -name 'pebblejoiner_*.deb')
   [ -n "$deb" ] || { cat "$tmp/cpack.log"; fail "cpack made no .deb"; }
-  [ "$(basename "$deb")" = "pebblejoiner_${version}_$(dpkg --print-architecture).deb" ] || fail "named $deb"
+  [ "$(basename "$deb")" = "pebblejoiner_${debversion}_$(dpkg --print-architecture).deb" ] || fail "named $deb"
+  grep -q "^CPack: - package: .*/pebblejoiner-dbgsym_${debversion}_.*\.deb generated\.$" "$tmp/cpack.log" ||
+    { cat "$tmp/cpack.log"; fail "cpack does not say that it made the debug symbols"; }
 
   local info
   info=$(dpkg-deb -I "$deb")
   echo "$info"
-  for field in "Package: pebblejoiner" "Version: $version" "Section: misc" "Priority: optional"; do
+  for field in "Package: pebblejoiner" "Version: $debversion" "Section: misc" "Priority: optional"; do
     grep -q "^ $field\$" <<<"$info" || fail "the control data lacks '$field'"
   done
+  # The Maintainer is the project's team, as the copyright's Upstream-Contact
+  # names it, at an address that reaches it.
+  local maintainer contact
+  maintainer=$(sed -n 's/^ Maintainer: //p' <<<"$info")
+  contact=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/pebblejoiner/copyright | sed -n 's/^Upstream-Contact: //p')
+  [ -n "$maintainer" ] && [ "$maintainer" = "$contact" ] ||
+    fail "the Maintainer '$maintainer' is not the Upstream-Contact '$contact'"
+  if grep -q "\.invalid>" <<<"$maintainer"; then fail "the Maintainer has no address: $maintainer"; fi
   # The dependencies are found from the programs, not written by hand.
   local depends
   depends=$(sed -n 's/^ Depends: //p' <<<"$info")
@@ -168,7 +180,7 @@ checkpackage() {
   contents=$(dpkg-deb -c "$deb")
   expected="./usr/bin/pebblejoiner ./usr/bin/pebblepack ./usr/bin/pebblejoiner-demo
 ./usr/lib/pebblejoiner/er-rondo.exe ./usr/share/pebblejoiner/notes ./usr/share/pebblejoiner/demo.ans
-./usr/share/doc/pebblejoiner/README ./usr/share/doc/pebblejoiner/changelog.gz ./usr/share/doc/pebblejoiner/copyright
+./usr/share/doc/pebblejoiner/README ./usr/share/doc/pebblejoiner/changelog.Debian.gz ./usr/share/doc/pebblejoiner/copyright
 ./usr/share/man/man1/pebblejoiner.1.gz ./usr/share/man/man1/pebblepack.1.gz ./usr/share/man/man1/pebblejoiner-demo.1.gz"
   expected=$(tr ' ' '\n' <<<"$expected" | sort)
   [ "$(awk '$NF !~ /\/$/ {print $NF}' <<<"$contents" | sort)" = "$expected" ] ||
@@ -182,9 +194,9 @@ checkpackage() {
 
   # The debugging information is not lost: pebblejoiner-dbgsym holds it for
   # each program, where gdb looks for it by the program's build ID.
-  local dbgsym=$tmp/pkg/pebblejoiner-dbgsym_${version}_$(dpkg --print-architecture).deb
+  local dbgsym=$tmp/pkg/pebblejoiner-dbgsym_${debversion}_$(dpkg --print-architecture).deb
   [ -f "$dbgsym" ] || fail "cpack made no debug-symbols package"
-  grep -q "^ Depends: pebblejoiner (= $version)$" <<<"$(dpkg-deb -I "$dbgsym")" ||
+  grep -q "^ Depends: pebblejoiner (= $debversion)$" <<<"$(dpkg-deb -I "$dbgsym")" ||
     fail "the debug symbols do not depend on their package"
   dpkg-deb -x "$dbgsym" "$tmp/dbg"
   local program id
@@ -219,5 +231,5 @@ checkpackage() {
 case "$mode" in
   install) checkinstall ;;
   package) checkpackage ;;
-  *) fail "usage: package_test.sh install|package BUILD VERSION" ;;
+  *) fail "usage: package_test.sh install|package BUILD VERSION [BUILDTYPE [DEBIAN_VERSION]]" ;;
 esac
