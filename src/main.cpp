@@ -57,17 +57,17 @@ int refuse(const std::string& name, const std::string& problem) {
 }
 
 // --list, --check and --extract DIR answer as pebblepack's do, about the
-// file the launcher would unpack: a distribution its own file, a bare
-// launcher er-rondo.exe in the current folder.
+// file the launcher would unpack, read by the table it would walk.
 int answer(const std::string& name, const std::string& action, const std::string& dir) {
-    const char* self = filledin(parts) ? dos::programfile(&parts, sizeof parts) : nullptr;
-    const std::string path = self ? self : DIST_NAME;
-    const std::string called = self ? name : DIST_NAME;
+    bool own = false;
+    const std::string path = distributionfile(&own);
+    const std::string called = own ? name : DIST_NAME;
+    const part_table* builtin = own ? nullptr : &parts;
     archive::command_name = name;
     try {
-        if (action == "--list") return archive::listdistribution(path, called);
-        if (action == "--check") return archive::checkdistribution(path, called);
-        return archive::extractdistribution(path, dir, called);
+        if (action == "--list") return archive::listdistribution(path, called, builtin);
+        if (action == "--check") return archive::checkdistribution(path, called, builtin);
+        return archive::extractdistribution(path, dir, called, {}, builtin);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", name.c_str(), escaped(e.what()).c_str());
         return 1;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "launcher/escaping.h"
 #include "launcher/parttable.h"
 
 namespace archive {
@@ -95,17 +96,16 @@ private:
 
 // ---- checking (check.cpp) --------------------------------------------------
 
-// A distribution being read, by offset: its table, the walk of it, and what
-// is wrong with where the table lies.
+// A distribution being read, by offset: where its table lies and what it
+// says (parttable.h), and the walk of it.
 struct distribution {
     std::string path;
     std::string name;  // what messages call it: the path when empty
     int fd = -1;
-    uint64_t size = 0;
-    uint64_t at = 0;  // offset of the table
-    part_table table{};
+    layout shape;
+    const part_table& table = shape.table;
+    const uint64_t& size = shape.size;
     std::vector<part_entry> entries;
-    std::vector<std::string> faults;  // about where the table lies
 
     distribution() = default;
     distribution(const distribution&) = delete;
@@ -113,11 +113,11 @@ struct distribution {
     ~distribution();
 };
 
-// Opens d.path and reads its table: the first marker in the file, which has
-// to be the only one within the launcher's own part. A file that cannot be
-// read, is no regular file (refused at once, a FIFO or a device unread) or
-// holds no table is a fault.
-void opendistribution(distribution& d);
+// Opens d.path and reads its table as readlayout does (builtin: the table
+// of a bare launcher reading the er-rondo.exe beside it). A file that cannot
+// be read, is no regular file (refused at once, a FIFO or a device unread)
+// or holds no table is a fault.
+void opendistribution(distribution& d, const part_table* builtin = nullptr);
 
 // Up to n bytes of d at offset into p; fewer only where the file ends. A
 // read error is a fault.
@@ -127,15 +127,12 @@ size_t readat(const distribution& d, char* p, size_t n, uint64_t offset);
 // and not to the CRC-32 the table gives.
 std::string mismatch(const part_table& t, const part_entry& e, uint32_t crc);
 
-// Every fault --check finds short of reading the stored files: in the table,
-// in where it lies, and in the file's size.
-std::vector<std::string> layoutfaults(const distribution& d);
-
 // What --list and --check print, every byte read from the file escaped;
 // their results are the exit code.
-// Messages call the file name, or its path when name is empty.
-int listdistribution(const std::string& path, const std::string& name = "");
-int checkdistribution(const std::string& path, const std::string& name = "");
+// Messages call the file name, or its path when name is empty; builtin is
+// as for opendistribution.
+int listdistribution(const std::string& path, const std::string& name = "", const part_table* builtin = nullptr);
+int checkdistribution(const std::string& path, const std::string& name = "", const part_table* builtin = nullptr);
 
 // ---- extracting (extract.cpp) ----------------------------------------------
 
@@ -147,6 +144,6 @@ int checkdistribution(const std::string& path, const std::string& name = "");
 // Only the stored files only names (without regard to case) when it names
 // any; a name that is not stored is a fault.
 int extractdistribution(const std::string& path, const std::string& dir, const std::string& name = "",
-                        const std::vector<std::string>& only = {});
+                        const std::vector<std::string>& only = {}, const part_table* builtin = nullptr);
 
 }  // namespace archive

@@ -41,30 +41,6 @@ void say(const std::string& line) { std::printf("%s\n", escaped(line).c_str()); 
 
 bool stored(const part_entry& e) { return e.kind == PART_OWN || e.kind == PART_STORED; }
 
-// Offsets of the marker in the first limit bytes of d, at most most of them.
-std::vector<uint64_t> findmarkers(const distribution& d, uint64_t limit, size_t most) {
-    std::vector<uint64_t> found;
-    std::string window;
-    uint64_t base = 0;  // file offset of window[0]
-    std::vector<char> chunk(COPY_CHUNK);
-    while (found.size() < most && base + window.size() < limit) {
-        uint64_t want = std::min<uint64_t>(chunk.size(), limit - base - window.size());
-        size_t got = readat(d, chunk.data(), static_cast<size_t>(want), base + window.size());
-        if (got == 0) break;
-        window.append(chunk.data(), got);
-        size_t from = 0;
-        for (size_t at; found.size() < most && (at = window.find(partsmarker(), from)) != std::string::npos;) {
-            found.push_back(base + at);
-            from = at + 1;
-        }
-        // Keep what could still begin a marker that the next chunk completes.
-        size_t keep = std::min(window.size(), partsmarker().size() - 1);
-        base += window.size() - keep;
-        window.erase(0, window.size() - keep);
-    }
-    return found;
-}
-
 }  // namespace
 
 int openregular(const std::string& path, std::string& why, uint64_t* size) {
@@ -111,32 +87,22 @@ size_t readat(const distribution& d, char* p, size_t n, uint64_t offset) {
 }
 
 // The open does not wait, so a FIFO or a device is refused at once, unread.
-void opendistribution(distribution& d) {
+void opendistribution(distribution& d, const part_table* builtin) {
     if (d.name.empty()) d.name = d.path;
     std::string why;
-    d.fd = openregular(d.path, why, &d.size);
+    uint64_t size = 0;
+    d.fd = openregular(d.path, why, &size);
     if (d.fd < 0) throw fault("cannot read " + d.name + ": " + why);
-    auto first = findmarkers(d, d.size, 1);
-    if (first.empty()) throw fault(d.name + " holds no part table");
-    d.at = first[0];
-    if (readat(d, reinterpret_cast<char*>(&d.table), sizeof d.table, d.at) != sizeof d.table)
-        throw fault(d.name + " ends inside its part table");
+    d.shape = readlayout([&](char* p, size_t n, uint64_t offset) { return readat(d, p, n, offset); }, size, builtin);
+    if (!d.shape.none.empty()) throw fault(d.name + " " + d.shape.none);
     d.entries = walkparts(d.table);
-    uint64_t own = d.table.sizes[0];
-    if (d.at + sizeof d.table > own)
-        d.faults.push_back("the part table lies beyond the launcher's part (entry 0 is " + std::to_string(own) +
-                           " bytes)");
-    auto all = findmarkers(d, std::min(own, d.size), 2);
-    if (all.size() > 1)
-        d.faults.push_back("the launcher's part holds more than one part table (at " + std::to_string(all[0]) +
-                           " and " + std::to_string(all[1]) + ")");
 }
 
-int listdistribution(const std::string& path, const std::string& name) {
+int listdistribution(const std::string& path, const std::string& name, const part_table* builtin) {
     distribution d;
     d.path = path;
     d.name = name;
-    opendistribution(d);
+    opendistribution(d, builtin);
     bool checked = (d.table.checked & CRC32_CHECKED) != 0;
     int files = 0, groups = 0;
     for (const auto& e : d.entries) {
@@ -173,30 +139,12 @@ int listdistribution(const std::string& path, const std::string& name) {
     return 0;
 }
 
-std::vector<std::string> layoutfaults(const distribution& d) {
-    std::vector<std::string> faults = d.faults;
-    for (auto& f : tablefaults(d.table)) faults.push_back(f);
-    if ((d.table.checked & TABLE_CHECKED) && tablecrc(d.table) != d.table.table_crc) {
-        char line[96];
-        std::snprintf(line, sizeof line, "the table does not match its own checksum: CRC-32 %08x, the table says %08x",
-                      static_cast<unsigned>(tablecrc(d.table)), static_cast<unsigned>(d.table.table_crc));
-        faults.push_back(line);
-    }
-    uint64_t want = storedbytes(d.table);
-    if (d.size < want)
-        faults.push_back("the file is cut short: " + std::to_string(d.size) + " bytes, the table describes " +
-                         std::to_string(want));
-    else if (d.size > want)
-        faults.push_back("the file has " + std::to_string(d.size - want) + " bytes past the last stored file");
-    return faults;
-}
-
-int checkdistribution(const std::string& path, const std::string& name) {
+int checkdistribution(const std::string& path, const std::string& name, const part_table* builtin) {
     distribution d;
     d.path = path;
     d.name = name;
-    opendistribution(d);
-    std::vector<std::string> faults = layoutfaults(d);
+    opendistribution(d, builtin);
+    std::vector<std::string> faults = layoutfaults(d.shape);
 
     bool checked = (d.table.checked & CRC32_CHECKED) != 0;
     std::vector<char> chunk(COPY_CHUNK);

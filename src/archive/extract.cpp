@@ -236,14 +236,14 @@ uint32_t writestored(distribution& d, const part_entry& e, uint64_t offset, cons
 }  // namespace
 
 int extractdistribution(const std::string& path, const std::string& dir, const std::string& called,
-                        const std::vector<std::string>& only) {
+                        const std::vector<std::string>& only, const part_table* builtin) {
     distribution d;
     d.path = path;
     d.name = called;
-    opendistribution(d);
+    opendistribution(d, builtin);
     // A table --check finds fault with may name anything (../x, a;b): no
     // name of it is used, and nothing is made.
-    std::vector<std::string> faults = layoutfaults(d);
+    std::vector<std::string> faults = layoutfaults(d.shape);
     if (!faults.empty()) {
         std::string more = faults.size() == 1 ? "" : " (and " + std::to_string(faults.size() - 1) + " more, see --check)";
         throw fault(d.name + ": " + faults[0] + more + "; nothing was extracted");

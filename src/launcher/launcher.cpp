@@ -91,109 +91,54 @@ void onclose() {
     dos::exit(1);
 }
 
-// A launcher whose table was filled in is the distribution itself: it reads
-// its own file, so it runs from any folder and under any name. A bare
-// launcher, or one that cannot reach its own file, reads er-rondo.exe in the
-// current folder as DOS would.
-dos::FILE* opendistribution() {
-    if (filledin(table))
-        if (const char* self = dos::programfile(&parts, sizeof parts))
-            if (dos::FILE* f = dos::fopen(self, "rb")) {
-                dist_name = self;
-                return f;
-            }
-    dist_name = DIST_NAME;
-    return dos::fopen(DIST_NAME, "rb");
+// What the distribution's stream reads at offset, for the layout's rules.
+readat_t readerof(dos::FILE* f) {
+    return [f](char* p, size_t n, uint64_t offset) -> size_t {
+        if (dos::fseekstart(f, static_cast<long long>(offset)) != 0) return 0;
+        return dos::fread(p, 1, n, f);
+    };
 }
 
-// Up to n bytes of f into p; fewer only at the end of the file.
-size_t readblock(dos::FILE* f, unsigned char* p, size_t n) { return dos::fread(p, 1, n, f); }
-
-// Reads f from its start up to the end of the first part table in it, into
-// found; the bytes read, or 0 when the file holds none whole.
-uint64_t findtable(dos::FILE* f, part_table& found) {
-    const char* marker = parts.marker;
-    // Where the search goes on after a mismatch, so that no overlap of the
-    // marker with itself is passed over.
-    size_t back[MARKER_ROOM] = {};
-    for (size_t k = 1, m = 0; k < MARKER_ROOM; ++k) {
-        while (m > 0 && marker[k] != marker[m]) m = back[m - 1];
-        if (marker[k] == marker[m]) ++m;
-        back[k] = m;
-    }
-    uint64_t at = 0;
-    size_t matched = 0;
-    for (int c; (c = dos::fgetc(f)) != dos::EOF_;) {
-        ++at;
-        while (matched > 0 && c != static_cast<unsigned char>(marker[matched])) matched = back[matched - 1];
-        if (c == static_cast<unsigned char>(marker[matched])) ++matched;
-        if (matched < MARKER_ROOM) continue;
-        auto* bytes = reinterpret_cast<unsigned char*>(&found);
-        for (size_t k = 0; k < MARKER_ROOM; ++k) bytes[k] = static_cast<unsigned char>(marker[k]);
-        size_t rest = sizeof found - MARKER_ROOM;
-        if (readblock(f, bytes + MARKER_ROOM, rest) != rest) return 0;
-        return at + rest;
-    }
-    return 0;
+// Opens the distribution file, before anything is created: the program's
+// own when it is a distribution, else er-rondo.exe in the current folder,
+// as DOS would.
+dos::FILE* opendistribution(bool& own) {
+    dist_name = distributionfile(&own);
+    return dos::fopen(dist_name, "rb");
 }
 
-// The table to walk by, before anything is created. A file that is the size
-// the launcher's own table describes is walked by that table. Any other may
-// be a distribution beside a bare launcher: when the first table in it was
-// filled in, that one is walked, so the launcher unpacks what the
-// distribution holds as running the distribution does. A longer file without
-// one is no distribution of either kind (a launcher, a packed file whose
-// marker is damaged) and its bytes are no programs to run; a shorter one is
-// checked, and found short, by the launcher's own table. A table that fails
-// its own checksum or would have the walk touch anything but its own plain
-// names is damage.
-void picktable(dos::FILE* f) {
-    long long size = dos::filesize(f);
-    if (!filledin(table) && size != static_cast<long long>(storedbytes(table))) {
-        static part_table found;
-        uint64_t read = findtable(f, found);
-        if (read > 0 && filledin(found)) {
-            // The table lies inside the launcher's part it describes.
-            if (read > found.sizes[0]) damaged(-1);
-            table = found;
-        } else if (size > static_cast<long long>(storedbytes(table))) {
-            damaged(-1);
-        }
-    }
-    if ((table.checked & TABLE_CHECKED) && tablecrc(table) != table.table_crc) damaged(-1);
-    for (auto& n : table.names) n[NAME_ROOM - 1] = '\0';
-    if (!walkfaults(table).empty()) damaged(-1);
-}
-
-// The whole distribution checked in one pass before the first file is
-// created: its size, and every stored file's CRC-32 where the table carries
-// them, so that damage anywhere is found before any group runs.
-void checkdistribution(dos::FILE* f) {
+// The table to walk by and the whole distribution checked against it, before
+// anything is created, as --check judges it: where the table lies, the rules
+// it keeps, its own checksum, the file's size, and every stored file's
+// CRC-32 where the table carries them, so that damage anywhere is found
+// before any group runs. A bare launcher reading er-rondo.exe walks its own
+// table through a file of exactly the size that table describes, and that
+// table keeps only the rules of the walk.
+void checkdistribution(dos::FILE* f, bool own) {
     long long have = dos::filesize(f);
-    uint64_t end = 0;
-    int k = 0;
-    do {
-        end += table.sizes[k];
-        if (have < 0 || static_cast<uint64_t>(have) < end) damagedat(-1, k);
-        k = nextstored(table, k);
-    } while (!tableends(table, k));
+    if (have < 0) damaged(-1);
+    layout l = readlayout(readerof(f), static_cast<uint64_t>(have), own ? nullptr : &parts);
+    if (!l.none.empty() || !tablefaultsof(l).empty()) damaged(-1);
+    table = l.table;
+    for (auto& n : table.names) n[NAME_ROOM - 1] = '\0';
+    const std::vector<stretch> stored = storedstretches(table);
+    if (static_cast<uint64_t>(have) < table.sizes[0]) damaged(-1);
+    for (const stretch& s : stored)
+        if (static_cast<uint64_t>(have) < s.at + s.size) damagedat(-1, s.entry);
+    if (!sizefaults(l).empty()) damaged(-1);
     if (!(table.checked & CRC32_CHECKED)) return;
 
     static long long stretch_at[PART_ROOM];
     static uint64_t stretch_size[PART_ROOM];
     static uint32_t stretch_crc[PART_ROOM];
-    static int16_t stretch_entry[PART_ROOM];
     int count = 0;
-    long long at = table.sizes[0];
-    for (k = nextstored(table, 0); !tableends(table, k); k = nextstored(table, k)) {
-        stretch_at[count] = at;
-        stretch_size[count] = table.sizes[k];
-        stretch_entry[count++] = static_cast<int16_t>(k);
-        at += table.sizes[k];
+    for (const stretch& s : stored) {
+        stretch_at[count] = static_cast<long long>(s.at);
+        stretch_size[count++] = s.size;
     }
     int bad = dos::filecrcs(f, count, stretch_at, stretch_size, stretch_crc);
-    for (int s = 0; s < count; ++s)
-        if (s == bad || stretch_crc[s] != table.crcs[stretch_entry[s]]) damagedat(-1, stretch_entry[s]);
+    for (int k = 0; k < count; ++k)
+        if (k == bad || stretch_crc[k] != table.crcs[stored[k].entry]) damagedat(-1, stored[k].entry);
 }
 
 // True when stored file k, as written out, has the CRC-32 the table gives.
@@ -324,6 +269,23 @@ void checkway() {
 
 }  // namespace
 
+const char* distributionfile(bool* own) {
+    *own = false;
+    const char* self = dos::programfile(&parts, sizeof parts);
+    if (!self) return DIST_NAME;
+    *own = filledin(parts);
+    if (!*own) {
+        // The table lies inside the launcher's part only in a distribution,
+        // so a bare launcher reads no more than that part of itself.
+        dos::FILE* f = dos::fopen(self, "rb");
+        if (!f) return DIST_NAME;
+        std::vector<uint64_t> at = findmarkers(readerof(f), parts.sizes[0], 1);
+        dos::fclose(f);
+        *own = !at.empty() && readsitself(parts, at[0]);
+    }
+    return *own ? self : DIST_NAME;
+}
+
 void scrubfile(const char* name) {
     dos::FILE* f = dos::fopen(name, "wt");
     if (!f) return;  // not a file we can have written: leave it be
@@ -350,11 +312,11 @@ int runlauncher() {
     claimfolder();
     if (startgraph() != 0) dos::exit(1);
 
-    dos::FILE* dist = opendistribution();
+    bool own = false;
+    dos::FILE* dist = opendistribution(own);
     if (!dist) notfound();
-    picktable(dist);
     dist_stamp = dos::filestamp(dist);
-    checkdistribution(dist);
+    checkdistribution(dist, own);
     part_checked = (table.checked & CRC32_CHECKED) != 0;
     if (dos::fseekstart(dist, 0) != 0) damaged(-1);
     auto total = static_cast<uint32_t>(tablesum(table));

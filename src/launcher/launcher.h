@@ -12,6 +12,12 @@ constexpr uint32_t BLOCK_SIZE = 2000;
 // Its result is the program's exit code.
 int runlauncher();
 
+// The file the stored files are read from, which --list, --check and
+// --extract answer about as well: the program's own when it is a
+// distribution (*own set), found however it was started, else er-rondo.exe
+// in the current folder.
+const char* distributionfile(bool* own);
+
 // Overwrites name with the mark, renames it to the scratch name and deletes
 // it. A file that cannot be opened for writing is left alone.
 void scrubfile(const char* name);

@@ -1,13 +1,15 @@
-// The part table the launcher is built with, the walk over a table and the
-// rules a table keeps. The table carries no checksums; a distribution
+// The part table the launcher is built with, the walk over a table, the
+// rules a table keeps and the layout of a distribution file. The table carries no checksums; a distribution
 // builder fills in the table, checksums and all.
 #include "launcher/parttable.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <unordered_map>
 
+#include "launcher/escaping.h"
 #include "platform/checksum.h"
 #include "platform/dosname.h"
 
@@ -69,22 +71,6 @@ uint32_t tablecrc(const part_table& t) {
     return dos::crc32(0, reinterpret_cast<const unsigned char*>(&t), offsetof(part_table, table_crc));
 }
 
-std::string escaped(std::string_view s) {
-    std::string e;
-    for (unsigned char c : s) {
-        if (c < 0x20 || c >= 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            e += hex;
-        } else {
-            e += static_cast<char>(c);
-        }
-    }
-    return e;
-}
-
-std::string shown(std::string_view s) { return "'" + escaped(s) + "'"; }
-
 namespace {
 
 // A letter as names are compared: A to Z made a to z, nothing else changed.
@@ -136,10 +122,6 @@ std::string namefault(std::string_view name) {
         base[3] >= '1' && base[3] <= '9')
         return "it is a DOS device name";
     return {};
-}
-
-std::string entryname(const part_table& t, const part_entry& e) {
-    return "entry " + std::to_string(e.index) + " (" + escaped(nameat(t, e.index)) + ")";
 }
 
 std::string_view partsmarker() { return {parts.marker, sizeof parts.marker}; }
@@ -206,4 +188,103 @@ std::vector<std::string> tablefaults(const part_table& t) {
         faults.push_back("the sizes come to " + std::to_string(tablesum(t)) + "; they must come to at least " +
                          std::to_string(SUM_LEAST));
     return faults;
+}
+
+std::vector<uint64_t> findmarkers(const readat_t& read, uint64_t limit, size_t most) {
+    constexpr size_t CHUNK = 1 << 20;
+    const std::string_view marker = partsmarker();
+    std::vector<uint64_t> found;
+    std::string window;
+    uint64_t base = 0;  // file offset of window[0]
+    std::string chunk(CHUNK, '\0');
+    while (found.size() < most && base + window.size() < limit) {
+        uint64_t want = std::min<uint64_t>(chunk.size(), limit - base - window.size());
+        size_t got = read(chunk.data(), static_cast<size_t>(want), base + window.size());
+        if (got == 0) break;
+        window.append(chunk.data(), got);
+        size_t from = 0;
+        for (size_t at; found.size() < most && (at = window.find(marker, from)) != std::string::npos;) {
+            found.push_back(base + at);
+            from = at + 1;
+        }
+        // Keep what could still begin a marker that the next chunk completes.
+        size_t keep = std::min(window.size(), marker.size() - 1);
+        base += window.size() - keep;
+        window.erase(0, window.size() - keep);
+    }
+    return found;
+}
+
+bool readsitself(const part_table& t, uint64_t at) { return filledin(t) || at + sizeof t <= t.sizes[0]; }
+
+layout readlayout(const readat_t& read, uint64_t size, const part_table* builtin) {
+    layout l;
+    l.size = size;
+    if (builtin && size == storedbytes(*builtin)) {
+        l.table = *builtin;
+        l.builtin = true;
+        return l;
+    }
+    std::vector<uint64_t> first = findmarkers(read, size, 1);
+    bool whole = !first.empty() && read(reinterpret_cast<char*>(&l.table), sizeof l.table, first[0]) == sizeof l.table;
+    if (builtin && size < storedbytes(*builtin) && !(whole && filledin(l.table))) {
+        l.table = *builtin;
+        l.builtin = true;
+        return l;
+    }
+    if (first.empty()) {
+        l.none = "holds no part table";
+        return l;
+    }
+    if (!whole) {
+        l.none = "ends inside its part table";
+        return l;
+    }
+    l.at = first[0];
+    uint64_t own = l.table.sizes[0];
+    if (l.at + sizeof l.table > own)
+        l.placement.push_back("the part table lies beyond the launcher's part (entry 0 is " + std::to_string(own) +
+                              " bytes)");
+    std::vector<uint64_t> all = findmarkers(read, std::min(own, size), 2);
+    if (all.size() > 1)
+        l.placement.push_back("the launcher's part holds more than one part table (at " + std::to_string(all[0]) +
+                              " and " + std::to_string(all[1]) + ")");
+    return l;
+}
+
+std::vector<std::string> tablefaultsof(const layout& l) {
+    std::vector<std::string> faults = l.placement;
+    for (auto& f : l.builtin ? walkfaults(l.table) : tablefaults(l.table)) faults.push_back(f);
+    if ((l.table.checked & TABLE_CHECKED) && tablecrc(l.table) != l.table.table_crc) {
+        char line[96];
+        std::snprintf(line, sizeof line, "the table does not match its own checksum: CRC-32 %08x, the table says %08x",
+                      static_cast<unsigned>(tablecrc(l.table)), static_cast<unsigned>(l.table.table_crc));
+        faults.push_back(line);
+    }
+    return faults;
+}
+
+std::vector<std::string> sizefaults(const layout& l) {
+    uint64_t want = storedbytes(l.table);
+    if (l.size < want)
+        return {"the file is cut short: " + std::to_string(l.size) + " bytes, the table describes " +
+                std::to_string(want)};
+    if (l.size > want) return {"the file has " + std::to_string(l.size - want) + " bytes past the last stored file"};
+    return {};
+}
+
+std::vector<std::string> layoutfaults(const layout& l) {
+    std::vector<std::string> faults = tablefaultsof(l);
+    for (auto& f : sizefaults(l)) faults.push_back(f);
+    return faults;
+}
+
+std::vector<stretch> storedstretches(const part_table& t) {
+    std::vector<stretch> all;
+    uint64_t at = t.sizes[0];
+    for (int k = nextstored(t, 0); !tableends(t, k); k = nextstored(t, k)) {
+        all.push_back({k, at, t.sizes[k]});
+        at += t.sizes[k];
+    }
+    return all;
 }

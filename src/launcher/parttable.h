@@ -1,11 +1,13 @@
 // The part table: the layout of the table a distribution carries, the names
-// it reserves, the walk over its entries as the launcher makes it, and the
-// rules a table keeps. The launcher, the distribution builder and the tests
+// it reserves, the walk over its entries as the launcher makes it, the rules
+// a table keeps, and where a distribution file holds its table and its
+// stored files. The launcher, the distribution builder and the tests
 // all read the table through this header alone.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,16 +113,6 @@ uint32_t tablecrc(const part_table& t);
 
 // ---- the rules ------------------------------------------------------------
 
-// s with every byte outside printable ASCII as \xNN, so that nothing read
-// from a file reaches a terminal as a control.
-std::string escaped(std::string_view s);
-
-// escaped(s) between quotes.
-std::string shown(std::string_view s);
-
-// How a message names entry e of t: its index and its name, escaped.
-std::string entryname(const part_table& t, const part_entry& e);
-
 // The built-in table's marker as a file holds it, its NUL and all: what a
 // tool looks for to find a table.
 std::string_view partsmarker();
@@ -146,3 +138,62 @@ std::vector<std::string> walkfaults(const part_table& t);
 // itself relies on without checking (the shared driver, every group run, a
 // sum to divide by): what the distribution builder holds a table to.
 std::vector<std::string> tablefaults(const part_table& t);
+
+// ---- the distribution file --------------------------------------------------
+// The launcher's run and the readers (--list, --check, --extract) find the
+// table and judge the file through these alone, so that what one calls
+// damaged the other refuses as well.
+
+// Up to n bytes of the file at offset into p: the bytes read, fewer only
+// where the file ends or cannot be read further.
+using readat_t = std::function<size_t(char* p, size_t n, uint64_t offset)>;
+
+// Offsets of the marker in the first limit bytes read gives, at most most of them.
+std::vector<uint64_t> findmarkers(const readat_t& read, uint64_t limit, size_t most);
+
+// True when a program whose own file holds its table t at offset at is a
+// distribution, which reads its stored files from that file: t was filled
+// in, or it lies inside the launcher's part it describes. A bare launcher's
+// table describes the shipped production's launcher, which it is not.
+bool readsitself(const part_table& t, uint64_t at);
+
+// The table a distribution file is read by and where it lies.
+struct layout {
+    part_table table{};
+    uint64_t size = 0;     // the file's size
+    uint64_t at = 0;       // the table's offset in the file
+    bool builtin = false;  // read by the table the launcher is built with, which the file does not hold
+    std::string none;      // why the file has no table to read by ("holds no part table"); empty when it has
+    std::vector<std::string> placement;  // what is wrong with where the table lies
+};
+
+// The table of a file of size bytes: the first one in it, which has to be
+// the only one within the launcher's part. A bare launcher reading the
+// er-rondo.exe beside it passes its own table as builtin: a file of exactly
+// the size that table describes is read by it, and so is a shorter one that
+// holds no filled-in table (it is found cut short).
+layout readlayout(const readat_t& read, uint64_t size, const part_table* builtin = nullptr);
+
+// What is wrong with the table itself: where it lies, the rules it breaks
+// (a built-in table those of the walk alone: the last group of a table
+// without an end of group is unpacked and not run), its own checksum.
+std::vector<std::string> tablefaultsof(const layout& l);
+
+// What is wrong with the file's size against the table: cut short, or
+// bytes past the last stored file.
+std::vector<std::string> sizefaults(const layout& l);
+
+// Every fault the table and the file's size show, short of reading the
+// stored files: tablefaultsof, then sizefaults.
+std::vector<std::string> layoutfaults(const layout& l);
+
+// Where a stored file lies in the distribution.
+struct stretch {
+    int entry;
+    uint64_t at;
+    uint64_t size;
+};
+
+// Every stored file of t (entry 0 not among them) in the order of the file:
+// what the whole check sums and what is copied out.
+std::vector<stretch> storedstretches(const part_table& t);
