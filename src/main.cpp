@@ -2,8 +2,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "archive/archive.h"
+#include "cmdline/cmdline.h"
 #include "platform/console.h"
 #include "platform/display/displays.h"
 #include "launcher/launcher.h"
@@ -56,17 +58,25 @@ int refuse(const std::string& name, const std::string& problem) {
     return 2;
 }
 
+// The options, indexed as cmdline::parse gives them: each is an action,
+// and one is taken at a time.
+enum { LIST, CHECK, EXTRACT, HELP, VERSION };
+const std::vector<cmdline::option> OPTIONS = {
+    {"list", 0, cmdline::NOTHING},  {"check", 0, cmdline::NOTHING},  {"extract", 0, cmdline::ATTACHED, "a DIR"},
+    {"help", 'h', cmdline::NOTHING}, {"version", 0, cmdline::NOTHING},
+};
+
 // --list, --check and --extract DIR answer as pebblepack's do, about the
 // file the launcher would unpack, read by the table it would walk.
-int answer(const std::string& name, const std::string& action, const std::string& dir) {
+int answer(const std::string& name, int action, const std::string& dir) {
     bool own = false;
     const std::string path = distributionfile(&own);
     const std::string called = own ? name : DIST_NAME;
     const part_table* builtin = own ? nullptr : &parts;
     archive::command_name = name;
     try {
-        if (action == "--list") return archive::listdistribution(path, called, builtin);
-        if (action == "--check") return archive::checkdistribution(path, called, builtin);
+        if (action == LIST) return archive::listdistribution(path, called, builtin);
+        if (action == CHECK) return archive::checkdistribution(path, called, builtin);
         return archive::extractdistribution(path, dir, called, {}, builtin);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", name.c_str(), escaped(e.what()).c_str());
@@ -77,25 +87,43 @@ int answer(const std::string& name, const std::string& action, const std::string
 // What the command line asks for: -1 to run the launcher, else the exit
 // code of having answered it.
 int command(const std::string& name, int argc, char** argv) {
-    if (argc < 2) return -1;
-    const std::string word = argv[1];
-    if (word == "--help" || word == "-h" || word == "--version" || word == "--list" || word == "--check") {
-        if (argc > 2) return refuse(name, "unexpected argument '" + std::string(argv[2]) + "' after " + word);
-        if (word == "--version") {
-            std::printf("%s %s\n", name.c_str(), PEBBLE_VERSION);
-            return 0;
+    cmdline::parsed p = cmdline::parse(argc, argv, OPTIONS);
+    if (!p.problem.empty()) return refuse(name, p.problem);
+    const cmdline::word* action = nullptr;
+    std::vector<std::string> operands;
+    for (const cmdline::word& w : p.words) {
+        if (w.option < 0) {
+            operands.push_back(w.value);
+        } else if (action) {
+            return refuse(name, w.option == action->option ? w.spelled + " given twice"
+                                                           : w.spelled + " does not go with " + action->spelled);
+        } else {
+            action = &w;
         }
-        if (word == "--list" || word == "--check") return answer(name, word, "");
+    }
+    if (!action) return operands.empty() ? -1 : refuse(name, "unexpected argument '" + operands[0] + "'");
+    std::string dir = action->value;
+    if (action->option == EXTRACT && !action->valued && !operands.empty()) {
+        dir = operands[0];
+        operands.erase(operands.begin());
+    }
+    if (!operands.empty())
+        return refuse(name, "unexpected argument '" + operands[0] + "' after " + action->spelled +
+                                (action->option == EXTRACT ? " DIR" : ""));
+    switch (action->option) {
+    case VERSION:
+        // The launcher's own name, whatever the file that carries it is called.
+        std::printf("pebblejoiner %s\n", PEBBLE_VERSION);
+        return cmdline::finish(name, 0);
+    case HELP:
         usage(name);
-        return 0;
+        return cmdline::finish(name, 0);
+    case EXTRACT:
+        if (dir.empty()) return refuse(name, "--extract needs a DIR");
+        return cmdline::finish(name, answer(name, EXTRACT, dir));
+    default:
+        return cmdline::finish(name, answer(name, action->option, ""));
     }
-    if (word == "--extract") {
-        if (argc < 3 || !*argv[2]) return refuse(name, "--extract needs a DIR");
-        if (argc > 3) return refuse(name, "unexpected argument '" + std::string(argv[3]) + "' after --extract DIR");
-        return answer(name, word, argv[2]);
-    }
-    if (!word.empty() && word[0] == '-') return refuse(name, "unknown option '" + word + "'");
-    return refuse(name, "unexpected argument '" + word + "'");
 }
 
 // The window when a desktop is reachable and SDL's video starts, else the

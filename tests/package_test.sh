@@ -81,7 +81,7 @@ checkinstall() {
   printf 'part1.exe part1a vga256.bgi\n' >"$work/manifest"
   "$prefix/bin/pebblepack" "$work/manifest" -o "$work/er-rondo.exe" >/dev/null || fail "the installed pebblepack"
   "$prefix/bin/pebblepack" --check "$work/er-rondo.exe" >/dev/null || fail "the installed pebblepack's distribution"
-  [ "$("$work/er-rondo.exe" --version)" = "er-rondo.exe $version" ] || fail "the distribution's launcher"
+  [ "$("$work/er-rondo.exe" --version)" = "pebblejoiner $version" ] || fail "the distribution's launcher"
   echo "installed into $prefix: $(cd "$prefix" && find . -type f | sort | tr '\n' ' ')"
 }
 

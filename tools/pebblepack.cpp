@@ -2,13 +2,12 @@
 // followed by the stored files with the launcher's part table filled in to
 // match; lists the table of a distribution; checks a distribution against its
 // table and its checksums; extracts the stored files of a distribution.
-#include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "cmdline/cmdline.h"
 #include "pack/pack.h"
 
 namespace {
@@ -26,7 +25,7 @@ constexpr const char* USAGE =
 
 // A usage error: what was wrong, then the usage, and exit code 2.
 int usage(const std::string& problem) {
-    if (!problem.empty()) std::fprintf(stderr, "pebblepack: %s\n", problem.c_str());
+    if (!problem.empty()) std::fprintf(stderr, "pebblepack: %s\n", pack::escaped(problem).c_str());
     std::fputs(USAGE, stderr);
     return 2;
 }
@@ -37,96 +36,110 @@ std::filesystem::path defaultlauncher() {
     return (ec ? std::filesystem::path(".") : self.parent_path()) / "pebblejoiner";
 }
 
-// The command line, word by word: what to do with which file, and the
-// options that go with it.
-struct words {
-    std::string action;  // "--list", "--check", "--extract", or empty to build
-    std::string file;    // the action's FILE
-    std::vector<std::string> plain;  // the words that are no option: MANIFEST, or the NAMEs to extract
-    std::string out, launcher, dir;
-    std::string talk;  // "-q" or "-v" when given
+// The options, indexed as cmdline::parse gives them. An action's FILE is
+// attached (--list=FILE) or the first operand, so that the options around
+// it go in any order.
+enum { LIST, CHECK, EXTRACT, HELP, VERSION, OUT, LAUNCHER, DIR, QUIETLY, VERBOSELY };
+const std::vector<cmdline::option> OPTIONS = {
+    {"list", 0, cmdline::ATTACHED, "a FILE"},
+    {"check", 0, cmdline::ATTACHED, "a FILE"},
+    {"extract", 0, cmdline::ATTACHED, "a FILE"},
+    {"help", 'h', cmdline::NOTHING},
+    {"version", 0, cmdline::NOTHING},
+    {nullptr, 'o', cmdline::VALUE},
+    {"launcher", 0, cmdline::VALUE},
+    {nullptr, 'd', cmdline::VALUE},
+    {nullptr, 'q', cmdline::NOTHING},
+    {nullptr, 'v', cmdline::NOTHING},
 };
 
-int command(const std::vector<std::string>& args) {
-    if (args.empty()) return usage("");
-    words w;
-    // Every option that takes a value, and where the value goes.
-    const std::pair<const char*, std::string words::*> VALUED[] = {
-        {"--list", &words::file}, {"--check", &words::file}, {"--extract", &words::file},
-        {"-o", &words::out},      {"--launcher", &words::launcher}, {"-d", &words::dir},
-    };
-    bool options = true;
-    for (size_t a = 0; a < args.size(); ++a) {
-        const std::string& arg = args[a];
-        if (options && (arg == "--help" || arg == "-h")) {
-            std::printf(
-                "%s"
-                "MANIFEST: one group a line, its program first, blank-separated paths\n"
-                "relative to the manifest's folder; '#' starts a comment.\n"
-                "--extract writes the stored files (only the NAMEs when given) into DIR,\n"
-                "the current folder when not given, never over an existing file.\n"
-                "-q says nothing but errors; -v names each file as it is stored or checked.\n",
-                USAGE);
-            return 0;
+// "-o given twice", "--check does not go with --list": the second of two
+// options that exclude each other, named by the first.
+std::string clash(const cmdline::word& first, const cmdline::word& second) {
+    return second.option == first.option ? second.spelled + " given twice"
+                                         : second.spelled + " does not go with " + first.spelled;
+}
+
+int command(int argc, char** argv) {
+    if (argc < 2) return usage("");
+    cmdline::parsed p = cmdline::parse(argc, argv, OPTIONS);
+    if (!p.problem.empty()) return usage(p.problem);
+    const cmdline::word* action = nullptr;  // --list, --check, --extract, --help or --version
+    const cmdline::word* talking = nullptr;  // -q or -v
+    const cmdline::word* valued[3] = {};     // -o, --launcher and -d, when given
+    std::vector<std::string> operands;       // MANIFEST, or the action's FILE and the NAMEs
+    for (const cmdline::word& w : p.words) {
+        const cmdline::word** slot = w.option < 0           ? nullptr
+                                     : w.option <= VERSION   ? &action
+                                     : w.option >= QUIETLY   ? &talking
+                                                             : &valued[w.option - OUT];
+        if (!slot) operands.push_back(w.value);
+        else if (*slot) return usage(clash(**slot, w));
+        else *slot = &w;
+    }
+    if (action && (action->option == HELP || action->option == VERSION)) {
+        for (const cmdline::word& w : p.words) {
+            if (&w == action) continue;
+            return usage(w.option < 0 ? "unexpected argument '" + w.value + "' after " + action->spelled
+                                      : w.spelled + " does not go with " + action->spelled);
         }
-        if (options && arg == "--version") {
+        if (action->option == VERSION) {
             std::printf("pebblepack %s\n", PEBBLE_VERSION);
             return 0;
         }
-        if (options && (arg == "-q" || arg == "-v")) {
-            if (!w.talk.empty()) return usage(w.talk == arg ? arg + " given twice" : arg + " does not go with " + w.talk);
-            w.talk = arg;
-            continue;
+        std::printf(
+            "%s"
+            "MANIFEST: one group a line, its program first, blank-separated paths\n"
+            "relative to the manifest's folder; '#' starts a comment.\n"
+            "--extract writes the stored files (only the NAMEs when given) into DIR,\n"
+            "the current folder when not given, never over an existing file.\n"
+            "-q says nothing but errors; -v names each file as it is stored or checked.\n",
+            USAGE);
+        return 0;
+    }
+    std::string file;
+    if (action) {
+        file = action->value;
+        if (!action->valued && !operands.empty()) {
+            file = operands.front();
+            operands.erase(operands.begin());
         }
-        if (options && arg == "--") {
-            options = false;
-            continue;
-        }
-        if (!options || arg.empty() || arg[0] != '-') {
-            w.plain.push_back(arg);
-            continue;
-        }
-        auto v = std::find_if(std::begin(VALUED), std::end(VALUED), [&](const auto& o) { return arg == o.first; });
-        if (v == std::end(VALUED)) return usage("unknown option '" + arg + "'");
-        bool action = v->second == &words::file;
-        if (action && !w.action.empty())
-            return usage(w.action == arg ? arg + " given twice" : arg + " does not go with " + w.action);
-        if (!action && !(w.*(v->second)).empty()) return usage(arg + " given twice");
-        if (a + 1 >= args.size() || args[a + 1].empty())
-            return usage(arg + (action ? " needs a FILE" : " needs a value"));
-        if (action) w.action = arg;
-        w.*(v->second) = args[++a];
+        if (file.empty()) return usage(action->spelled + " needs a FILE");
     }
     // What goes only with another word, named by the word it goes with.
-    if (w.action != "--extract" && w.plain.size() > (w.action.empty() ? 1u : 0u))
-        return usage("unexpected argument '" + w.plain[w.action.empty() ? 1 : 0] + "'");
-    if (w.action == "--list" && !w.talk.empty()) return usage(w.talk + " does not go with --list");
-    if (w.action == "--extract" && w.talk == "-v") return usage("-v does not go with --extract");
-    archive::talk = w.talk == "-q" ? archive::QUIET : w.talk == "-v" ? archive::VERBOSE : archive::NORMAL;
-    if (!w.action.empty()) {
-        if (!w.out.empty()) return usage("-o does not go with " + w.action);
-        if (!w.launcher.empty()) return usage("--launcher does not go with " + w.action);
+    const bool building = !action, extracting = action && action->option == EXTRACT;
+    if (!extracting && operands.size() > (building ? 1u : 0u))
+        return usage("unexpected argument '" + operands[building ? 1 : 0] + "'");
+    if (action && action->option == LIST && talking) return usage(talking->spelled + " does not go with --list");
+    if (extracting && talking && talking->option == VERBOSELY) return usage("-v does not go with --extract");
+    archive::talk = !talking ? archive::NORMAL : talking->option == QUIETLY ? archive::QUIET : archive::VERBOSE;
+    for (const cmdline::word* v : {valued[OUT - OUT], valued[LAUNCHER - OUT]})
+        if (action && v) return usage(v->spelled + " does not go with " + action->spelled);
+    if (valued[DIR - OUT] && !extracting) return usage("-d goes only with --extract");
+    if (action && action->option == LIST) return archive::listdistribution(file);
+    if (action && action->option == CHECK) return archive::checkdistribution(file);
+    if (extracting) {
+        std::string dir = valued[DIR - OUT] ? valued[DIR - OUT]->value : ".";
+        return archive::extractdistribution(file, dir, "", operands);
     }
-    if (!w.dir.empty() && w.action != "--extract") return usage("-d goes only with --extract");
-    if (w.action == "--list") return archive::listdistribution(w.file);
-    if (w.action == "--check") return archive::checkdistribution(w.file);
-    if (w.action == "--extract") return archive::extractdistribution(w.file, w.dir.empty() ? "." : w.dir, "", w.plain);
-    if (w.plain.empty()) return usage("missing MANIFEST");
-    if (w.out.empty()) return usage("missing -o OUT, where to write the distribution");
-    if (w.launcher.empty()) w.launcher = defaultlauncher().string();
-    pack::packdistribution(w.plain[0], w.out, w.launcher);
+    if (operands.empty()) return usage("missing MANIFEST");
+    if (!valued[OUT - OUT]) return usage("missing -o OUT, where to write the distribution");
+    std::string launcher = valued[LAUNCHER - OUT] ? valued[LAUNCHER - OUT]->value : defaultlauncher().string();
+    pack::packdistribution(operands.front(), valued[OUT - OUT]->value, launcher);
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    int code = 0;
     try {
-        return command(std::vector<std::string>(argv + 1, argv + argc));
+        code = command(argc, argv);
     } catch (const std::exception& e) {
         // Caught here, not left to end the program, so that a half-written
         // output is removed on the way.
         std::fprintf(stderr, "pebblepack: %s\n", pack::escaped(e.what()).c_str());
-        return 1;
+        code = 1;
     }
+    return cmdline::finish("pebblepack", code);
 }
