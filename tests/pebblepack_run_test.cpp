@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <functional>
@@ -1232,7 +1233,9 @@ TEST(Pebblepack, LongWorkShowsAProgressLineOnATerminalAndNowhereElse) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> argv = {PEBBLEPACK_PATH};
         for (const auto& a : c.args) argv.push_back(filled(a));
+        auto began = std::chrono::steady_clock::now();
         std::string tty = onterminal(argv, d / "stdout", d.path);
+        const bool quick = std::chrono::steady_clock::now() - began < std::chrono::seconds(1);
         std::string said = slurp(d / "stdout");
         EXPECT_NE(said, "");
         if (c.verb.empty()) {
@@ -1255,8 +1258,13 @@ TEST(Pebblepack, LongWorkShowsAProgressLineOnATerminalAndNowhereElse) {
             for (const auto& l : drawn) {
                 ASSERT_EQ(l.rfind(head, 0), 0u) << l;
                 EXPECT_LT(l.size(), 80u) << l;
-                EXPECT_NE(l.find(" MB/s  "), std::string::npos) << "the rate: " << l;
-                EXPECT_NE(l.find(" left"), std::string::npos) << "the time left: " << l;
+                // The rate and the time left only once the work has taken a
+                // second: never in a run that took less.
+                bool rate = l.find(" MB/s  ") != std::string::npos;
+                EXPECT_EQ(l.find(" left") != std::string::npos, rate) << l;
+                if (quick) {
+                    EXPECT_FALSE(rate) << "a guess from the first reads: " << l;
+                }
                 int percent = std::stoi(l.substr(head.size()));
                 EXPECT_GT(percent, last) << l;
                 last = percent;

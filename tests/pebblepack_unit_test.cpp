@@ -467,12 +467,14 @@ TEST(PackProgress, TheLineFitsItsRowAndShowsThePathEscaped) {
          "pebblepack: ...r-rondo.exe   50%  6 of 12 MB"},
         {"checking x", 6000000, 12000000, 20, "pebblepack:    50% "},
         {"writing a\x1b[2Jb", 0, 5000000, 80, "pebblepack: writing a\\x1B[2Jb    0%  0 of 5 MB"},
-        // Once the work has taken time, its rate and the time left.
+        // Once the work has taken a second, its rate and the time left.
         {"writing x", 4000000, 10000000, 80, "pebblepack: writing x   40%  4 of 10 MB  2.0 MB/s  0:03 left", 2},
         {"writing x", 1000000, 200000000, 80, "pebblepack: writing x    0%  1 of 200 MB  0.5 MB/s  6:38 left", 2},
-        {"checking x", 12000000, 12000000, 80, "pebblepack: checking x  100%  12 of 12 MB  24.0 MB/s  0:00 left",
-         0.5},
+        {"checking x", 12000000, 12000000, 80, "pebblepack: checking x  100%  12 of 12 MB  12.0 MB/s  0:00 left", 1},
         {"writing x", 0, 10000000, 80, "pebblepack: writing x    0%  0 of 10 MB", 1},
+        // Before that, a guess from the first reads: none.
+        {"extracting x", 100000, 300000000, 80, "pebblepack: extracting x    0%  0 of 300 MB", 0.2},
+        {"checking x", 12000000, 12000000, 80, "pebblepack: checking x  100%  12 of 12 MB", 0.999},
     };
     for (const auto& c : cases) {
         std::string line = archive::progressline(c.what, c.done, c.total, c.width, c.seconds);

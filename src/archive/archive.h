@@ -66,7 +66,7 @@ constexpr uint64_t PROGRESS_LEAST = 4u << 20;
 
 // The line that shows done of total bytes of what ("writing er-rondo.exe"),
 // cut to width columns: "pebblepack: writing er-rondo.exe  42%  12/29 MB".
-// After seconds of work, the rate and the time left follow:
+// Once seconds of work reach a second, the rate and the time left follow:
 // "...  12 of 29 MB  8.0 MB/s  0:02 left".
 std::string progressline(const std::string& what, uint64_t done, uint64_t total, int width, double seconds = 0);
 

@@ -20,6 +20,11 @@ int terminalwidth() {
     return 80;
 }
 
+// The rate and the time left wait this long: the first reads carry the
+// cold page cache and the opening of the files, so an estimate made of them
+// alone said "9:56 left" of work that took a fifth of a second.
+constexpr double ESTIMATE_AFTER = 1.0;
+
 void puterr(const std::string& s) {
     std::fwrite(s.data(), 1, s.size(), stderr);
     std::fflush(stderr);
@@ -33,7 +38,7 @@ std::string progressline(const std::string& what, uint64_t done, uint64_t total,
     int n = std::snprintf(tail, sizeof tail, "  %3u%%  %llu of %llu MB", percent,
                           static_cast<unsigned long long>(done / 1000000),
                           static_cast<unsigned long long>(total / 1000000));
-    if (seconds > 0 && done > 0) {
+    if (seconds >= ESTIMATE_AFTER && done > 0) {
         double rate = static_cast<double>(done) / seconds;
         auto left = static_cast<unsigned long long>(static_cast<double>(total > done ? total - done : 0) / rate + 0.5);
         std::snprintf(tail + n, sizeof tail - static_cast<size_t>(n), "  %.1f MB/s  %llu:%02llu left", rate / 1e6,
