@@ -1,6 +1,7 @@
 // The launcher in a window, as a user on a desktop meets it: Xvfb for the
 // desktop, xdotool for the keyboard, screenshots of the window for the eye.
 #include <gtest/gtest.h>
+#include <png.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -145,7 +146,7 @@ std::string watcher(const std::string& tag, size_t size) {
     std::string s =
         "d=\"$PEBBLE_REC/" + tag + "\"\n"
         "ls -a > \"$d.ls\"\n"
-        "xdotool search --onlyvisible --name '^Pebblejoiner$' > \"$d.visible\" 2>/dev/null\n"
+        "xdotool search --onlyvisible --name '^Embers Rondo$' > \"$d.visible\" 2>/dev/null\n"
         "exit 0\n";
     return harness::sizedscript(s, size);
 }
@@ -800,6 +801,48 @@ TEST_F(Desktop, TitleScreenShowsLogoTitleAndMarksInTheirColours) {
     EXPECT_TRUE(eventually([&] { return look(*x, w, false).text(13, 20, "QXL \x10", 15); }));
     ASSERT_EQ(xdesk::type(*x, w, {"4"}), 0);
     EXPECT_EQ(p->wait(), 0);
+    expecttidy();
+}
+
+// The window is the production's whatever its file is called: its title,
+// the icon the package's desktop entry shows (drawn from the title screen's
+// logo), and the program's class, not the file's; the programs it runs are
+// given no class of its.
+TEST_F(Desktop, WindowBearsTheProductionsNameAndIconAndTheProgramsClass) {
+    auto t = watchedtable();
+    t[1].bytes = harness::sizedscript("printenv SDL_VIDEO_X11_WMCLASS > \"$PEBBLE_REC/class\"\nexit 0\n", t[1].size);
+    harness::writeproduction(dir, t);
+    const fs::path exe = tmp.path / "sent" / "er-rondo.exe";
+    fs::create_directories(exe.parent_path());
+    fs::copy_file(PEBBLEJOINER_PATH, exe);
+    auto p = launch(exe.c_str());
+    unsigned long w = menuof(*p);
+    ASSERT_NE(w, 0u);
+    const std::string id = std::to_string(w);
+    EXPECT_EQ(output(*x, "xprop -id " + id + " WM_CLASS"), "WM_CLASS(STRING) = \"pebblejoiner\", \"pebblejoiner\"\n");
+    EXPECT_EQ(output(*x, "xprop -id " + id + " _NET_WM_NAME"), "_NET_WM_NAME(UTF8_STRING) = \"Embers Rondo\"\n");
+
+    // The icon as xprop gives it, width, height and pixels as 0xAARRGGBB,
+    // against the package's icon of that size.
+    std::string said = output(*x, "xprop -id " + id + " -notype 32c _NET_WM_ICON");
+    ASSERT_NE(said.find('='), std::string::npos) << said;
+    std::istringstream numbers(said.substr(said.find('=') + 1));
+    std::vector<uint32_t> icon;
+    for (std::string n; std::getline(numbers, n, ',');) icon.push_back(static_cast<uint32_t>(std::stoul(n)));
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&img, ICON_64_PNG)) << ICON_64_PNG;
+    img.format = PNG_FORMAT_BGRA;
+    std::vector<uint32_t> png(PNG_IMAGE_SIZE(img) / 4);
+    ASSERT_TRUE(png_image_finish_read(&img, nullptr, png.data(), 0, nullptr));
+    ASSERT_GE(icon.size(), 2u);
+    EXPECT_EQ(icon[0], img.width);
+    EXPECT_EQ(icon[1], img.height);
+    EXPECT_TRUE(std::equal(png.begin(), png.end(), icon.begin() + 2, icon.end())) << "the window's icon is another";
+
+    ASSERT_EQ(xdesk::type(*x, w, {"1"}), 0);
+    EXPECT_EQ(p->wait(60000), 0) << p->err();
+    EXPECT_EQ(harness::slurp(rec / "class"), "");
     expecttidy();
 }
 

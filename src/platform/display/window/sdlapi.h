@@ -10,10 +10,12 @@
 // at link time, as nothing links SDL itself.
 #define PEBBLE_SDL_FUNCTIONS(F) \
     F(SDL_CloseAudioDevice)     \
+    F(SDL_CreateRGBSurfaceWithFormatFrom) \
     F(SDL_CreateRenderer)       \
     F(SDL_CreateTexture)        \
     F(SDL_CreateWindow)         \
     F(SDL_Delay)                \
+    F(SDL_FreeSurface)          \
     F(SDL_DestroyRenderer)      \
     F(SDL_DestroyTexture)       \
     F(SDL_DestroyWindow)        \
@@ -37,6 +39,7 @@
     F(SDL_SetHint)              \
     F(SDL_SetRenderDrawColor)   \
     F(SDL_SetWindowFullscreen)  \
+    F(SDL_SetWindowIcon)        \
     F(SDL_SetWindowMinimumSize) \
     F(SDL_ShowCursor)           \
     F(SDL_ShowSimpleMessageBox) \

@@ -15,6 +15,7 @@
 #include "platform/display/window/frame.h"
 #include "platform/display/window/ptyscreen.h"
 #include "platform/display/window/sdlapi.h"
+#include "platform/display/window/windowicon.h"
 #include "platform/display/window/x11embed.h"
 #include "platform/host/hostsignals.h"
 #include "platform/keycodes.h"
@@ -37,6 +38,9 @@ constexpr int IDLE_WAIT_MS = 10;
 constexpr uint32_t POLL_MS = 3;
 // DOSBox scales its pictures by three at most.
 constexpr int DOSBOX_SCALE = 3;
+// The window is the production's, whatever its file is called.
+constexpr const char* WINDOW_TITLE = "Embers Rondo";
+constexpr const char* WINDOW_CLASS = "pebblejoiner";
 
 void extended(int scan) {
     pushkey(0);
@@ -50,10 +54,16 @@ public:
         SDL_GetDisplayUsableBounds(0, &usable);
         // As large as fits comfortably on the desktop, in whole steps.
         int scale = std::max(1, std::min(usable.w * 9 / 10 / GFX_W, usable.h * 9 / 10 / GFX_H));
-        win_ = SDL_CreateWindow("Pebblejoiner", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, GFX_W * scale,
+        win_ = SDL_CreateWindow(WINDOW_TITLE, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, GFX_W * scale,
                                 GFX_H * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
         if (!win_) return false;
         SDL_SetWindowMinimumSize(win_, GFX_W, GFX_H);
+        if (SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(window_icon), WINDOW_ICON_SIZE,
+                                                                   WINDOW_ICON_SIZE, 32, WINDOW_ICON_SIZE * 4,
+                                                                   SDL_PIXELFORMAT_ARGB8888)) {
+            SDL_SetWindowIcon(win_, icon);
+            SDL_FreeSurface(icon);
+        }
         // No vsync: presenting must never hold up the unpacking.
         ren_ = SDL_CreateRenderer(win_, -1, 0);
         if (!ren_) ren_ = SDL_CreateRenderer(win_, -1, SDL_RENDERER_SOFTWARE);
@@ -179,7 +189,7 @@ public:
     // The message gets a box of its own over the window, which waits for
     // its button or Enter.
     void tell(const std::string& message) override {
-        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "Pebblejoiner", message.c_str(), closed_ ? nullptr : win_);
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, WINDOW_TITLE, message.c_str(), closed_ ? nullptr : win_);
     }
 
     void shutdown() override {
@@ -592,7 +602,17 @@ display* makewindow() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
+    // SDL names the window's class (WM_CLASS, Wayland's app id) after the
+    // file the program runs from, er-rondo.exe, unless these say otherwise
+    // while its video starts; not left set for the programs run later.
+    const char* classes[] = {"SDL_VIDEO_X11_WMCLASS", "SDL_VIDEO_WAYLAND_WMCLASS"};
+    bool given[2];
+    for (int k = 0; k < 2; ++k)
+        if (!(given[k] = std::getenv(classes[k]) != nullptr)) ::setenv(classes[k], WINDOW_CLASS, 1);
+    const int started = SDL_InitSubSystem(SDL_INIT_VIDEO);
+    for (int k = 0; k < 2; ++k)
+        if (!given[k]) ::unsetenv(classes[k]);
+    if (started != 0) return nullptr;
     // A desktop that has gone (a DISPLAY left from an old session) leaves
     // SDL on a driver that shows nothing: the terminal is the screen then.
     if (!desktopdriver(SDL_GetCurrentVideoDriver())) {
