@@ -1,16 +1,16 @@
 // Block reads and writes on the streams: the same bytes and the same failures
 // as a byte at a time, across buffer boundaries, in text and binary.
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/resource.h>
 
 #include <csignal>
-#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/checksum.h"
 #include "platform/console.h"
+#include "platform/host/quietthread.h"
 #include "platform/internal.h"
 #include "harness.h"
 
@@ -73,21 +73,6 @@ struct filelimit {
         ::setrlimit(RLIMIT_FSIZE, &old);
         std::signal(SIGXFSZ, oldsignal);
     }
-};
-
-// The program confined to its first allowed processor while it lives.
-struct oneprocessor {
-    cpu_set_t all{};
-    oneprocessor() {
-        ::sched_getaffinity(0, sizeof all, &all);
-        int first = 0;
-        while (!CPU_ISSET(first, &all)) ++first;
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(first, &one);
-        ::sched_setaffinity(0, sizeof one, &one);
-    }
-    ~oneprocessor() { ::sched_setaffinity(0, sizeof all, &all); }
 };
 
 }  // namespace
@@ -195,30 +180,21 @@ TEST_F(Blocks, ByteAndBlockCallsMixOnOneStream) {
 }
 
 TEST_F(Blocks, AWriteErrorInsideABlockStopsItWhereBytesWouldStop) {
-    // One buffer cannot be written whole. A file's first WRITE_QUEUE
-    // buffers the program writes itself, and knows the refusal at once, as
-    // a program alone on one processor does for every buffer; a later one
-    // the writer writes while the next ones fill, so its refusal is known
-    // once the writer's queue more are full. A byte at a time, the first
-    // refused is the byte after those, and the block holding it takes only
-    // the bytes before. The file holds what the host took.
-    const size_t queue = dos::detail::WRITE_QUEUE;
+    // One buffer cannot be written whole: the flush that meets the refusal
+    // fails the stream, when that buffer is full. A byte at a time, the
+    // first refused is the byte after it, and the block holding it takes
+    // only the bytes before. The file holds what the host took, late in a
+    // file as early.
     struct {
         const char* name;
-        bool alone;
         size_t failing;  // the buffer the host refuses, from 0
-        size_t known;    // the buffers filled when the refusal is known
     } ways[] = {
-        {"one processor", true, 1, 2},
-        {"the program's own buffer", false, 1, 2},
-        {"the writer's", false, queue + 1, queue + 2 + queue},
+        {"the second buffer", 1},
+        {"a later buffer", 6},
     };
     for (const auto& way : ways) {
-        std::optional<oneprocessor> confined;
-        if (way.alone) confined.emplace();
-        ASSERT_EQ(dos::detail::processors() == 1, way.alone);
         const size_t limit = way.failing * BUF + 1000;
-        const size_t stop = way.known * BUF;
+        const size_t stop = (way.failing + 1) * BUF;
         size_t stop_block = stop / 2000;
         size_t taken = stop - stop_block * 2000;
         struct {
@@ -284,56 +260,19 @@ TEST_F(Blocks, EdgeCases) {
 
 namespace {
 
-// A program alone on one processor writes what it has itself, and a
-// program let onto more processors again hands its buffers to the writer:
-// either way, in the middle of a file too, the same bytes in the same order.
-TEST_F(Blocks, BuffersWrittenInPlaceOnOneProcessorAndBehindOnMoreAreTheSameBytes) {
-    std::string bytes = noise(6 * BUF + 77, 12);
-    dos::FILE* f = dos::fopen("out", "wb");
-    ASSERT_NE(f, nullptr);
-    const size_t third = 2 * BUF + 1000;
-    auto put = [&](size_t from, size_t to) {
-        for (size_t at = from; at < to; at += 2000) {
-            size_t n = std::min<size_t>(2000, to - at);
-            ASSERT_EQ(dos::fwrite(bytes.data() + at, 1, n, f), n) << at;
-        }
-    };
-    put(0, third);
-    {
-        oneprocessor confined;
-        put(third, 2 * third);
-    }
-    put(2 * third, bytes.size());
-    ASSERT_EQ(dos::fclose(f), 0);
-    EXPECT_EQ(slurp("out"), bytes);
-    {
-        oneprocessor confined;
-        writechunks("alone", "wb", bytes, 2000);
-    }
-    EXPECT_EQ(slurp("alone"), bytes);
-}
-
-// The threads that write a stream's buffers out take no signal: each one the
-// program gets must reach its own thread, which notices it between blocks.
-TEST_F(Blocks, TheThreadsThatWriteBuffersOutTakeNoSignal) {
-    std::string bytes = noise((dos::detail::WRITE_QUEUE + 3) * BUF + 5, 9);
-    writechunks("out", "wb", bytes, 2000);
-    EXPECT_EQ(slurp("out"), bytes);
-    std::string self = std::to_string(::gettid());
-    int others = 0;
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-        if (task.path().filename() == self) continue;
-        std::string status = slurp(task.path() / "status");
-        size_t at = status.find("SigBlk:");
-        ASSERT_NE(at, std::string::npos);
-        unsigned long long blocked = std::stoull(status.substr(at + 7), nullptr, 16);
-        // Every signal but KILL and STOP, which none can block, and the two
-        // the C library keeps for itself.
-        unsigned long long unblockable = 1ull << (SIGKILL - 1) | 1ull << (SIGSTOP - 1) | 3ull << 31;
-        EXPECT_EQ(blocked | unblockable, ~0ull) << task.path() << ": " << std::hex << blocked;
-        ++others;
-    }
-    EXPECT_GE(others, 1) << "no thread wrote the buffers out";
+// The program's own threads (the whole check's) take no signal: each one
+// the program gets must reach its own thread, where the handlers expect it.
+TEST(QuietThreads, TakeNoSignal) {
+    sigset_t seen;
+    sigemptyset(&seen);
+    std::thread t;
+    ASSERT_TRUE(host::startquiet(t, [&] { ::pthread_sigmask(SIG_SETMASK, nullptr, &seen); }));
+    t.join();
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGWINCH, SIGUSR1, SIGALRM})
+        EXPECT_EQ(sigismember(&seen, sig), 1) << sig;
+    sigset_t now;
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &now);
+    EXPECT_EQ(sigismember(&now, SIGINT), 0) << "the program's own mask changed";
 }
 
 // The CRC-32 of stretches of a file, straight from the file and side by

@@ -23,7 +23,6 @@
 
 #include "platform/console.h"
 #include "platform/graphics.h"
-#include "platform/host/closer.h"
 #include "harness.h"
 #include "platform/internal.h"
 #include "platform/machine.h"
@@ -106,15 +105,10 @@ TEST_F(Platform, StreamEdgeCases) {
     EXPECT_EQ(slurp("full"), "");
 }
 
-// A large file the program made and closed itself, written again, is a new
-// file of its name and mode, the old one let go of; any other file is
-// emptied in place. Either way the name holds the new bytes alone.
-TEST_F(Platform, WritingAgainALargeFileOfItsOwnMakesItAnew) {
-    if (dos::detail::processors() < 3) GTEST_SKIP() << "needs three processors";
-    struct statx probe;
-    spit("probe", "x");
-    if (::statx(AT_FDCWD, "probe", 0, STATX_BTIME, &probe) != 0 || !(probe.stx_mask & STATX_BTIME))
-        GTEST_SKIP() << "the folder's host tells no birth of a file";
+// A file written again is emptied in place, large or small, the program's
+// own or another's: the same inode and mode, holding the new bytes alone,
+// and a program that holds the file open sees them, not the old ones.
+TEST_F(Platform, WritingAgainEmptiesTheFileInPlace) {
     const std::string big = noise(3 << 20, 9);
     auto make = [&](const char* name, const std::string& bytes) {
         dos::FILE* f = dos::fopen(name, "wb");
@@ -122,66 +116,32 @@ TEST_F(Platform, WritingAgainALargeFileOfItsOwnMakesItAnew) {
         ASSERT_EQ(dos::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
         ASSERT_EQ(dos::fclose(f), 0);
     };
-    auto inode = [](const char* name) {
-        struct stat st;
-        return ::stat(name, &st) == 0 ? st.st_ino : 0;
-    };
-    auto again = [](const char* name) {
-        dos::FILE* f = dos::fopen(name, "wt");
-        ASSERT_NE(f, nullptr);
-        EXPECT_EQ(dos::fputs("QXL", f), 0);
-        EXPECT_EQ(dos::fclose(f), 0);
-    };
-
-    make("own", big);
-    ASSERT_EQ(::chmod("own", 0750), 0);
-    const ino_t made = inode("own");
-    again("own");
-    EXPECT_NE(inode("own"), made);
-    EXPECT_EQ(slurp("own"), "QXL");
-    EXPECT_EQ(fs::status("own").permissions(), static_cast<fs::perms>(0750));
-
-    cpu_set_t all;
-    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
-    dos::FILE* reader = nullptr;
     struct {
         const char* name;
-        std::function<void()> before, after;
-    } inplace[] = {
-        {"another program's", [&] { spit("file", big); }, [] {}},
-        {"its own, replaced by another program's",
-         [&] {
-             make("file", big);
-             fs::remove("file");
-             spit("file", big);
-         },
-         [] {}},
-        {"its own, small", [&] { make("file", big.substr(0, 1 << 20)); }, [] {}},
-        {"its own, while another of its streams reads it",
-         [&] {
-             make("file", big);
-             reader = dos::fopen("file", "rb");
-             ASSERT_NE(reader, nullptr);
-         },
-         [&] { dos::fclose(reader); }},
-        {"its own, on one processor",
-         [&] {
-             make("file", big);
-             cpu_set_t one;
-             CPU_ZERO(&one);
-             int first = 0;
-             while (!CPU_ISSET(first, &all)) ++first;
-             CPU_SET(first, &one);
-             ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
-         },
-         [&] { ::sched_setaffinity(0, sizeof all, &all); }},
+        std::function<void()> before;
+    } cases[] = {
+        {"its own, large", [&] { make("file", big); }},
+        {"its own, small", [&] { make("file", big.substr(0, 5000)); }},
+        {"another program's", [&] { spit("file", big); }},
     };
-    for (auto& c : inplace) {
+    for (auto& c : cases) {
         c.before();
-        const ino_t there = inode("file");
-        again("file");
-        c.after();
-        EXPECT_EQ(inode("file"), there) << c.name;
+        ASSERT_EQ(::chmod("file", 0640), 0);
+        struct stat was;
+        ASSERT_EQ(::stat("file", &was), 0);
+        int holder = ::open("file", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        dos::FILE* f = dos::fopen("file", "wt");
+        ASSERT_NE(f, nullptr) << c.name;
+        EXPECT_EQ(dos::fputs("QXL", f), 0);
+        EXPECT_EQ(dos::fclose(f), 0);
+        struct stat now, held;
+        ASSERT_EQ(::stat("file", &now), 0);
+        ASSERT_EQ(::fstat(holder, &held), 0);
+        ::close(holder);
+        EXPECT_EQ(now.st_ino, was.st_ino) << c.name;
+        EXPECT_EQ(now.st_mode & 07777, 0640u) << c.name;
+        EXPECT_EQ(held.st_size, 3) << c.name << ": the holder sees another file";
         EXPECT_EQ(slurp("file"), "QXL") << c.name;
         fs::remove("file");
     }
@@ -873,21 +833,6 @@ TEST_F(Platform, FramesAreOfferedOnAClockWhateverTheProgramIsBusyWith) {
         EXPECT_LE(counter.frames, static_cast<int>(took.count() * dos::FRAME_HZ) + 1) << c.what;
     }
     dos::closegraph();
-}
-
-// A descriptor given to be closed later is closed once the wait for the
-// closing returns, and a wait with none left to close says so.
-TEST(Closer, ClosesLaterAndTheWaitSeesItDone) {
-    for (int round = 0; round < 3; ++round) {
-        int ends[2];
-        ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
-        host::closelater(ends[1]);
-        host::waitclosed();
-        char c;
-        EXPECT_EQ(::read(ends[0], &c, 1), 0) << "the write end is closed: the read sees the end";
-        ::close(ends[0]);
-        EXPECT_FALSE(host::waitclosed());
-    }
 }
 
 // The processors counted are those the program may run on, as taskset or a

@@ -115,10 +115,9 @@ size_t fread(void* p, size_t size, size_t count, FILE* f);
 // Writes count items of size bytes from p, by the stream's byte rules;
 // returns the whole items taken, fewer once the stream failed (null too).
 //
-// Writes go to the host a buffer at a time, and a full buffer is written
-// while the next one fills: the host's refusal of a buffer fails the stream
-// when the next one is full, or at fclose, whichever comes first. From then
-// on every write fails, and the file holds what the host took.
+// Writes go to the host a buffer at a time, each as it is full, and at
+// fclose: the host's refusal of a buffer fails the stream at that flush.
+// From then on every write fails, and the file holds what the host took.
 size_t fwrite(const void* p, size_t size, size_t count, FILE* f);
 
 // Flushes and closes; 0, or EOF_ when data could not be written. Null is

@@ -22,14 +22,11 @@ namespace dos::detail {
 // ---- the emulated PC, whole ---------------------------------------------
 // What the PC holds between two calls is in the one pcstate below: the
 // machine that displays read, then what each service keeps for itself. The
-// initial values are those of power-on. Three things live outside it, none
+// initial values are those of power-on. Two things live outside it, neither
 // of them what a program could see change:
-// - the streams' buffers (streams.cpp): 10 MiB whose bytes mean nothing
+// - the streams' buffers (streams.cpp): 5 MiB whose bytes mean nothing
 //   beyond a stream's pointers, zeroed storage the program file need not
 //   carry, where the PC's power-on values are carried in it;
-// - the writer threads (writers.cpp): started once and never stopped, as a
-//   thread that waits on a condition cannot be destroyed with it, so they
-//   outlive every power-on and only ever wait between jobs;
 // - the host's signal handling (hostsignals.cpp): the handlers, the wake-up
 //   pipe and the fault hook belong to the process, which one PC after
 //   another shares, and are installed once, before the first display. What
@@ -100,35 +97,22 @@ struct graphicsstate {
 
 // The file streams (streams.cpp).
 constexpr int STREAM_ROOM = 20;       // FOPEN_MAX of the DOS runtime
-// Read-ahead and write-behind per stream. Unpacking a large production,
+// Read-ahead and write buffer per stream. Unpacking a large production,
 // 64 KiB buffers took a tenth longer than these; 1 MiB ones were no faster
 // and cost four times the memory.
 constexpr size_t STREAM_BUF = 262144;
-// The full buffers a write stream's writer may have in flight (writers.cpp).
-constexpr unsigned WRITE_QUEUE = 4;
 struct stream : FILE {
     int fd = -1;  // -1: the slot is free
     bool text = false;
     bool writing = false;
     bool at_end = false;  // no more data: end of file or a Ctrl-Z seen
     bool failed = false;  // a host read or write failed
-    // The buffer of STREAM_BUF bytes the pointers run over: the slot's own,
-    // given by fopen, or one of its writer's while the writer writes the
-    // others out (writers.cpp). The storage lies outside the PC: its bytes
-    // mean nothing beyond the four pointers, and kept apart it costs the
-    // program file nothing.
+    // The slot's buffer of STREAM_BUF bytes, which the pointers run over;
+    // outside the PC, as its bytes mean nothing beyond them.
     char8_t* buf = nullptr;
-    bool behind = false;  // the slot's writer has been given buffers of it
-    // The processors the program may use were looked at since the file was
-    // opened, which says how its full buffers are written (writers.cpp).
-    bool looked = false;
-    // The bytes a write stream's file still holds from before it was
-    // opened: the first write empties it, a large one perhaps by making it
-    // anew (streams.cpp).
+    // The bytes a write stream's file still held when it was opened: the
+    // first write empties it (streams.cpp).
     off_t stale = 0;
-    // The file was made by this stream: by its open, or made anew.
-    bool fresh = false;
-    uint64_t written = 0;  // the bytes given to the host to write
 };
 struct streamstate {
     stream files[STREAM_ROOM]{};
@@ -217,7 +201,7 @@ unsigned processors();
 // PAGE_BYTES, the program's at once, in one call to the host rather than by
 // a fault at each page as it is first written (a 256 KiB buffer is 64 of
 // them, each costing the host about as much as the call); a host without
-// the call faults as before (writers.cpp).
+// the call faults as before (streams.cpp).
 constexpr size_t PAGE_BYTES = 4096;
 void populate(void* p, size_t n);
 

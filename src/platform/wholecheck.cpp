@@ -1,12 +1,10 @@
 // The whole check of a stored file's stretches: their CRC-32s read straight
-// from the file, in pieces that threads of the program's own share out and
-// that are then joined in order.
+// from the file in pieces that a few threads take from a shared index, then
+// joined in order.
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -21,24 +19,14 @@ namespace dos {
 
 namespace {
 
-// The CRC-32 of n bytes of fd from at into *crc; false when they cannot all
-// be read. Each thread reads into a buffer of its own, a size the CRC runs
-// at full speed on while it stays in the processor's cache, on its stack:
-// the crew's threads never end (see crewstate), so those pages are never
-// given back. own: this is the program's own thread, the only one that may
-// touch the PC, which it marks busy as it goes and which keeps the frame
-// clock going. It looks at the clock at every chunk: a read from a cold
-// disk can take milliseconds, and the look costs less than a thousandth of
-// summing one.
-bool summed(int fd, long long at, uint64_t n, uint32_t* crc, bool own) {
-    constexpr size_t CHUNK = 128u << 10;
-    alignas(detail::PAGE_BYTES) unsigned char chunk[CHUNK];
-    // Made the thread's at its first sum: its later ones find them there.
-    thread_local bool populated = false;
-    if (!populated) {
-        detail::populate(chunk, CHUNK);
-        populated = true;
-    }
+constexpr size_t CHUNK = 128u << 10;
+
+// The CRC-32 of n bytes of fd from at into *crc, read through chunk (CHUNK
+// bytes, small enough to stay in the processor's cache as the CRC runs over
+// it); false when they cannot all be read. own: the program's own thread,
+// the only one that may touch the PC, which keeps the frame clock going: a
+// read from a cold disk can take milliseconds.
+bool summed(int fd, long long at, uint64_t n, uint32_t* crc, unsigned char* chunk, bool own) {
     uint32_t sum = 0;
     while (n > 0) {
         if (own) {
@@ -57,78 +45,15 @@ bool summed(int fd, long long at, uint64_t n, uint32_t* crc, bool own) {
 }
 
 // The threads that sum a file at most, the program's own among them. The
-// copies out of the page cache, more than the CRC, set the pace, and the
-// memory's speed bounds them: summing 256 MiB of 2 MiB pieces here took
-// about 70 ms with one thread and 13-15 with eight or ten, while fifteen
-// took 14-17, each thread costing its start and end, which other processors
-// are interrupted to see.
+// copies out of the page cache set the pace, and memory bandwidth bounds
+// them: more threads than this gained nothing (bench/unpack-vs-tar).
 constexpr unsigned CHECK_THREADS = 8;
 // The share of a stretch a thread takes at a time: small enough that all
 // the threads share one large file, large enough that joining costs nothing.
 constexpr uint64_t CHECK_PIECE = 2u << 20;
-// The bytes that pay for one more thread: a thread sums about 4 MiB a
-// millisecond, and its start and end cost a good part of that, so a small
+// The bytes that pay for one more thread's start and join; a small
 // production is summed by the program's thread alone.
 constexpr uint64_t CHECK_SHARE = 4u << 20;
-
-// The crew's threads beside the program's own, started as a check first
-// needs them and then kept, each waiting for the next check: a thread that
-// ends gives back the stack it used, and its last pages, and the host then
-// stops every other processor the program runs on to forget them (the
-// writer, the other summers). Threads started and ended at each check, each
-// with its chunk on its stack, cost a 256 MiB production half its time here.
-// Never destroyed, as the writers are not: a thread waits on the condition
-// to the end (host::lasting).
-struct crewstate {
-    std::mutex m;
-    std::condition_variable go;    // a round begins
-    std::condition_variable done;  // the round's last thread is done
-    unsigned started = 0;          // threads 1..started run
-    unsigned round = 0;            // rounds begun, ever
-    unsigned taking = 0;           // this round's threads: 1..taking
-    unsigned busy = 0;             // of those, the ones not yet done
-    void (*work)(void*, unsigned) = nullptr;
-    void* context = nullptr;
-};
-host::lasting<crewstate> crewstore;
-crewstate& crew = crewstore.value;
-
-void crewloop(unsigned k, unsigned seen) {
-    std::unique_lock lock(crew.m);
-    for (;;) {
-        crew.go.wait(lock, [&] { return crew.round != seen; });
-        seen = crew.round;
-        if (k > crew.taking) continue;
-        lock.unlock();
-        crew.work(crew.context, k);
-        lock.lock();
-        if (--crew.busy == 0) crew.done.notify_one();
-    }
-}
-
-// Runs work(context, k) for k from 0 (on the program's thread) to others,
-// each of the others on a thread of the crew, and waits for all; fewer when
-// the host has no more threads to give.
-void bycrew(unsigned others, void (*work)(void*, unsigned), void* context) {
-    std::unique_lock lock(crew.m);
-    while (crew.started < others) {
-        std::thread t;
-        unsigned k = crew.started + 1, round = crew.round;
-        if (!host::startquiet(t, [k, round] { crewloop(k, round); })) break;
-        t.detach();
-        crew.started = k;
-    }
-    crew.taking = std::min(others, crew.started);
-    crew.busy = crew.taking;
-    crew.work = work;
-    crew.context = context;
-    ++crew.round;
-    lock.unlock();
-    crew.go.notify_all();
-    work(context, 0);
-    lock.lock();
-    crew.done.wait(lock, [] { return crew.busy == 0; });
-}
 
 // The CRC-32 of two stretches one after the other, from the first one's crc
 // and the second one's, of second_size bytes: zlib's join.
@@ -170,20 +95,24 @@ int filecrcs(FILE* f, int count, const long long* at, const uint64_t* n, uint32_
     }
     first[count] = pieces.size();
     std::atomic<size_t> next{0};
-    auto work = [&](unsigned crewman) {
+    auto work = [&](bool own) {
+        alignas(detail::PAGE_BYTES) unsigned char chunk[CHUNK];
+        detail::populate(chunk, CHUNK);
         for (size_t p; (p = next.fetch_add(1)) < pieces.size();) {
             piece& pc = pieces[p];
-            pc.ok = pc.at >= 0 && summed(s->fd, pc.at, pc.n, &pc.crc, crewman == 0);
+            pc.ok = pc.at >= 0 && summed(s->fd, pc.at, pc.n, &pc.crc, chunk, own);
         }
     };
-    // The crew: as many as the processors the program may use and the bytes
-    // to sum pay for.
+    // As many threads as the processors the program may use and the bytes
+    // to sum pay for; fewer when the host has no more to give.
     uint64_t bytes = 0;
     for (const piece& pc : pieces) bytes += pc.n;
     uint64_t size = std::min<uint64_t>({detail::processors(), CHECK_THREADS, bytes / CHECK_SHARE, pieces.size()});
-    unsigned others = size > 1 ? static_cast<unsigned>(size - 1) : 0;
-    if (others == 0) work(0);
-    else bycrew(others, [](void* w, unsigned k) { (*static_cast<decltype(work)*>(w))(k); }, &work);
+    std::vector<std::thread> others(size > 1 ? size - 1 : 0);
+    size_t started = 0;
+    while (started < others.size() && host::startquiet(others[started], [&] { work(false); })) ++started;
+    work(true);
+    for (size_t k = 0; k < started; ++k) others[k].join();
     int bad = -1;
     for (int k = 0; k < count; ++k) {
         uint32_t crc = pieces[first[k]].crc;

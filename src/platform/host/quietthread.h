@@ -29,15 +29,4 @@ bool startquiet(std::thread& t, F&& f) {
     return started;
 }
 
-// Storage for what threads of the program's own wait on to the end (their
-// mutexes and conditions): never destroyed, since destroying a condition
-// that is waited on never returns, and a thread kept for the process's
-// life waits on its own at exit.
-template <class T>
-union lasting {
-    T value;
-    lasting() : value{} {}
-    ~lasting() {}
-};
-
 }  // namespace host
