@@ -79,7 +79,13 @@ int answer(const std::string& name, int action, const std::string& dir) {
         if (action == CHECK) return archive::checkdistribution(path, called, builtin);
         return archive::extractdistribution(path, dir, called, {}, builtin);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", name.c_str(), escaped(e.what()).c_str());
+        // A fault about the program's own file begins with its name, which
+        // the message's prefix gives already.
+        std::string what = e.what();
+        const char after = what.size() > name.size() ? what[name.size()] : '\0';
+        if (own && what.rfind(name, 0) == 0 && (after == ':' || after == ' '))
+            what.erase(0, name.size() + (after == ':' ? 2 : 1));
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), escaped(what).c_str());
         return 1;
     }
 }

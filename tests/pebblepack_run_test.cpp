@@ -1588,3 +1588,214 @@ TEST(Pebblepack, CheckNamesATableThatFailsItsOwnChecksum) {
 }
 
 }  // namespace
+
+namespace {
+
+// The distribution with its table edited by change, the table's own checksum
+// made to match.
+std::string edited(const std::string& dist, void (*change)(part_table&)) {
+    size_t at = 0;
+    part_table t = tableof(dist, &at);
+    change(t);
+    t.table_crc = tablecrc(t);
+    std::string bad = dist;
+    std::memcpy(bad.data() + at, &t, sizeof t);
+    return bad;
+}
+
+}  // namespace
+
+// A distribution whose checksums were switched off, beside a sound one:
+// every answer is about the file that was started, as the run reads it, and
+// what cannot be checked is never called sound.
+TEST(Distribution, AFileWithoutChecksumsAnswersForItselfAndIsNeverCalledSound) {
+    packed p(blocky(), PEBBLEJOINER_PATH);
+    std::string sent = edited(p.dist, [](part_table& tab) { tab.checked = 0; });
+    const size_t damaged = storedat(p, "part1b") + 5;
+    sent[damaged] = static_cast<char>(sent[damaged] ^ 0x04);
+    std::string part1b = p.prod.bytes["part1b"];
+    part1b[5] = static_cast<char>(part1b[5] ^ 0x04);
+    tempdir t;
+    fs::path here = t / "here";
+    fs::create_directories(here);
+    executable(here / "sent.exe", sent);
+    executable(here / "er-rondo.exe", p.dist);
+    const auto before = contents(here);
+
+    result check = runtool((here / "sent.exe").string(), {"--check"}, here);
+    EXPECT_EQ(check.code, 1);
+    EXPECT_EQ(check.out, "sent.exe: it carries no checksums, so its 7 files cannot be checked\n");
+    EXPECT_EQ(check.err, "");
+    result packcheck = pebblepack({"--check", (here / "sent.exe").string()});
+    EXPECT_EQ(packcheck.code, 1);
+    EXPECT_EQ(packcheck.out, (here / "sent.exe").string() + ": it carries no checksums, so its 7 files cannot be checked\n");
+    EXPECT_EQ(runtool(PEBBLEPACK_PATH, {"-q", "--check", (here / "sent.exe").string()}).code, 1);
+
+    result list = runtool((here / "sent.exe").string(), {"--list"}, here);
+    ASSERT_EQ(list.code, 0) << list.err;
+    EXPECT_EQ(lines(list.out).at(0), "sent.exe: 7 files in 2 groups, without checksums");
+
+    result extract = runtool((here / "sent.exe").string(), {"--extract", "out"}, here);
+    EXPECT_EQ(extract.code, 0) << extract.err;
+    EXPECT_EQ(lines(extract.out).back(), "sent.exe: 7 files in 2 groups extracted into out (it carries no checksums)");
+    EXPECT_TRUE(slurp(here / "out" / "part1b") == part1b) << "not sent.exe's own bytes";
+    for (const auto& n : storednames(p.prod))
+        EXPECT_TRUE(n == "part1b" || slurp(here / "out" / n) == p.prod.bytes[n]) << n;
+    EXPECT_EQ(listing(here / "out"), sorted(storednames(p.prod)));
+    fs::remove_all(here / "out");
+    EXPECT_EQ(contents(here), before);
+
+    // Run, it walks its own file too: its program sees its own damaged byte.
+    packed q(blocky());
+    fs::path there = t / "there";
+    fs::create_directories(there);
+    executable(there / "sent.exe", edited(q.dist, [](part_table& tab) { tab.checked = 0; }));
+    std::string changed = slurp(there / "sent.exe");
+    changed[storedat(q, "part1b") + 5] ^= 0x04;
+    executable(there / "sent.exe", changed);
+    executable(there / DIST_NAME, q.dist);
+    run r = runprogram(there / "sent.exe", there, {"--keys", "1"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(systems(r), (std::vector<std::string>{"part1.exe", "part2.exe"}));
+    EXPECT_TRUE(slurp(r.rec / "g1" / "part1b") == part1b) << "the run read another file";
+    EXPECT_EQ(listing(there), (std::vector<std::string>{DIST_NAME, "sent.exe"}));
+}
+
+// What --check calls damaged the run refuses before it creates anything: a
+// last group that is never run, bytes after the last stored file.
+TEST(Distribution, TheRunRefusesWhatCheckCallsDamaged) {
+    packed p(blocky());
+    struct damage {
+        std::string what;
+        std::string bytes;
+        std::string check;  // what --check says of it
+    };
+    // The table ends where the last group's end of group was.
+    std::string unrun = edited(p.dist, [](part_table& tab) {
+        for (int k = PART_ROOM - 1; k > 0; --k)
+            if (tab.sizes[k] == END_MARK) {
+                tab.sizes[k - 1] = END_MARK;
+                tab.names[k - 1][0] = '\0';
+                tab.sizes[k] = 0;
+                break;
+            }
+    });
+    const std::vector<damage> cases = {
+        {"a last group without its end of group", unrun,
+         "the last group is never run: no end of group before the end mark"},
+        {"bytes after the last stored file", p.dist + "tail", "the file has 4 bytes past the last stored file"},
+    };
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const damage& c = cases[k];
+        SCOPED_TRACE(c.what);
+        fs::path here = p.dir / ("run" + std::to_string(k));
+        fs::create_directories(here);
+        spit(here / "bad.exe", c.bytes);
+        result check = pebblepack({"--check", (here / "bad.exe").string()});
+        EXPECT_EQ(check.code, 1);
+        EXPECT_NE(check.out.find(c.check), std::string::npos) << check.out;
+        fs::remove(here / "bad.exe");
+        run r = rundist(here, c.bytes);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(lasttext(r).find("ER-Rondo.EXE is damaged."), std::string::npos) << lasttext(r);
+        EXPECT_TRUE(systems(r).empty());
+        EXPECT_TRUE(listing(r.rec).empty()) << "a group program ran";
+        EXPECT_EQ(listing(here), std::vector<std::string>{DIST_NAME});
+    }
+}
+
+// The bare launcher answers about the er-rondo.exe beside it by the table it
+// would walk it by: a file of exactly the size its own table describes.
+TEST(Distribution, TheBareLauncherReadsAnUnfilledFileByItsOwnTableAsTheRunDoes) {
+    tempdir t;
+    std::string dist = noise(storedbytes(parts), 21);
+    spit(t / DIST_NAME, dist);
+    result list = runtool(PEBBLEJOINER_PATH, {"--list"}, t.path);
+    ASSERT_EQ(list.code, 0) << list.err;
+    EXPECT_EQ(lines(list.out).at(0), "er-rondo.exe: 14 files in 5 groups, without checksums");
+    result check = runtool(PEBBLEJOINER_PATH, {"--check"}, t.path);
+    EXPECT_EQ(check.code, 1);
+    EXPECT_EQ(check.out, "er-rondo.exe: it carries no checksums, so its 14 files cannot be checked\n");
+    EXPECT_EQ(check.err, "");
+    result extract = runtool(PEBBLEJOINER_PATH, {"--extract", "out"}, t.path);
+    EXPECT_EQ(extract.code, 0) << extract.err;
+    uint64_t offset = parts.sizes[0];
+    for (const part_entry& e : walkparts(parts)) {
+        if (e.kind != PART_STORED) continue;
+        EXPECT_TRUE(slurp(t / "out" / nameat(parts, e.index)) == dist.substr(offset, e.size)) << nameat(parts, e.index);
+        offset += e.size;
+    }
+    EXPECT_EQ(listing(t / "out").size(), 14u);
+    fs::remove_all(t / "out");
+    EXPECT_EQ(listing(t.path), std::vector<std::string>{DIST_NAME});
+    EXPECT_TRUE(slurp(t / DIST_NAME) == dist);
+}
+
+// A refusal names the distribution once, however it was started.
+TEST(Distribution, ARefusalNamesTheFileOnce) {
+    packed p(blocky(), PEBBLEJOINER_PATH);
+    std::string bad = p.dist;
+    bad[storedat(p, "part1a")] ^= 0x01;
+    tempdir t;
+    executable(t / "bad.exe", bad);
+    result r = runtool((t / "bad.exe").string(), {"--extract", "out"}, t.path);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err.rfind("bad.exe: entry 2 (part1a) does not match its checksum", 0), 0u) << r.err;
+    EXPECT_EQ(countof(r.err, "bad.exe"), 1u) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(listing(t.path), std::vector<std::string>{"bad.exe"});
+}
+
+// A folder to extract into is made as mkdir -p makes it, through the names
+// of folders it makes on the way; a group's program comes out with the run
+// bit a run gives it, its data without.
+TEST_P(Readers, ExtractMakesTheFolderAsMkdirPAndKeepsTheProgramsRunBit) {
+    const reader& read = GetParam();
+    packed p(blocky(), read.launcher);
+    const std::vector<std::string> names = storednames(p.prod);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"new/../out", "out"}, {"new/./deeper/../out", "new/out"}, {"out/.", "out"}};
+    for (const auto& [dir, where] : cases) {
+        SCOPED_TRACE(dir);
+        tempdir t;
+        result r = read(p.out, {"--extract", dir}, t.path);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        fs::path out = t / where;
+        EXPECT_EQ(listing(out), sorted(names));
+        for (const auto& n : names) {
+            EXPECT_TRUE(slurp(out / n) == p.prod.bytes[n]) << n;
+            bool program = n == "part1.exe" || n == "part2.exe";
+            fs::perms mode = fs::status(out / n).permissions();
+            EXPECT_EQ(mode & fs::perms::owner_exec, program ? fs::perms::owner_exec : fs::perms::none) << n;
+            EXPECT_EQ(mode & fs::perms::others_write, fs::perms::none) << n;
+        }
+    }
+}
+
+// Extracting a full table needs no descriptor for each file: a limit that
+// leaves a handful free is enough, and the extraction stays whole or none.
+TEST_P(Readers, ExtractOfAFullTableFitsAFewDescriptors) {
+    const reader& read = GetParam();
+    production full;
+    full.groups.push_back({{"part1.exe", 400}, {"part1a", 0}, {"vga256.bgi", 300}});
+    for (int k = 0; k < 250; ++k)
+        full.groups[0].push_back({std::string("f").append(std::to_string(k)), k % 3 == 0 ? 0 : 200 + static_cast<size_t>(k)});
+    packed p(full, read.launcher);
+    const std::vector<std::string> names = storednames(p.prod);
+    ASSERT_EQ(names.size(), 253u);
+    tempdir t;
+    result r = read(p.out, {"--extract", (t / "out").string()}, {}, {"prlimit", "--nofile=16"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(listing(t / "out"), sorted(names));
+    for (const auto& n : names) EXPECT_TRUE(slurp(t / "out" / n) == p.prod.bytes[n]) << n;
+
+    std::string bad = p.dist;
+    bad[bad.size() - 3] ^= 0x10;
+    spit(t / "bad.exe", bad);
+    fs::permissions(t / "bad.exe", fs::perms::owner_exec, fs::perm_options::add);
+    r = read(t / "bad.exe", {"--extract", (t / "again").string()}, {}, {"prlimit", "--nofile=16"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("does not match its checksum"), std::string::npos) << r.err;
+    EXPECT_EQ(listing(t.path), (std::vector<std::string>{"bad.exe", "out"}));
+}

@@ -187,14 +187,20 @@ int checkdistribution(const std::string& path, const std::string& name, const pa
         }
     }
     shown.clear();
-    if (talk == QUIET) return faults.empty() ? 0 : 1;
+    // Without checksums no damage can be found, so such a file is never
+    // called sound.
+    if (talk == QUIET) return faults.empty() && checked ? 0 : 1;
     for (const auto& f : faults) say(d.name + ": " + f);
     if (!faults.empty()) {
         say(d.name + ": " + std::to_string(faults.size()) + (faults.size() == 1 ? " problem" : " problems"));
         return 1;
     }
-    say(d.name + ": " + counted(files, "file") + " in " + counted(groups, "group") + (files == 1 ? " matches" : " match") + " the table" +
-        (checked ? " and their checksums" : " (it carries no checksums)"));
+    if (!checked) {
+        say(d.name + ": it carries no checksums, so its " + counted(files, "file") + " cannot be checked");
+        return 1;
+    }
+    say(d.name + ": " + counted(files, "file") + " in " + counted(groups, "group") + (files == 1 ? " matches" : " match") +
+        " the table and their checksums");
     return 0;
 }
 

@@ -69,8 +69,8 @@ public:
         ::sigaction(SIGXFSZ, &sa, &oldxfsz_);
     }
     ~extraction() {
-        for (int fd : unnamed_fds) ::close(fd);
-        unnamed_fds.clear();
+        for (const held& h : unnamed) ::close(h.fd);
+        unnamed.clear();
         if (!kept_) undomade();
         for (size_t k = 0; k < sigs_.size(); ++k) ::sigaction(sigs_[k], &old_[k], nullptr);
         ::sigaction(SIGXFSZ, &oldxfsz_, nullptr);
@@ -91,7 +91,11 @@ public:
         return set;
     }
     // Files written unnamed, in the order of their names, waiting to be named.
-    std::vector<int> unnamed_fds;
+    struct held {
+        int fd;
+        std::string name, where;
+    };
+    std::vector<held> unnamed;
 
 private:
     std::vector<int> sigs_;
@@ -128,6 +132,19 @@ void namefile(extraction& undo, int fd, const std::string& name, const std::stri
     throw fault("cannot write " + where + ": " + std::strerror(err) + "; nothing was extracted");
 }
 
+// Names every file held unnamed and closes it. Done once all are whole and
+// match, or earlier when the descriptors run out: those named then are
+// taken away with the rest if a later one fails.
+void nameheld(extraction& undo, const std::string& dir) {
+    for (auto& h : undo.unnamed) {
+        namefile(undo, h.fd, h.name, h.where);
+        int closed = ::close(h.fd);
+        h.fd = -1;
+        if (closed != 0) throw fault("cannot write into " + dir + ": " + std::strerror(errno) + "; nothing was extracted");
+    }
+    undo.unnamed.clear();
+}
+
 }  // namespace
 
 int openunnamed(int dirfd, const char* folder, int flags) {
@@ -152,6 +169,9 @@ std::vector<std::string> foldersmissing(const std::string& dir) {
     fs::path p = fs::path(dir);
     while (!p.empty() && !p.has_filename()) p = p.parent_path() == p ? fs::path() : p.parent_path();
     for (; !p.empty(); p = p.parent_path()) {
+        // "." and ".." are there once the folder they are in is: mkdir -p
+        // makes the folders on either side.
+        if (p.filename() == "." || p.filename() == "..") continue;
         struct stat st;
         if (::stat(p.c_str(), &st) == 0) {
             if (!S_ISDIR(st.st_mode)) throw fault("cannot extract into " + dir + ": " + p.string() + " is no folder");
@@ -198,16 +218,26 @@ std::string together(const std::vector<std::string>& items) {
 // made folder, unnamed when asked (left open in undo.unnamed_fds); its
 // CRC-32.
 uint32_t writestored(distribution& d, const part_entry& e, uint64_t offset, const std::string& where,
-                     std::vector<char>& chunk, progress& shown, extraction& undo, bool unnamed) {
+                     std::vector<char>& chunk, progress& shown, extraction& undo, bool unnamed, bool program,
+                     const std::string& dir) {
     std::string name = nameat(d.table, e.index);
-    int fd = unnamed ? ::openat(made_dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)
-                     : ::openat(made_dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // A group's program comes out as a run gives it, with the run bit.
+    const mode_t mode = program ? 0777 : 0666;
+    auto open = [&] {
+        return unnamed ? ::openat(made_dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode)
+                       : ::openat(made_dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    };
+    int fd = open();
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && !undo.unnamed.empty()) {
+        nameheld(undo, dir);
+        fd = open();
+    }
     if (fd < 0) {
         if (errno == EEXIST) throw fault(where + " exists already; nothing was extracted");
         throw fault("cannot write " + where + ": " + std::strerror(errno) + "; nothing was extracted");
     }
     if (unnamed) {
-        undo.unnamed_fds.push_back(fd);
+        undo.unnamed.push_back({fd, name, where});
     } else {
         std::memcpy(made_files[made_filecount], name.c_str(), name.size() + 1);
         made_filecount = made_filecount + 1;
@@ -272,7 +302,24 @@ int extractdistribution(const std::string& path, const std::string& dir, const s
     auto wanted = [&](const std::string& n) { return std::find(names.begin(), names.end(), n) != names.end(); };
 
     std::vector<std::string> missing = foldersmissing(dir);
-    if (missing.empty()) {
+    extraction undo(missing);
+    for (size_t k = 0; k < made_dirs.size();) {
+        const std::string& m = made_dirs[k];
+        struct stat st;
+        if (::mkdir(m.c_str(), 0777) == 0) {
+            made_dircount = made_dircount + 1;
+            ++k;
+            continue;
+        }
+        // A folder reached by a path through ".." may be there already.
+        int err = errno;
+        if (err == EEXIST && ::stat(m.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            made_dirs.erase(made_dirs.begin() + static_cast<std::ptrdiff_t>(k));
+            continue;
+        }
+        throw fault("cannot make the folder " + m + ": " + std::strerror(err) + "; nothing was extracted");
+    }
+    {
         std::vector<std::string> there = inthewayof(dir, names);
         if (!there.empty()) {
             for (auto& t : there) t = inside(dir, t);
@@ -284,12 +331,6 @@ int extractdistribution(const std::string& path, const std::string& dir, const s
         }
     }
 
-    extraction undo(missing);
-    for (const auto& m : made_dirs) {
-        if (::mkdir(m.c_str(), 0777) != 0)
-            throw fault("cannot make the folder " + m + ": " + std::strerror(errno) + "; nothing was extracted");
-        made_dircount = made_dircount + 1;
-    }
     made_dirfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (made_dirfd < 0) throw fault("cannot extract into " + dir + ": " + std::strerror(errno));
 
@@ -301,7 +342,8 @@ int extractdistribution(const std::string& path, const std::string& dir, const s
         if (e.kind == PART_STORED && wanted(nameat(d.table, e.index))) bytes += e.size;
     progress shown("extracting " + d.name, bytes);
     uint64_t offset = 0;
-    for (const auto& e : d.entries) {
+    for (size_t k = 0; k < d.entries.size(); ++k) {
+        const part_entry& e = d.entries[k];
         if (e.kind != PART_OWN && e.kind != PART_STORED) continue;
         uint64_t at = offset;
         offset += e.size;
@@ -309,22 +351,13 @@ int extractdistribution(const std::string& path, const std::string& dir, const s
         std::string name = nameat(d.table, e.index);
         if (!wanted(name)) continue;
         std::string where = inside(dir, name);
-        uint32_t crc = writestored(d, e, at, where, chunk, shown, undo, unnamed);
+        bool program = d.entries[k - 1].kind != PART_STORED;
+        uint32_t crc = writestored(d, e, at, where, chunk, shown, undo, unnamed, program, dir);
         if (checked && crc != d.table.crcs[e.index])
             throw fault(d.name + ": " + mismatch(d.table, e, crc) + "; nothing was extracted");
     }
     // Every file whole and matching: now they are named, in a moment.
-    size_t next = 0;
-    for (const auto& e : d.entries)
-        if (std::string name = nameat(d.table, e.index); unnamed && e.kind == PART_STORED && wanted(name)) {
-            namefile(undo, undo.unnamed_fds[next++], name, inside(dir, name));
-        }
-    for (int& fd : undo.unnamed_fds) {
-        int closed = ::close(fd);
-        fd = -1;
-        if (closed != 0) throw fault("cannot write into " + dir + ": " + std::strerror(errno) + "; nothing was extracted");
-    }
-    undo.unnamed_fds.clear();
+    nameheld(undo, dir);
     undo.keep();
     shown.clear();
     // Named once all are there: a failure on the way takes every one away.
