@@ -16,9 +16,9 @@ void JobStartAndEnd(benchmark::State& state) {
     std::vector<char> resident(static_cast<size_t>(state.range(0)) << 20);
     std::memset(resident.data(), 1, resident.size());
     for (auto _ : state) {
-        dos::host::job j;
-        if (!dos::host::startjob(j)) state.SkipWithError("no guard");
-        dos::host::endjob(j);
+        host::job j;
+        if (!host::startjob(j)) state.SkipWithError("no guard");
+        host::endjob(j);
     }
 }
 BENCHMARK(JobStartAndEnd)->Arg(0)->Arg(10)->Arg(64)->Unit(benchmark::kMicrosecond);

@@ -34,19 +34,19 @@ private:
 TEST(Dynload, EverySymbolIsResolvedOrNoneIs) {
     without none(nullptr);
     cosine c = nullptr, s = nullptr;
-    dos::dynsymbol both[] = {{"cos", &c}, {"sin", &s}};
-    ASSERT_TRUE(dos::dynload("libm", "libm.so.6", both, 2));
+    host::dynsymbol both[] = {{"cos", &c}, {"sin", &s}};
+    ASSERT_TRUE(host::dynload("libm", "libm.so.6", both, 2));
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c(0.0), 1.0);
     EXPECT_NE(s, nullptr);
 
-    dos::dynsymbol onemissing[] = {{"cos", &c}, {"pebble_no_such_function", &s}};
-    EXPECT_FALSE(dos::dynload("libm", "libm.so.6", onemissing, 2));
+    host::dynsymbol onemissing[] = {{"cos", &c}, {"pebble_no_such_function", &s}};
+    EXPECT_FALSE(host::dynload("libm", "libm.so.6", onemissing, 2));
     EXPECT_EQ(c, nullptr) << "a library short of one function is not used at all";
     EXPECT_EQ(s, nullptr);
 
     c = s = reinterpret_cast<cosine>(&std::abort);
-    EXPECT_FALSE(dos::dynload("libm", "libpebble-not-here.so.0", both, 2));
+    EXPECT_FALSE(host::dynload("libm", "libpebble-not-here.so.0", both, 2));
     EXPECT_EQ(c, nullptr);
     EXPECT_EQ(s, nullptr);
 }
@@ -64,8 +64,8 @@ TEST(Dynload, PebblejoinerWithoutHidesTheLibrariesItNames) {
         SCOPED_TRACE(c.value ? std::string("\"") + c.value + "\"" : std::string("unset"));
         without hide(c.value);
         cosine f = nullptr;
-        dos::dynsymbol one[] = {{"cos", &f}};
-        EXPECT_EQ(dos::dynload("libm", "libm.so.6", one, 1), !c.hidden);
+        host::dynsymbol one[] = {{"cos", &f}};
+        EXPECT_EQ(host::dynload("libm", "libm.so.6", one, 1), !c.hidden);
         EXPECT_EQ(f == nullptr, c.hidden);
     }
 }

@@ -24,7 +24,7 @@ extern char** environ;
 
 namespace {
 
-using dos::host::job;
+using host::job;
 
 // What /proc says of pid: its state letter, process group, session, terminal
 // and that terminal's foreground group.
@@ -77,7 +77,7 @@ struct running {
 };
 
 bool start(const kind& k, running& r) {
-    if (!k.session && !dos::host::startjob(r.j)) return false;
+    if (!k.session && !host::startjob(r.j)) return false;
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return false;
     posix_spawn_file_actions_t actions;
@@ -101,7 +101,7 @@ bool start(const kind& k, running& r) {
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
-    if (rc == 0 && k.session && !dos::host::watchgroup(r.j, r.program)) rc = errno;
+    if (rc == 0 && k.session && !host::watchgroup(r.j, r.program)) rc = errno;
     char line[32] = {};
     ssize_t got = rc == 0 ? ::read(out[0], line, sizeof line - 1) : -1;
     ::close(out[0]);
@@ -116,7 +116,7 @@ TEST_P(JobOfKind, EndingItEndsEveryProcessOfItsGroup) {
     ASSERT_TRUE(start(GetParam(), r)) << std::strerror(errno);
     EXPECT_EQ(readstat(r.program).pgrp, r.j.group);
     EXPECT_EQ(readstat(r.background).pgrp, r.j.group);
-    dos::host::endjob(r.j);
+    host::endjob(r.j);
     EXPECT_EQ(r.j.group, -1);
     int status = 0;
     ASSERT_EQ(::waitpid(r.program, &status, 0), r.program);
@@ -162,14 +162,14 @@ INSTANTIATE_TEST_SUITE_P(Kinds, JobOfKind, ::testing::ValuesIn(KINDS), kindname)
 // lives on through all of them, stopped by none.
 TEST(Job, GuardTakesNoSignalSentToItsGroup) {
     job j;
-    ASSERT_TRUE(dos::host::startjob(j));
+    ASSERT_TRUE(host::startjob(j));
     for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGUSR1, SIGPIPE, SIGALRM}) {
         ASSERT_EQ(::killpg(j.group, sig), 0) << sig;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         int status = 0;
         EXPECT_EQ(::waitpid(j.guard, &status, WNOHANG | WUNTRACED), 0) << sig;
     }
-    dos::host::endjob(j);
+    host::endjob(j);
 }
 
 // A program on a pseudo-terminal of its own has it as its terminal, with its
@@ -181,7 +181,7 @@ TEST(Job, SessionOfItsOwnHasItsTerminal) {
     EXPECT_EQ(st.session, r.program);
     EXPECT_NE(st.tty, 0);
     EXPECT_EQ(st.tpgid, r.program);
-    dos::host::endjob(r.j);
+    host::endjob(r.j);
     ::waitpid(r.program, nullptr, 0);
 }
 

@@ -54,7 +54,7 @@ void onextractdeath(int sig) {
 // keep() is called, takes away what it made.
 class extraction {
 public:
-    explicit extraction(std::vector<std::string> dirs) : sigs_(dos::endingsignals()), old_(sigs_.size()) {
+    explicit extraction(std::vector<std::string> dirs) : sigs_(host::endingsignals()), old_(sigs_.size()) {
         made_dirs = std::move(dirs);
         made_dircount = 0;
         made_filecount = 0;

@@ -125,7 +125,7 @@ int passedon(int code) { return code == 128 + SIGHUP ? SIGHUP : SIGTERM; }
 constexpr int TTY = STDIN_FILENO;
 constexpr int STOP[] = {SIGTSTP};
 
-void onchild(int) { wakeup(); }
+void onchild(int) { host::wakeup(); }
 
 // A request goes to the whole job; a program that made a group of its own
 // gets it there as well.
@@ -143,9 +143,9 @@ void signaljob(const host::job& j, pid_t pid, int sig) {
 void stoptoo(const host::job& j, bool& foreground) {
     if (foreground) host::launchertoforeground(TTY);
     struct sigaction ours[1];
-    catchsignals(STOP, SIG_DFL, ours);
+    host::catchsignals(STOP, SIG_DFL, ours);
     ::raise(SIGTSTP);
-    restoresignals(STOP, ours);
+    host::restoresignals(STOP, ours);
     if (foreground) foreground = host::jobtoforeground(j, TTY);
     ::killpg(j.group, SIGCONT);
 }
@@ -164,7 +164,7 @@ int waitprogram(const host::job& j, pid_t pid, bool& foreground, int watched) {
     // tells of the end.
     constexpr int CHILD[] = {SIGCHLD};
     struct sigaction saved[1];
-    catchsignals(CHILD, onchild, saved);
+    host::catchsignals(CHILD, onchild, saved);
     // The terminal's hang-up goes to the job, which has its foreground, and
     // to the shell, which need not pass it on: the launcher watches for it
     // itself, as it would have heard it in the foreground.
@@ -174,7 +174,7 @@ int waitprogram(const host::job& j, pid_t pid, bool& foreground, int watched) {
     for (;;) {
         // Emptied before the flags are looked at, so that a signal after
         // the look still ends the wait below.
-        drainwake();
+        host::drainwake();
         pid_t r = ::waitpid(pid, &status, WNOHANG | WUNTRACED);
         if (r == pid && WIFSTOPPED(status)) {
             if (kill_at < 0 && watched < 0) stoptoo(j, foreground);
@@ -200,14 +200,14 @@ int waitprogram(const host::job& j, pid_t pid, bool& foreground, int watched) {
             int left = static_cast<int>(std::max<int64_t>(kill_at - t, 1));
             timeout = timeout < 0 ? left : std::min(timeout, left);
         }
-        pollfd fds[4] = {{pidfd, POLLIN, 0}, {wakefd(), POLLIN, 0}, {tty, 0, 0}, {watched, POLLIN, 0}};
+        pollfd fds[4] = {{pidfd, POLLIN, 0}, {host::wakefd(), POLLIN, 0}, {tty, 0, 0}, {watched, POLLIN, 0}};
         ::poll(fds, 4, timeout);
         if (fds[2].revents & (POLLHUP | POLLERR)) {
             tty = -1;
             pushclose(128 + SIGHUP);
         }
     }
-    restoresignals(CHILD, saved);
+    host::restoresignals(CHILD, saved);
     if (pidfd >= 0) ::close(pidfd);
     return status;
 }
@@ -224,7 +224,7 @@ bool mappedfrom(const void* p, std::string* name, long long* offset) {
     if (fd < 0) return false;
     std::string map;
     char buf[4096];
-    for (ssize_t got; (got = ::host::readsome(fd, buf, sizeof buf)) > 0;) map.append(buf, static_cast<size_t>(got));
+    for (ssize_t got; (got = host::readsome(fd, buf, sizeof buf)) > 0;) map.append(buf, static_cast<size_t>(got));
     ::close(fd);
     const auto at = reinterpret_cast<uintptr_t>(p);
     for (size_t from = 0; from < map.size();) {
@@ -256,7 +256,7 @@ bool holds(const char* name, long long offset, const void* p, size_t n) {
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
         while (got < n) {
             off_t at = static_cast<off_t>(offset) + static_cast<off_t>(got);
-            ssize_t r = ::host::preadsome(fd, have.data() + got, n - got, at);
+            ssize_t r = host::preadsome(fd, have.data() + got, n - got, at);
             if (r <= 0) break;
             got += static_cast<size_t>(r);
         }
@@ -308,14 +308,14 @@ int firstway(std::span<const spawnway> ways, Start start) {
 
 int handover(const char* cmd, const std::function<int()>& run) {
     disp().notify(event::systemstart, 0, cmd);
-    keyboardtoprogram(true);
+    host::keyboardtoprogram(true);
     disp().suspend();
     // The display has taken its last input before giving the screen away;
     // a user who closed it wants no further program started.
     noticeclose();
     const int rc = run();
     disp().resume();
-    keyboardtoprogram(false);
+    host::keyboardtoprogram(false);
     disp().notify(event::systemend, rc, cmd);
     // A request to end that came while the program ran is acted on now,
     // before the program's files are touched.
@@ -332,7 +332,7 @@ int runprogram(std::span<const spawnway> ways, const posix_spawn_file_actions_t*
     bool foreground = host::jobtoforeground(j, TTY);
     sigset_t defaults;
     sigemptyset(&defaults);
-    childdefaults(defaults);
+    host::childdefaults(defaults);
     pid_t pid;
     // Every way in one child where nothing else is asked of it, so that a
     // way the host cannot run costs no process of its own.

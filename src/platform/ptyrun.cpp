@@ -44,7 +44,7 @@ int startonpty(pid_t* pid, int* master, int* slave_end, const char* path, char* 
     posix_spawn_file_actions_init(&actions);
     sigset_t defaults;
     sigemptyset(&defaults);
-    childdefaults(defaults);
+    host::childdefaults(defaults);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     // A new session first, so that opening the terminal makes it the
     // session's own: its Ctrl-C and its hang-up then reach the program's

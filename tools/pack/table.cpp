@@ -94,7 +94,7 @@ partialfile::partialfile(const std::string& out) : out_(out) {
     if (target.filename().empty()) throw fault("cannot write " + out + ": no file name");
     // Whatever ends the program takes the scratch name away; a write past a
     // file size limit fails, as on a full disk, not ending the program.
-    endings_ = dos::endingsignals();
+    endings_ = host::endingsignals();
     saved_.resize(endings_.size() + 1);
     struct sigaction sa {};
     sa.sa_handler = ondeath;

@@ -50,10 +50,10 @@ PEBBLE_PNG_FUNCTIONS(PEBBLE_PNG_POINTER)
 // Opens libpng once; false, said once, when the host lacks it.
 bool loadpng() {
 #define PEBBLE_PNG_SYMBOL(name) {#name, &name},
-    static const dynsymbol symbols[] = {PEBBLE_PNG_FUNCTIONS(PEBBLE_PNG_SYMBOL)};
+    static const host::dynsymbol symbols[] = {PEBBLE_PNG_FUNCTIONS(PEBBLE_PNG_SYMBOL)};
 #undef PEBBLE_PNG_SYMBOL
     static const bool loaded = [] {
-        if (dynload("png", "libpng16.so.16", symbols, std::size(symbols))) return true;
+        if (host::dynload("png", "libpng16.so.16", symbols, std::size(symbols))) return true;
         std::fputs("pebblesim: libpng16.so.16 cannot be opened: no graphics screens are written\n", stderr);
         return false;
     }();
@@ -304,7 +304,7 @@ private:
 }  // namespace
 
 display* makeheadless(const headless_options& o) {
-    catchendings();
+    host::catchendings();
     std::vector<scripted> keys;
     std::string bad;
     if (!parsescript(o.keys, keys, bad)) {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace dos {
+namespace host {
 
 namespace {
 
@@ -53,4 +53,4 @@ bool dynload(const char* what, const char* soname, const dynsymbol* symbols, siz
     return true;
 }
 
-}  // namespace dos
+}  // namespace host

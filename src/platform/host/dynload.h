@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-namespace dos {
+namespace host {
 
 // One function of a library: its name and the pointer that receives it.
 struct dynsymbol {
@@ -19,4 +19,4 @@ struct dynsymbol {
 // environment's PEBBLEJOINER_WITHOUT, which hides a library the host has.
 bool dynload(const char* what, const char* soname, const dynsymbol* symbols, size_t count);
 
-}  // namespace dos
+}  // namespace host

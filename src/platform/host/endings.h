@@ -9,7 +9,7 @@
 #include <iterator>
 #include <vector>
 
-namespace dos {
+namespace host {
 
 // SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
 // SIGVTALRM, SIGPROF, SIGXCPU, what else the host has of the kind, and the
@@ -32,4 +32,4 @@ inline std::vector<int> endingsignals() {
     return sigs;
 }
 
-}  // namespace dos
+}  // namespace host

@@ -8,7 +8,7 @@
 #include "platform/host/endings.h"
 #include "platform/machine.h"
 
-namespace dos {
+namespace host {
 
 namespace {
 
@@ -29,9 +29,9 @@ void onending(int sig, siginfo_t* info, void*) {
     int saved_errno = errno;
     if (sig == SIGINT) {
         // A break while a program runs was the program's, as on the PC.
-        if (!keyboard_is_programs) pushbreak();
+        if (!keyboard_is_programs) dos::pushbreak();
     } else if (!(sig == SIGQUIT && keyboard_is_programs && typed(info))) {
-        pushclose(128 + sig);
+        dos::pushclose(128 + sig);
     }
     wakeup();
     errno = saved_errno;
@@ -124,4 +124,4 @@ void childdefaults(sigset_t& defaults) {
     if (xfsz_ignored_here) sigaddset(&defaults, SIGXFSZ);
 }
 
-}  // namespace dos
+}  // namespace host

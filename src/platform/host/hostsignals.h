@@ -7,7 +7,7 @@
 
 #include <span>
 
-namespace dos {
+namespace host {
 
 // Installs handler (or SIG_DFL, SIG_IGN) for each of sigs, with no signal
 // blocked while it runs and interrupted calls restarted. The actions it
@@ -51,4 +51,4 @@ void keyboardtoprogram(bool program_has_it);
 // was not started with ignored (for posix_spawn's default set).
 void childdefaults(sigset_t& defaults);
 
-}  // namespace dos
+}  // namespace host

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <new>
 
-namespace dos::host {
+namespace host {
 
 namespace {
 
@@ -267,4 +267,4 @@ void launchertoforeground(int tty) {
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-}  // namespace dos::host
+}  // namespace host

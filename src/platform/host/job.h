@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-namespace dos::host {
+namespace host {
 
 struct job {
     pid_t group = -1;  // the job's process group; -1: none
@@ -66,4 +66,4 @@ bool jobtoforeground(const job& j, int tty);
 // jobtoforeground, from the background where the terminal would stop it.
 void launchertoforeground(int tty);
 
-}  // namespace dos::host
+}  // namespace host

@@ -67,7 +67,7 @@ void onsignal(int s) {
     case SIGCONT: sig_cont = 1; break;
     default: break;
     }
-    wakeup();
+    host::wakeup();
 }
 
 // What a fatal fault puts back of the terminal, prepared while the terminal
@@ -100,8 +100,8 @@ public:
     bool start() {
         if (tcgetattr(TTY_IN, &saved_) != 0) return false;
         fault_modes = saved_;
-        onfault(restoreonfault);
-        catchsignals(HANDLED, onsignal, old_actions_);
+        host::onfault(restoreonfault);
+        host::catchsignals(HANDLED, onsignal, old_actions_);
         handlers_ = true;
         enter();
         return true;
@@ -124,13 +124,13 @@ public:
         // A stop sent to the launcher itself while the program has the
         // terminal stops it at once: it has no screen to give back then.
         // The program's own stops are the command processor's to follow.
-        catchsignals(STOP, SIG_DFL);
+        host::catchsignals(STOP, SIG_DFL);
     }
 
     void resume() override {
         sig_tstp = 0;
         sig_cont = 0;
-        catchsignals(STOP, onsignal);
+        host::catchsignals(STOP, onsignal);
         enter();
         handlesignals();
     }
@@ -156,9 +156,9 @@ public:
         tcsetattr(TTY_IN, TCSADRAIN, &key);
         while (!gone_) {
             // Emptied before the look at the flag, as in takeinput.
-            drainwake();
+            host::drainwake();
             if (closepending()) break;
-            pollfd fds[2] = {{TTY_IN, POLLIN, 0}, {wakefd(), POLLIN, 0}};
+            pollfd fds[2] = {{TTY_IN, POLLIN, 0}, {host::wakefd(), POLLIN, 0}};
             int n = poll(fds, 2, -1);
             if (n <= 0 || !(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             unsigned char buf[64];  // a key's whole sequence, as far as it came at once
@@ -174,7 +174,7 @@ public:
         shut_ = true;
         leave(lastmessage());
         if (handlers_)
-            restoresignals(HANDLED, old_actions_);
+            host::restoresignals(HANDLED, old_actions_);
         handlers_ = false;
         delete pic_;
         pic_ = nullptr;
@@ -289,9 +289,9 @@ private:
         if (!active_) return;
         leave();
         struct sigaction ours[1];
-        catchsignals(STOP, SIG_DFL, ours);
+        host::catchsignals(STOP, SIG_DFL, ours);
         raise(SIGTSTP);
-        restoresignals(STOP, ours);
+        host::restoresignals(STOP, ours);
         sig_cont = 0;
         enter();
     }
@@ -312,9 +312,9 @@ private:
         // A signal, on whichever thread it lands, makes the wake pipe
         // readable; emptied before the flags are looked at, it still wakes
         // the wait for one that comes after the look.
-        drainwake();
+        host::drainwake();
         if (sig_winch || sig_tstp || sig_cont || breakorclosepending()) timeout_ms = 0;
-        pollfd fds[3] = {{TTY_IN, POLLIN, 0}, {wakefd(), POLLIN, 0}, {TTY_OUT, POLLOUT, 0}};
+        pollfd fds[3] = {{TTY_IN, POLLIN, 0}, {host::wakefd(), POLLIN, 0}, {TTY_OUT, POLLOUT, 0}};
         int n = poll(fds, pending() ? 3 : 2, timeout_ms);
 
         std::vector<int> codes;
@@ -496,7 +496,7 @@ void restoreatexit() {
 }  // namespace
 
 display* maketerminal() {
-    catchendings();
+    host::catchendings();
     if (!isatty(TTY_IN) || !isatty(TTY_OUT)) {
         no_terminal_reason = "standard input and output are not a terminal";
         return nullptr;

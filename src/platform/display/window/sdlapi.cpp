@@ -14,13 +14,13 @@ PEBBLE_SDL_FUNCTIONS(PEBBLE_SDL_POINTER)
 namespace {
 
 #define PEBBLE_SDL_SYMBOL(name) {#name, &name},
-const dynsymbol SDL_SYMBOLS[] = {PEBBLE_SDL_FUNCTIONS(PEBBLE_SDL_SYMBOL)};
+const host::dynsymbol SDL_SYMBOLS[] = {PEBBLE_SDL_FUNCTIONS(PEBBLE_SDL_SYMBOL)};
 #undef PEBBLE_SDL_SYMBOL
 
 }  // namespace
 
 bool loadsdl() {
-    static const bool loaded = dynload("sdl", "libSDL2-2.0.so.0", SDL_SYMBOLS, std::size(SDL_SYMBOLS));
+    static const bool loaded = host::dynload("sdl", "libSDL2-2.0.so.0", SDL_SYMBOLS, std::size(SDL_SYMBOLS));
     return loaded;
 }
 

@@ -14,13 +14,13 @@ PEBBLE_VTERM_FUNCTIONS(PEBBLE_VTERM_POINTER)
 namespace {
 
 #define PEBBLE_VTERM_SYMBOL(name) {#name, &name},
-const dynsymbol VTERM_SYMBOLS[] = {PEBBLE_VTERM_FUNCTIONS(PEBBLE_VTERM_SYMBOL)};
+const host::dynsymbol VTERM_SYMBOLS[] = {PEBBLE_VTERM_FUNCTIONS(PEBBLE_VTERM_SYMBOL)};
 #undef PEBBLE_VTERM_SYMBOL
 
 }  // namespace
 
 bool loadvterm() {
-    static const bool loaded = dynload("vterm", "libvterm.so.0", VTERM_SYMBOLS, std::size(VTERM_SYMBOLS));
+    static const bool loaded = host::dynload("vterm", "libvterm.so.0", VTERM_SYMBOLS, std::size(VTERM_SYMBOLS));
     return loaded;
 }
 

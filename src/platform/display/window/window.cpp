@@ -580,7 +580,7 @@ bool desktopdriver(const char* name) {
 }  // namespace
 
 display* makewindow() {
-    catchendings();
+    host::catchendings();
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     // Wayland's library finds a socket of a plain name in XDG_RUNTIME_DIR,

@@ -57,13 +57,13 @@ PEBBLE_X11_SDL_FUNCTIONS(PEBBLE_X11_POINTER)
 #undef PEBBLE_X11_POINTER
 
 #define PEBBLE_X11_SYMBOL(name) {#name, &x_##name},
-const dynsymbol X11_SYMBOLS[] = {PEBBLE_X11_FUNCTIONS(PEBBLE_X11_SYMBOL)};
-const dynsymbol X11_SDL_SYMBOLS[] = {PEBBLE_X11_SDL_FUNCTIONS(PEBBLE_X11_SYMBOL)};
+const host::dynsymbol X11_SYMBOLS[] = {PEBBLE_X11_FUNCTIONS(PEBBLE_X11_SYMBOL)};
+const host::dynsymbol X11_SDL_SYMBOLS[] = {PEBBLE_X11_SDL_FUNCTIONS(PEBBLE_X11_SYMBOL)};
 #undef PEBBLE_X11_SYMBOL
 
 bool loadx11() {
-    static const bool loaded = dynload("x11", "libX11.so.6", X11_SYMBOLS, std::size(X11_SYMBOLS)) &&
-                               dynload("sdl", "libSDL2-2.0.so.0", X11_SDL_SYMBOLS, std::size(X11_SDL_SYMBOLS));
+    static const bool loaded = host::dynload("x11", "libX11.so.6", X11_SYMBOLS, std::size(X11_SYMBOLS)) &&
+                               host::dynload("sdl", "libSDL2-2.0.so.0", X11_SDL_SYMBOLS, std::size(X11_SDL_SYMBOLS));
     return loaded;
 }
 
