@@ -121,7 +121,7 @@ struct streamstate {
     FILE out{};
 };
 
-// The program's end (process.cpp).
+// The program's end (exit.cpp) and the claim on the folder (folderlock.cpp).
 struct processstate {
     bool exiting = false;  // exit has begun: the host is restored once
     int folder_lock = -1;  // the current folder, held locked by lockfolder

@@ -66,4 +66,13 @@ bool jobtoforeground(const job& j, int tty);
 // jobtoforeground, from the background where the terminal would stop it.
 void launchertoforeground(int tty);
 
+// Waits for the job's program pid to end and returns its wait status. A
+// request to end (dos::closepending) goes to the whole group meanwhile, and
+// a group still there a few seconds later is killed. A program stopped at
+// its terminal stops the launcher too, foreground saying whether the job has
+// the terminal; one on a terminal of its own (watched, else -1) is continued
+// at once. meanwhile runs as often as it asks (milliseconds to its next run,
+// or -1), and whenever watched has something to read.
+int waitjob(const job& j, pid_t pid, bool& foreground, int watched, int (*meanwhile)());
+
 }  // namespace host
