@@ -133,8 +133,52 @@ checkshow() {
   [ -z "$(ls -A "$runs")" ] || fail "pebblejoiner-demo left $(ls -A "$runs")"
 }
 
+# The sizes of an application's icon that the icon theme asks for.
+ICON_SIZES=(16 22 24 32 48 64 128 256)
+source=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
+appid=$(sed -n 's/^set(PEBBLE_APP_ID \([^ )]*\))$/\1/p' "$source/CMakeLists.txt")
+
+# A PNG's width and height, from its header.
+pngsize() {
+  local words
+  words=$(od -An -tu1 -j16 -N8 "$1")
+  read -r a b c d e f g h <<<"$words"
+  echo "$(((a << 24) | (b << 16) | (c << 8) | d))x$(((e << 24) | (f << 16) | (g << 8) | h))"
+}
+
+# On the desktop: the menu's entry starts pebblejoiner-demo with no
+# terminal and the icon drawn at every size; the AppStream data names that
+# entry and shows the README's two pictures at their sizes. Both validate.
+checkdesktop() {
+  local entry=$1/share/applications/$appid.desktop meta=$1/share/metainfo/$appid.metainfo.xml
+  [ -f "$entry" ] || fail "no desktop entry $appid.desktop"
+  desktop-file-validate "$entry" || fail "the desktop entry does not validate"
+  for line in "Name=Embers Rondo" "Exec=pebblejoiner-demo" "Icon=$appid" "Terminal=false" "StartupWMClass=pebblejoiner"; do
+    grep -qx "$line" "$entry" || fail "the desktop entry lacks $line"
+  done
+  local size
+  for size in "${ICON_SIZES[@]}"; do
+    local icon=$1/share/icons/hicolor/${size}x${size}/apps/$appid.png
+    [ -f "$icon" ] || fail "no ${size}x${size} icon"
+    [ "$(pngsize "$icon")" = "${size}x${size}" ] || fail "the ${size}x${size} icon is $(pngsize "$icon")"
+  done
+  [ -f "$meta" ] || fail "no AppStream data $appid.metainfo.xml"
+  local said
+  said=$(appstreamcli validate --no-net --pedantic "$meta" 2>&1) || { echo "$said"; fail "the AppStream data does not validate"; }
+  grep -q "<launchable type=\"desktop-id\">$appid.desktop</launchable>" "$meta" ||
+    fail "the AppStream data names another desktop entry"
+  for picture in title loading; do
+    local png=$source/docs/$picture.png
+    grep -q "docs/$picture.png" "$source/README.md" || fail "the README shows no docs/$picture.png"
+    local wh
+    wh=$(pngsize "$png")
+    grep -q "width=\"${wh%x*}\" height=\"${wh#*x}\">https://.*/docs/$picture.png</image>" "$meta" ||
+      fail "the AppStream data does not show docs/$picture.png at $wh"
+  done
+}
+
 checkpackage() {
-  for tool in cpack dpkg-deb dpkg-shlibdeps lintian; do
+  for tool in cpack dpkg-deb dpkg-shlibdeps lintian desktop-file-validate appstreamcli; do
     command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/install-deps installs it)"
   done
   cpack --config "$build/CPackConfig.cmake" -B "$tmp/pkg" >"$tmp/cpack.log" 2>&1 || { cat "$tmp/cpack.log"; fail "cpack"; }
@@ -181,7 +225,9 @@ checkpackage() {
   expected="./usr/bin/pebblejoiner ./usr/bin/pebblepack ./usr/bin/pebblejoiner-demo
 ./usr/lib/pebblejoiner/er-rondo.exe ./usr/share/pebblejoiner/notes ./usr/share/pebblejoiner/demo.ans
 ./usr/share/doc/pebblejoiner/README ./usr/share/doc/pebblejoiner/changelog.Debian.gz ./usr/share/doc/pebblejoiner/copyright
-./usr/share/man/man1/pebblejoiner.1.gz ./usr/share/man/man1/pebblepack.1.gz ./usr/share/man/man1/pebblejoiner-demo.1.gz"
+./usr/share/man/man1/pebblejoiner.1.gz ./usr/share/man/man1/pebblepack.1.gz ./usr/share/man/man1/pebblejoiner-demo.1.gz
+./usr/share/applications/$appid.desktop ./usr/share/metainfo/$appid.metainfo.xml"
+  for size in "${ICON_SIZES[@]}"; do expected+=" ./usr/share/icons/hicolor/${size}x${size}/apps/$appid.png"; done
   expected=$(tr ' ' '\n' <<<"$expected" | sort)
   [ "$(awk '$NF !~ /\/$/ {print $NF}' <<<"$contents" | sort)" = "$expected" ] ||
     { echo "$contents"; fail "the package holds other files than these: $expected"; }
@@ -191,6 +237,7 @@ checkpackage() {
   dpkg-deb -x "$deb" "$tmp/root"
   checkcopyright "$tmp/root/usr/share/doc/pebblejoiner/copyright"
   checkshow "$tmp/root/usr"
+  checkdesktop "$tmp/root/usr"
 
   # The debugging information is not lost: pebblejoiner-dbgsym holds it for
   # each program, where gdb looks for it by the program's build ID.

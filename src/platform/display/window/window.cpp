@@ -602,16 +602,19 @@ display* makewindow() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
-    // SDL names the window's class (WM_CLASS, Wayland's app id) after the
-    // file the program runs from, er-rondo.exe, unless these say otherwise
-    // while its video starts; not left set for the programs run later.
-    const char* classes[] = {"SDL_VIDEO_X11_WMCLASS", "SDL_VIDEO_WAYLAND_WMCLASS"};
+    // SDL names the window's class (X11's WM_CLASS, Wayland's app id) after
+    // the file the program runs from, er-rondo.exe, unless these say
+    // otherwise while its video starts; not left set for the programs run
+    // later. Wayland finds the window's desktop entry, and so its icon, by
+    // the app id alone.
+    const char* const classes[][2] = {{"SDL_VIDEO_X11_WMCLASS", WINDOW_CLASS},
+                                      {"SDL_VIDEO_WAYLAND_WMCLASS", PEBBLE_APP_ID}};
     bool given[2];
     for (int k = 0; k < 2; ++k)
-        if (!(given[k] = std::getenv(classes[k]) != nullptr)) ::setenv(classes[k], WINDOW_CLASS, 1);
+        if (!(given[k] = std::getenv(classes[k][0]) != nullptr)) ::setenv(classes[k][0], classes[k][1], 1);
     const int started = SDL_InitSubSystem(SDL_INIT_VIDEO);
     for (int k = 0; k < 2; ++k)
-        if (!given[k]) ::unsetenv(classes[k]);
+        if (!given[k]) ::unsetenv(classes[k][0]);
     if (started != 0) return nullptr;
     // A desktop that has gone (a DISPLAY left from an old session) leaves
     // SDL on a driver that shows nothing: the terminal is the screen then.
