@@ -72,6 +72,16 @@ checkinstall() {
   checkshow "$prefix"
 
   [ "$("$prefix/bin/pebblejoiner" --version)" = "pebblejoiner $version" ] || fail "pebblejoiner --version"
+  # bash-completion finds the completions where the package puts them.
+  if [ -f /usr/share/bash-completion/bash_completion ]; then
+    local specs
+    specs=$(XDG_DATA_DIRS=$prefix/share BASH_COMPLETION_USER_DIR=$tmp/none bash -c '. "$1"
+      for c in pebblepack pebblejoiner er-rondo.exe; do __load_completion $c && complete -p $c; done' \
+      _ /usr/share/bash-completion/bash_completion 2>&1)
+    [ "$specs" = "complete -F _pebblepack pebblepack
+complete -F _pebblejoiner pebblejoiner
+complete -F _pebblejoiner er-rondo.exe" ] || fail "the installed completions do not load: $specs"
+  fi
   # The installed builder finds the installed launcher beside itself.
   local work=$tmp/work
   mkdir -p "$work"
@@ -226,10 +236,13 @@ checkpackage() {
 ./usr/lib/pebblejoiner/er-rondo.exe ./usr/share/pebblejoiner/notes ./usr/share/pebblejoiner/demo.ans
 ./usr/share/doc/pebblejoiner/README ./usr/share/doc/pebblejoiner/changelog.Debian.gz ./usr/share/doc/pebblejoiner/copyright
 ./usr/share/man/man1/pebblejoiner.1.gz ./usr/share/man/man1/pebblepack.1.gz ./usr/share/man/man1/pebblejoiner-demo.1.gz
-./usr/share/applications/$appid.desktop ./usr/share/metainfo/$appid.metainfo.xml"
+./usr/share/applications/$appid.desktop ./usr/share/metainfo/$appid.metainfo.xml
+./usr/share/bash-completion/completions/pebblepack ./usr/share/bash-completion/completions/pebblejoiner
+./usr/share/bash-completion/completions/er-rondo.exe"
   for size in "${ICON_SIZES[@]}"; do expected+=" ./usr/share/icons/hicolor/${size}x${size}/apps/$appid.png"; done
   expected=$(tr ' ' '\n' <<<"$expected" | sort)
-  [ "$(awk '$NF !~ /\/$/ {print $NF}' <<<"$contents" | sort)" = "$expected" ] ||
+  # A link is listed as "NAME -> TARGET".
+  [ "$(awk '{ n = $(NF - 1) == "->" ? $(NF - 2) : $NF } n !~ /\/$/ { print n }' <<<"$contents" | sort)" = "$expected" ] ||
     { echo "$contents"; fail "the package holds other files than these: $expected"; }
   if grep -v " root/root " <<<"$contents"; then fail "files not owned by root"; fi
 
