@@ -5,6 +5,9 @@
 // shown, which the command's name goes before.
 #pragma once
 
+#include <signal.h>
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -50,14 +53,51 @@ inline std::string command_name = "pebblepack";
 // file", or the error).
 int openregular(const std::string& path, std::string& why, uint64_t* size = nullptr);
 
-// A file with no name yet, opened with flags in the folder that folder
-// names (relative to dirfd), where the file system makes such files and
-// /proc lets an unprivileged program name them later; -1 elsewhere.
-int openunnamed(int dirfd, const char* folder, int flags);
+// ---- all-or-nothing output (output.cpp) ------------------------------------
 
-// Gives the unnamed file open as fd the name name, relative to dirfd: 0,
-// or -1 with errno set (EEXIST when the name is taken).
-int nameunnamed(int fd, int dirfd, const char* name);
+// What an output makes (files, folders, a scratch name), taken away on every
+// way out but keep(): an error, an exception, or a signal that ends the
+// program, newest first. Each thing is made and recorded as one step, with
+// the ending signals blocked; while one lives, a write past a file-size
+// limit fails as on a full disk. A file made with no name (openunnamed)
+// goes with the process however it ends, SIGKILL too. One at a time.
+class allornothing {
+public:
+    allornothing();
+    ~allornothing();
+    allornothing(const allornothing&) = delete;
+    allornothing& operator=(const allornothing&) = delete;
+
+    // A file with no name yet, opened with flags and mode in the folder
+    // that folder names (relative to dirfd), where the file system makes
+    // such files and /proc lets an unprivileged program name them later;
+    // -1 elsewhere.
+    static int openunnamed(int dirfd, const char* folder, int flags, mode_t mode = 0666);
+
+    // Each 0 or a descriptor, or -1 with errno set, and recorded when made.
+    // Names the unnamed file open as fd name, relative to dirfd (EEXIST
+    // when the name is taken).
+    int name(int fd, int dirfd, const std::string& name);
+    // Creates name relative to dirfd, new and never through a link.
+    int create(int dirfd, const std::string& name, int flags, mode_t mode);
+    // A scratch file made by mkstemp at path, whose XXXXXX it fills in.
+    int scratch(std::string& path);
+    // Makes the folder path.
+    int folder(const std::string& path);
+    // Renames the recorded file from over to, which is then no longer
+    // taken away.
+    int renameover(const std::string& from, const std::string& to);
+
+    // Everything made stays.
+    void keep();
+
+private:
+    class blocked;
+    void record(int dirfd, const std::string& name, bool folder);
+    std::vector<int> sigs_;
+    std::vector<struct sigaction> old_;  // one an ending signal, then SIGXFSZ's
+    bool kept_ = false;
+};
 
 // ---- progress (progress.cpp) ----------------------------------------------
 

@@ -39,8 +39,6 @@ std::string shownname(const part_table& t, const part_entry& e) {
 // come from the file, so whatever they hold is shown, never obeyed.
 void say(const std::string& line) { std::printf("%s\n", escaped(line).c_str()); }
 
-bool stored(const part_entry& e) { return e.kind == PART_OWN || e.kind == PART_STORED; }
-
 }  // namespace
 
 int openregular(const std::string& path, std::string& why, uint64_t* size) {
@@ -148,17 +146,16 @@ int checkdistribution(const std::string& path, const std::string& name, const pa
 
     bool checked = (d.table.checked & CRC32_CHECKED) != 0;
     std::vector<char> chunk(COPY_CHUNK);
-    uint64_t offset = 0;
     int files = 0, groups = 0;
     uint64_t reading = std::min(d.size, storedbytes(d.table)) - std::min<uint64_t>(d.size, d.table.sizes[0]);
     progress shown("checking " + d.name, reading);
+    std::vector<uint64_t> offsets(PART_ROOM);
+    for (const stretch& s : storedstretches(d.table)) offsets[static_cast<size_t>(s.entry)] = s.at;
     for (const auto& e : d.entries) {
         if (e.kind == PART_GROUP_END) ++groups;
-        if (!stored(e)) continue;
-        uint64_t start = offset;
+        if (e.kind != PART_STORED) continue;
+        uint64_t start = offsets[static_cast<size_t>(e.index)];
         uint64_t present = start >= d.size ? 0 : std::min<uint64_t>(e.size, d.size - start);
-        offset += e.size;
-        if (e.kind == PART_OWN) continue;
         ++files;
         if (present < e.size) {
             faults.push_back(entryname(d.table, e) +

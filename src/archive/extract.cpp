@@ -12,14 +12,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 
 #include "archive/archive.h"
 #include "platform/checksum.h"
-#include "platform/host/endings.h"
 #include "platform/host/fdio.h"
 
 namespace archive {
@@ -28,139 +26,41 @@ namespace {
 
 constexpr size_t COPY_CHUNK = 1 << 20;
 
-// What the extraction has made so far, for a signal handler to take away:
-// the files in the folder open as made_dirfd, and the folders made for it,
-// outermost first. Filled in before each count grows.
-int made_dirfd = -1;
-char made_files[PART_ROOM][NAME_ROOM];
-volatile sig_atomic_t made_filecount = 0;
-std::vector<std::string> made_dirs;
-volatile sig_atomic_t made_dircount = 0;
-
-void undomade() {
-    for (sig_atomic_t k = made_filecount; k > 0; --k) ::unlinkat(made_dirfd, made_files[k - 1], 0);
-    made_filecount = 0;
-    for (sig_atomic_t k = made_dircount; k > 0; --k) ::rmdir(made_dirs[static_cast<size_t>(k - 1)].c_str());
-    made_dircount = 0;
-}
-
-void onextractdeath(int sig) {
-    undomade();
-    ::signal(sig, SIG_DFL);
-    ::raise(sig);
-}
-
-// Arms the signal handler for the life of an extraction and, unless
-// keep() is called, takes away what it made.
-class extraction {
-public:
-    explicit extraction(std::vector<std::string> dirs) : sigs_(host::endingsignals()), old_(sigs_.size()) {
-        made_dirs = std::move(dirs);
-        made_dircount = 0;
-        made_filecount = 0;
-        struct sigaction sa {};
-        sa.sa_handler = onextractdeath;
-        sigemptyset(&sa.sa_mask);
-        for (int s : sigs_) sigaddset(&sa.sa_mask, s);
-        for (size_t k = 0; k < sigs_.size(); ++k) ::sigaction(sigs_[k], &sa, &old_[k]);
-        // A write past a file-size limit is a write that fails, as on a full
-        // disk, not the end of the program with the files half there.
-        sa.sa_handler = SIG_IGN;
-        ::sigaction(SIGXFSZ, &sa, &oldxfsz_);
-    }
-    ~extraction() {
-        for (const held& h : unnamed) ::close(h.fd);
-        unnamed.clear();
-        if (!kept_) undomade();
-        for (size_t k = 0; k < sigs_.size(); ++k) ::sigaction(sigs_[k], &old_[k], nullptr);
-        ::sigaction(SIGXFSZ, &oldxfsz_, nullptr);
-        if (made_dirfd >= 0) ::close(made_dirfd);
-        made_dirfd = -1;
-        made_filecount = 0;
-        made_dircount = 0;
-        made_dirs.clear();
-    }
-    extraction(const extraction&) = delete;
-    extraction& operator=(const extraction&) = delete;
-    void keep() { kept_ = true; }
-    // The ending signals, for a step that must not be cut in two.
-    sigset_t endings() const {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int s : sigs_) sigaddset(&set, s);
-        return set;
-    }
-    // Files written unnamed, in the order of their names, waiting to be named.
+// The extraction's folder and the files it holds unnamed, waiting to be
+// named in the order of their names. Declared after the allornothing, so
+// that the unnamed files are closed first and the folder, which it takes
+// the named files away from, last.
+struct writing {
     struct held {
         int fd;
         std::string name, where;
     };
+    int dirfd = -1;
     std::vector<held> unnamed;
 
-private:
-    std::vector<int> sigs_;
-    std::vector<struct sigaction> old_;
-    struct sigaction oldxfsz_ {};
-    bool kept_ = false;
-};
-
-std::string fdpath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
-// True when files can be made with no name in the made folder and named
-// later.
-bool unnamedfiles() {
-    int fd = openunnamed(made_dirfd, ".", O_WRONLY);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
-}
-
-// Names the file an unnamed fd holds as name in the made folder, as one
-// step with its being recorded for taking away.
-void namefile(extraction& undo, int fd, const std::string& name, const std::string& where) {
-    sigset_t endings = undo.endings(), before;
-    ::sigprocmask(SIG_BLOCK, &endings, &before);
-    int linked = nameunnamed(fd, made_dirfd, name.c_str());
-    int err = errno;
-    if (linked == 0) {
-        std::memcpy(made_files[made_filecount], name.c_str(), name.size() + 1);
-        made_filecount = made_filecount + 1;
+    writing() = default;
+    writing(const writing&) = delete;
+    writing& operator=(const writing&) = delete;
+    ~writing() {
+        for (const held& h : unnamed) ::close(h.fd);
     }
-    ::sigprocmask(SIG_SETMASK, &before, nullptr);
-    if (linked == 0) return;
-    if (err == EEXIST) throw fault(where + " exists already; nothing was extracted");
-    throw fault("cannot write " + where + ": " + std::strerror(err) + "; nothing was extracted");
-}
+};
 
 // Names every file held unnamed and closes it. Done once all are whole and
 // match, or earlier when the descriptors run out: those named then are
 // taken away with the rest if a later one fails.
-void nameheld(extraction& undo, const std::string& dir) {
-    for (auto& h : undo.unnamed) {
-        namefile(undo, h.fd, h.name, h.where);
+void nameheld(allornothing& undo, writing& w, const std::string& dir) {
+    for (auto& h : w.unnamed) {
+        if (undo.name(h.fd, w.dirfd, h.name) != 0) {
+            if (errno == EEXIST) throw fault(h.where + " exists already; nothing was extracted");
+            throw fault("cannot write " + h.where + ": " + std::strerror(errno) + "; nothing was extracted");
+        }
         int closed = ::close(h.fd);
         h.fd = -1;
         if (closed != 0) throw fault("cannot write into " + dir + ": " + std::strerror(errno) + "; nothing was extracted");
     }
-    undo.unnamed.clear();
+    w.unnamed.clear();
 }
-
-}  // namespace
-
-int openunnamed(int dirfd, const char* folder, int flags) {
-    int fd = ::openat(dirfd, folder, O_TMPFILE | flags | O_CLOEXEC, 0666);
-    if (fd >= 0 && ::access(fdpath(fd).c_str(), F_OK) != 0) {
-        ::close(fd);
-        fd = -1;
-    }
-    return fd;
-}
-
-int nameunnamed(int fd, int dirfd, const char* name) {
-    return ::linkat(AT_FDCWD, fdpath(fd).c_str(), dirfd, name, AT_SYMLINK_FOLLOW);
-}
-
-namespace {
 
 // The folders to make so that dir exists, outermost first; none when it is
 // there. A dir that is there but no folder is a fault.
@@ -218,30 +118,25 @@ std::string together(const std::vector<std::string>& items) {
 // made folder, unnamed when asked (left open in undo.unnamed_fds); its
 // CRC-32.
 uint32_t writestored(distribution& d, const part_entry& e, uint64_t offset, const std::string& where,
-                     std::vector<char>& chunk, progress& shown, extraction& undo, bool unnamed, bool program,
-                     const std::string& dir) {
+                     std::vector<char>& chunk, progress& shown, allornothing& undo, writing& w, bool unnamed,
+                     bool program, const std::string& dir) {
     std::string name = nameat(d.table, e.index);
     // A group's program comes out as a run gives it, with the run bit.
     const mode_t mode = program ? 0777 : 0666;
     auto open = [&] {
-        return unnamed ? ::openat(made_dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode)
-                       : ::openat(made_dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        return unnamed ? allornothing::openunnamed(w.dirfd, ".", O_WRONLY, mode)
+                       : undo.create(w.dirfd, name, O_WRONLY, mode);
     };
     int fd = open();
-    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && !undo.unnamed.empty()) {
-        nameheld(undo, dir);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && !w.unnamed.empty()) {
+        nameheld(undo, w, dir);
         fd = open();
     }
     if (fd < 0) {
         if (errno == EEXIST) throw fault(where + " exists already; nothing was extracted");
         throw fault("cannot write " + where + ": " + std::strerror(errno) + "; nothing was extracted");
     }
-    if (unnamed) {
-        undo.unnamed.push_back({fd, name, where});
-    } else {
-        std::memcpy(made_files[made_filecount], name.c_str(), name.size() + 1);
-        made_filecount = made_filecount + 1;
-    }
+    if (unnamed) w.unnamed.push_back({fd, name, where});
     auto failed = [&](const char* doing, const std::string& what) {
         int err = errno;
         if (!unnamed) ::close(fd);
@@ -302,21 +197,22 @@ int extractdistribution(const std::string& path, const std::string& dir, const s
     auto wanted = [&](const std::string& n) { return std::find(names.begin(), names.end(), n) != names.end(); };
 
     std::vector<std::string> missing = foldersmissing(dir);
-    extraction undo(missing);
-    for (size_t k = 0; k < made_dirs.size();) {
-        const std::string& m = made_dirs[k];
-        struct stat st;
-        if (::mkdir(m.c_str(), 0777) == 0) {
-            made_dircount = made_dircount + 1;
-            ++k;
-            continue;
+    struct closing {
+        int& fd;
+        ~closing() {
+            if (fd >= 0) ::close(fd);
         }
+    };
+    int dirfd = -1;
+    closing closedir{dirfd};
+    allornothing undo;
+    writing w;
+    for (const std::string& m : missing) {
+        struct stat st;
+        if (undo.folder(m) == 0) continue;
         // A folder reached by a path through ".." may be there already.
         int err = errno;
-        if (err == EEXIST && ::stat(m.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            made_dirs.erase(made_dirs.begin() + static_cast<std::ptrdiff_t>(k));
-            continue;
-        }
+        if (err == EEXIST && ::stat(m.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
         throw fault("cannot make the folder " + m + ": " + std::strerror(err) + "; nothing was extracted");
     }
     {
@@ -331,33 +227,37 @@ int extractdistribution(const std::string& path, const std::string& dir, const s
         }
     }
 
-    made_dirfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (made_dirfd < 0) throw fault("cannot extract into " + dir + ": " + std::strerror(errno));
+    dirfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd < 0) throw fault("cannot extract into " + dir + ": " + std::strerror(errno));
+    w.dirfd = dirfd;
 
-    const bool unnamed = unnamedfiles();
+    // Files are made with no name, and named once all are whole, where the
+    // file system allows.
+    int probe = allornothing::openunnamed(dirfd, ".", O_WRONLY);
+    const bool unnamed = probe >= 0;
+    if (probe >= 0) ::close(probe);
     bool checked = (d.table.checked & CRC32_CHECKED) != 0;
     std::vector<char> chunk(COPY_CHUNK);
     uint64_t bytes = 0;
     for (const auto& e : d.entries)
         if (e.kind == PART_STORED && wanted(nameat(d.table, e.index))) bytes += e.size;
     progress shown("extracting " + d.name, bytes);
-    uint64_t offset = 0;
+    std::vector<uint64_t> offsets(PART_ROOM);
+    for (const stretch& s : storedstretches(d.table)) offsets[static_cast<size_t>(s.entry)] = s.at;
     for (size_t k = 0; k < d.entries.size(); ++k) {
         const part_entry& e = d.entries[k];
-        if (e.kind != PART_OWN && e.kind != PART_STORED) continue;
-        uint64_t at = offset;
-        offset += e.size;
-        if (e.kind == PART_OWN) continue;
+        if (e.kind != PART_STORED) continue;
+        uint64_t at = offsets[static_cast<size_t>(e.index)];
         std::string name = nameat(d.table, e.index);
         if (!wanted(name)) continue;
         std::string where = inside(dir, name);
         bool program = d.entries[k - 1].kind != PART_STORED;
-        uint32_t crc = writestored(d, e, at, where, chunk, shown, undo, unnamed, program, dir);
+        uint32_t crc = writestored(d, e, at, where, chunk, shown, undo, w, unnamed, program, dir);
         if (checked && crc != d.table.crcs[e.index])
             throw fault(d.name + ": " + mismatch(d.table, e, crc) + "; nothing was extracted");
     }
     // Every file whole and matching: now they are named, in a moment.
-    nameheld(undo, dir);
+    nameheld(undo, w, dir);
     undo.keep();
     shown.clear();
     // Named once all are there: a failure on the way takes every one away.

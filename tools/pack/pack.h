@@ -6,8 +6,6 @@
 // out.
 #pragma once
 
-#include <signal.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <istream>
@@ -122,12 +120,10 @@ public:
 
 private:
     [[noreturn]] void failed() const;
-    void restoresignals();
+    archive::allornothing made_;
     std::string out_;
     std::string scratch_;
     int fd_ = -1;
-    std::vector<int> endings_;
-    std::vector<struct sigaction> saved_;  // one an ending signal, then SIGXFSZ's
 };
 
 // A fault when out is a file the pack reads (one the manifest names, the

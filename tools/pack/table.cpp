@@ -4,14 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <random>
 
 #include "pack/pack.h"
 #include "platform/checksum.h"
-#include "platform/host/endings.h"
 #include "platform/host/fdio.h"
 
 namespace pack {
@@ -19,16 +17,6 @@ namespace pack {
 namespace {
 
 constexpr size_t COPY_CHUNK = 1 << 20;
-
-// The scratch name a signal handler removes; null while the output has none
-// (an unnamed file goes with the process, however the process ends).
-const char* volatile pending_scratch = nullptr;
-
-void ondeath(int sig) {
-    if (const char* p = pending_scratch) ::unlink(p);
-    ::signal(sig, SIG_DFL);
-    ::raise(sig);
-}
 
 // ".NAME." and six letters or digits drawn at random, beside target.
 std::string scratchbeside(const fs::path& target) {
@@ -92,50 +80,23 @@ launcher_image readlauncher(const std::string& path) {
 partialfile::partialfile(const std::string& out) : out_(out) {
     fs::path target(out);
     if (target.filename().empty()) throw fault("cannot write " + out + ": no file name");
-    // Whatever ends the program takes the scratch name away; a write past a
-    // file size limit fails, as on a full disk, not ending the program.
-    endings_ = host::endingsignals();
-    saved_.resize(endings_.size() + 1);
-    struct sigaction sa {};
-    sa.sa_handler = ondeath;
-    sigemptyset(&sa.sa_mask);
-    for (int s : endings_) sigaddset(&sa.sa_mask, s);
-    for (size_t k = 0; k < endings_.size(); ++k) ::sigaction(endings_[k], &sa, &saved_[k]);
-    sa.sa_handler = SIG_IGN;
-    ::sigaction(SIGXFSZ, &sa, &saved_.back());
     // Where the file system allows, the file has no name until it is whole,
     // so that nothing of it outlives the program, even killed; it is named
     // through /proc, which an unprivileged program needs for that.
     std::string folder = target.parent_path().empty() ? "." : target.parent_path().string();
-    fd_ = archive::openunnamed(AT_FDCWD, folder.c_str(), O_RDWR);
+    fd_ = archive::allornothing::openunnamed(AT_FDCWD, folder.c_str(), O_RDWR);
     if (fd_ >= 0) return;
     std::string leaf = ".";
     leaf += target.filename().string();
     leaf += ".XXXXXX";
-    scratch_ = (target.parent_path() / leaf).string();
-    fd_ = ::mkstemp(scratch_.data());
-    if (fd_ < 0) {
-        int err = errno;
-        scratch_.clear();
-        restoresignals();
-        errno = err;
-        failed();
-    }
-    pending_scratch = scratch_.c_str();
+    std::string scratch = (target.parent_path() / leaf).string();
+    fd_ = made_.scratch(scratch);
+    if (fd_ < 0) failed();
+    scratch_ = scratch;
 }
 
 partialfile::~partialfile() {
     if (fd_ >= 0) ::close(fd_);
-    if (!scratch_.empty()) ::unlink(scratch_.c_str());
-    pending_scratch = nullptr;
-    restoresignals();
-}
-
-void partialfile::restoresignals() {
-    if (saved_.empty()) return;
-    for (size_t k = 0; k < endings_.size(); ++k) ::sigaction(endings_[k], &saved_[k], nullptr);
-    ::sigaction(SIGXFSZ, &saved_.back(), nullptr);
-    saved_.clear();
 }
 
 void partialfile::failed() const { throw fault("cannot write " + out_ + ": " + std::strerror(errno)); }
@@ -155,38 +116,29 @@ void partialfile::finish() {
     if (scratch_.empty()) {
         // Named out at once where nothing has that name; else named beside
         // it and renamed over it, so that out is replaced whole or not at all.
-        if (archive::nameunnamed(fd_, AT_FDCWD, out_.c_str()) == 0) {
+        if (made_.name(fd_, AT_FDCWD, out_) == 0) {
             int fd = fd_;
             fd_ = -1;
             if (::close(fd) != 0) failed();
+            made_.keep();
             return;
         }
         if (errno != EEXIST) failed();
-        sigset_t endings, before;
-        sigemptyset(&endings);
-        for (int s : endings_) sigaddset(&endings, s);
         for (;;) {
             std::string name = scratchbeside(out_);
-            // The name is the handler's to remove only once it is this file's.
-            ::sigprocmask(SIG_BLOCK, &endings, &before);
-            int linked = archive::nameunnamed(fd_, AT_FDCWD, name.c_str());
-            int err = errno;
-            if (linked == 0) {
+            if (made_.name(fd_, AT_FDCWD, name) == 0) {
                 scratch_ = name;
-                pending_scratch = scratch_.c_str();
+                break;
             }
-            ::sigprocmask(SIG_SETMASK, &before, nullptr);
-            if (linked == 0) break;
-            errno = err;
-            if (err != EEXIST) failed();
+            if (errno != EEXIST) failed();
         }
     }
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) failed();
-    if (::rename(scratch_.c_str(), out_.c_str()) != 0) failed();
-    pending_scratch = nullptr;
+    if (made_.renameover(scratch_, out_) != 0) failed();
     scratch_.clear();
+    made_.keep();
 }
 
 namespace {
