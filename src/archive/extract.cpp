@@ -95,11 +95,7 @@ std::vector<std::string> inthewayof(const std::string& dir, const std::vector<st
     if (!d) throw fault("cannot extract into " + dir + ": " + std::strerror(errno));
     while (struct dirent* e = ::readdir(d)) there.emplace_back(e->d_name);
     ::closedir(d);
-    std::vector<std::string> found;
-    for (const auto& n : names)
-        for (const auto& t : there)
-            if (sameletters(t, n)) found.push_back(t);
-    return found;
+    return intheway(there, names);
 }
 
 std::string inside(const std::string& dir, const std::string& name) { return (fs::path(dir) / name).string(); }

@@ -90,6 +90,14 @@ bool sameletters(std::string_view a, std::string_view b) {
                       [](char x, char y) { return foldedletter(x) == foldedletter(y); });
 }
 
+std::vector<std::string> intheway(const std::vector<std::string>& there, const std::vector<std::string>& names) {
+    std::vector<std::string> found;
+    for (const auto& n : names)
+        for (const auto& t : there)
+            if (sameletters(t, n)) found.push_back(t);
+    return found;
+}
+
 std::vector<int> firstsame(const part_table& t) {
     std::vector<int> first(PART_ROOM);
     std::unordered_map<std::string, int> seen;

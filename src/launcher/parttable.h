@@ -119,6 +119,11 @@ std::string_view partsmarker();
 
 // True when a and b are the same letters without regard to case.
 bool sameletters(std::string_view a, std::string_view b);
+
+// What of there (the names a folder holds) is in the way of making names:
+// each with the same letters as one of them, as DOS finds a name, in the
+// order of names.
+std::vector<std::string> intheway(const std::vector<std::string>& there, const std::vector<std::string>& names);
 // For each entry of t, the first entry whose name has the same letters
 // without regard to case (itself when none before it has).
 std::vector<int> firstsame(const part_table& t);
