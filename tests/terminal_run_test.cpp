@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -82,6 +83,18 @@ bool nomarks(const screen& s) {
     for (int row = 13; row <= 16; ++row)
         if (s.at(row, 20, 5) != "     " || s.at(row, 57, 5) != "     ") return false;
     return true;
+}
+
+// What every way out that can tidy leaves: the terminal in the shell's own
+// modes on the normal screen, and in the folder nothing but what was there
+// before the run: the distribution and the files named in also.
+void expecttidy(const pane& p, const fs::path& dir, const std::string& what = {},
+                std::vector<std::string> also = {}) {
+    EXPECT_EQ(p.before(), p.after()) << what;
+    EXPECT_FALSE(p.alternate()) << what;
+    also.push_back(DIST_NAME);
+    std::sort(also.begin(), also.end());
+    EXPECT_EQ(listing(dir), also) << what;
 }
 
 TEST(Terminal, WithoutATerminalItSaysSoAndEndsWithOne) {
@@ -184,7 +197,7 @@ TEST(Terminal, CtrlCAndSigintRedrawTheTitleWithoutEnding) {
     }
     p.keys("4");
     EXPECT_EQ(p.code(), 0);
-    EXPECT_EQ(p.before(), p.after());
+    expecttidy(p, dir.path);
 }
 
 // Needs the menu's exit choice.
@@ -195,14 +208,12 @@ TEST(Terminal, ExitChoiceLeavesItsWordsOnTheNormalScreen) {
     ASSERT_TRUE(p.waitfor([](const screen& s) { return marksat(s, 13); })) << p.capture().dump();
     p.keys("4");
     ASSERT_EQ(p.code(), 0);
-    EXPECT_EQ(p.before(), p.after());
-    EXPECT_FALSE(p.alternate());
+    expecttidy(p, dir.path);
     screen s = p.capture();
     // What the shell wrote before stays; the last words follow it.
     EXPECT_EQ(s.at(1, 1, 19), "before the launcher") << s.dump();
     EXPECT_EQ(s.at(2, 1, 14), "See you later ") << s.dump();
     EXPECT_EQ(p.format("#{cursor_x},#{cursor_y}"), "0,2");
-    EXPECT_EQ(listing(dir.path), std::vector<std::string>{"er-rondo.exe"});
 }
 
 // Needs the menu: the folder is claimed when the run starts. The one who
@@ -215,13 +226,11 @@ TEST(Terminal, AnotherCopyRunningLeavesItsWordsBelowWhatWasThere) {
     pane p(dir.path, o);
     p.start();
     ASSERT_EQ(p.code(), 1) << p.capture().dump();
-    EXPECT_EQ(p.before(), p.after());
-    EXPECT_FALSE(p.alternate());
+    expecttidy(p, dir.path);
     screen s = p.capture();
     EXPECT_EQ(s.at(1, 1, 19), "before the launcher") << s.dump();
     EXPECT_EQ(s.at(2, 1, 42), "Another copy of ER-Rondo is running here. ") << s.dump();
     EXPECT_EQ(s.dump().find("EMBERS RONDO"), std::string::npos) << s.dump();
-    EXPECT_EQ(listing(dir.path), std::vector<std::string>{"er-rondo.exe"});
 }
 
 // What a whole run of recordingtable's production leaves: each group's
@@ -229,8 +238,7 @@ TEST(Terminal, AnotherCopyRunningLeavesItsWordsBelowWhatWasThere) {
 // screen, and nothing of the production is left.
 void expectgroupsran(const pane& p, const fs::path& dir) {
     ASSERT_EQ(p.code(), 0) << p.capture().dump();
-    EXPECT_EQ(p.before(), p.after());
-    EXPECT_FALSE(p.alternate());
+    expecttidy(p, dir);
     const char* expected_files[] = {
         "er-rondo.exe part1.exe part1a part1b part1c part1d thisfile vga256.bgi",
         "er-rondo.exe part2.exe part2a thisfile vga256.bgi",
@@ -248,7 +256,6 @@ void expectgroupsran(const pane& p, const fs::path& dir) {
         EXPECT_EQ(slurp(base.string() + ".tty"), "yes\n") << g;
         EXPECT_EQ(slurp(base.string() + ".alt"), "0\n") << g;
     }
-    EXPECT_EQ(listing(dir), std::vector<std::string>{"er-rondo.exe"});
 }
 
 TEST(Terminal, WholeRunHandsTheTerminalToEachGroupInItsOwnModes) {
@@ -306,11 +313,9 @@ TEST(Terminal, DosProgramWithoutADesktopIsToldAndTheRunGoesOn) {
     EXPECT_FALSE(fs::exists(p.rec() / "g3.ls"));
     p.keys("x");
     ASSERT_EQ(p.code(), 0) << p.capture().dump();
-    EXPECT_EQ(p.before(), p.after());
-    EXPECT_FALSE(p.alternate());
     for (int g : {3, 4, 5}) EXPECT_TRUE(fs::exists(p.rec() / ("g" + std::to_string(g) + ".ls"))) << g;
     // DOSBox never ran: no log, and the scrub took the group's files.
-    EXPECT_EQ(listing(dir.path), std::vector<std::string>{"er-rondo.exe"});
+    expecttidy(p, dir.path);
 }
 
 // A group's program sends the launcher a signal. TERM, HUP and QUIT end it
@@ -331,11 +336,9 @@ TEST(Terminal, SignalsWhileAGroupRuns) {
         pane p(dir.path);
         p.start();
         EXPECT_EQ(p.code(), sg.code) << sg.name << "\n" << p.capture().dump();
-        EXPECT_EQ(p.before(), p.after()) << sg.name;
-        EXPECT_FALSE(p.alternate()) << sg.name;
+        expecttidy(p, dir.path, sg.name);
         EXPECT_TRUE(fs::exists(p.rec() / "g2.ls")) << sg.name;
         EXPECT_EQ(fs::exists(p.rec() / "g3.ls"), sg.goes_on) << sg.name;
-        EXPECT_EQ(listing(dir.path), std::vector<std::string>{"er-rondo.exe"}) << sg.name;
         screen s = p.capture();
         EXPECT_EQ(s.at(1, 1, 19), "before the launcher") << sg.name << "\n" << s.dump();
         EXPECT_EQ(s.at(2, 1, 1), " ") << sg.name << "\n" << s.dump();
@@ -351,8 +354,7 @@ TEST(Terminal, SignalsAtTheMenuRestoreTheTerminal) {
         ASSERT_TRUE(p.waitfor([](const screen& s) { return marksat(s, 13); })) << p.capture().dump();
         ::kill(p.pid(), sig);
         EXPECT_EQ(p.code(), 128 + sig) << sig;
-        EXPECT_EQ(p.before(), p.after()) << sig;
-        EXPECT_FALSE(p.alternate()) << sig;
+        expecttidy(p, dir.path, std::to_string(sig));
         EXPECT_EQ(p.capture().at(1, 1, 19), "before the launcher") << sig;
     }
 }
@@ -375,7 +377,7 @@ TEST(Terminal, SmallTerminalIsAskedToGrowAndTheScreenComesBack) {
     EXPECT_TRUE(p.waitfor([](const screen& s) { return titleshown(s) && marksat(s, 13); })) << p.capture().dump();
     p.keys("4");
     EXPECT_EQ(p.code(), 0);
-    EXPECT_EQ(p.before(), p.after());
+    expecttidy(p, dir.path);
 }
 
 // Needs the menu and the viewer. Many terminals open at 80x24: the title
@@ -411,7 +413,7 @@ TEST(Terminal, EightyByTwentyFourShowsTheRowsAroundTheCursor) {
     EXPECT_EQ(p.capture().at(24, 33, 16), "Pebblejoiner 2.0");
     p.keys("4");
     EXPECT_EQ(p.code(), 0);
-    EXPECT_EQ(p.before(), p.after());
+    expecttidy(p, dir.path, {}, {"notes"});
 }
 
 // Needs the menu: it waits behind the request to grow. Keys typed there act
@@ -434,12 +436,10 @@ TEST(Terminal, TooSmallTerminalCanBeLeftWithQOrEscape) {
         EXPECT_EQ(listing(dir.path), std::vector<std::string>{"er-rondo.exe"}) << leave;
         p.keys(leave);
         EXPECT_EQ(p.code(), 0) << leave << "\n" << p.capture().dump();
-        EXPECT_EQ(p.before(), p.after()) << leave;
-        EXPECT_FALSE(p.alternate()) << leave;
+        expecttidy(p, dir.path, leave);
         screen s = p.capture();
         EXPECT_EQ(s.at(1, 1, 19), "before the launcher") << leave << "\n" << s.dump();
         EXPECT_TRUE(s.has("See you later")) << leave << "\n" << s.dump();
-        EXPECT_EQ(listing(dir.path), std::vector<std::string>{"er-rondo.exe"}) << leave;
     }
 }
 
@@ -527,11 +527,7 @@ TEST(Terminal, LoadingScreenCaptionsReadAsTextWhileTheClockAndBarMove) {
         // is out: tidily, with nothing of the production left.
         ::kill(p.pid(), SIGTERM);
         EXPECT_EQ(p.code(5s), 128 + SIGTERM);
-        EXPECT_EQ(p.before(), p.after());
-        EXPECT_FALSE(p.alternate());
-        std::vector<std::string> left;
-        for (const auto& e : fs::directory_iterator(dir.path / "run")) left.push_back(e.path().filename().string());
-        EXPECT_EQ(left, std::vector<std::string>{DIST_NAME});
+        expecttidy(p, dir.path / "run");
     }
 }
 
@@ -583,7 +579,7 @@ TEST(Terminal, ViewedFileCannotDriveTheTerminal) {
     EXPECT_TRUE(p.waitfor([](const screen& s) { return titleshown(s) && marksat(s, 13); }));
     p.keys("4");
     EXPECT_EQ(p.code(), 0);
-    EXPECT_EQ(p.before(), p.after());
+    expecttidy(p, dir.path, {}, {"notes"});
 }
 
 // ---- every way of ending ------------------------------------------------
@@ -651,12 +647,10 @@ TEST_P(TerminalEnding, LeavesTheTerminalAndTheFolderAsTheyWere) {
     if (when == moment::group) p.keys("1");
     else ::kill(p.pid(), sig);
     EXPECT_EQ(p.code(), 128 + sig) << p.capture().dump();
-    EXPECT_EQ(p.before(), p.after());
-    EXPECT_FALSE(p.alternate());
+    expecttidy(p, dir.path, {}, {"notes"});
     screen s = p.capture();
     EXPECT_EQ(s.at(1, 1, 19), "before the launcher") << s.dump();
     EXPECT_EQ(s.at(2, 1, 1), " ") << s.dump();
-    EXPECT_EQ(listing(dir.path), (std::vector<std::string>{"er-rondo.exe", "notes"}));
     EXPECT_EQ(slurp(dir / "notes"), "the user's own notes\n");
     if (when == moment::group) {
         EXPECT_TRUE(gone(std::atoi(slurp(p.rec() / "g1.pid").c_str()))) << "the group's program runs on";
@@ -685,10 +679,8 @@ TEST(Terminal, FatalFaultGivesTheTerminalBackAndDiesByItsSignal) {
         ASSERT_TRUE(p.waitfor([](const screen& s) { return marksat(s, 13); })) << p.capture().dump();
         ::kill(p.pid(), sig);
         EXPECT_EQ(p.code(), 128 + sig) << sig;
-        EXPECT_EQ(p.before(), p.after()) << sig;
-        EXPECT_FALSE(p.alternate()) << sig;
+        expecttidy(p, dir.path, std::to_string(sig));
         EXPECT_EQ(p.capture().at(1, 1, 19), "before the launcher") << sig;
-        EXPECT_EQ(listing(dir.path), std::vector<std::string>{"er-rondo.exe"}) << sig;
     }
 }
 
@@ -734,8 +726,7 @@ TEST(Terminal, CtrlCAndCtrlBackslashWhileAProgramRunsAreItsOwn) {
     EXPECT_EQ(p.code(), 0) << p.capture().dump();
     EXPECT_EQ(slurp(p.rec() / "g1.keys"), "int\nquit\n");
     for (int g = 2; g <= 5; ++g) EXPECT_TRUE(fs::exists(p.rec() / ("g" + std::to_string(g) + ".ls"))) << g;
-    EXPECT_EQ(p.before(), p.after());
-    EXPECT_EQ(listing(dir.path), std::vector<std::string>{"er-rondo.exe"});
+    expecttidy(p, dir.path);
 }
 
 // The state letter of process pid (R, S, T for stopped...); blank when gone.
@@ -784,9 +775,7 @@ TEST(Terminal, CtrlZSuspendsAndFgRedrawsTheScreen) {
     EXPECT_TRUE(waitgone(p.pid()));
     p.noteend();
     EXPECT_EQ(p.code(), 0) << p.capture().dump();
-    EXPECT_EQ(p.before(), p.after());
-    EXPECT_FALSE(p.alternate());
-    EXPECT_EQ(listing(dir.path), std::vector<std::string>{"er-rondo.exe"});
+    expecttidy(p, dir.path);
 }
 
 // While a group's program has the terminal, Ctrl-Z is that program's: one
@@ -829,9 +818,7 @@ TEST(Terminal, CtrlZWhileAProgramRunsIsItsOwn) {
     p.noteend();
     EXPECT_EQ(p.code(), 0) << p.capture().dump();
     for (int g = 1; g <= 5; ++g) EXPECT_TRUE(fs::exists(p.rec() / ("g" + std::to_string(g) + ".ls"))) << g;
-    EXPECT_EQ(p.before(), p.after());
-    EXPECT_FALSE(p.alternate());
-    EXPECT_EQ(listing(dir.path), std::vector<std::string>{"er-rondo.exe"});
+    expecttidy(p, dir.path);
 }
 
 // A launcher killed outright while a program has the terminal: nothing of
@@ -919,10 +906,8 @@ TEST(Terminal, FileSizeLimitIsAWriteErrorNotAnEnd) {
     EXPECT_TRUE(titleshown(p.capture())) << p.capture().dump();
     p.keys("1");
     EXPECT_EQ(p.code(), 1) << p.capture().dump();
-    EXPECT_EQ(p.before(), p.after());
-    EXPECT_FALSE(p.alternate());
+    expecttidy(p, dir.path);
     EXPECT_TRUE(p.capture().has("Cannot write part1.exe.")) << p.capture().dump();
-    EXPECT_EQ(listing(dir.path), std::vector<std::string>{"er-rondo.exe"});
 }
 
 // A desktop named in the environment that is not there (an old DISPLAY, a
@@ -944,7 +929,7 @@ TEST(Terminal, DeadDesktopMeansTheTerminal) {
         EXPECT_TRUE(p.alternate()) << env;
         p.keys("4");
         EXPECT_EQ(p.code(), 0) << env;
-        EXPECT_EQ(p.before(), p.after()) << env;
+        expecttidy(p, dir.path, env);
         screen s = p.capture();
         EXPECT_EQ(s.at(1, 1, 19), "before the launcher") << env << s.dump();
         EXPECT_EQ(s.at(2, 1, 14), "See you later ") << env << s.dump();
