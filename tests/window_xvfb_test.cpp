@@ -101,8 +101,10 @@ struct view {
                 for (int x = 0; x < 8; ++x)
                     if (dos::font8x8[static_cast<unsigned char>(str[i])][y] & (0x80 >> x)) {
                         int px = x0 + static_cast<int>(i) * 8 + x, py = y0 + y;
-                        if (pixel(px, py) != rgb(colour))
-                            return ::testing::AssertionFailure() << "'" << str << "' at " << px << "," << py;
+                        if (int64_t got = pixel(px, py); got != rgb(colour))
+                            return ::testing::AssertionFailure()
+                                   << "'" << str << "' from " << x0 << "," << y0 << ": its pixel " << px << ","
+                                   << py << " is " << std::hex << got << ", not " << rgb(colour);
                     }
         return ::testing::AssertionSuccess();
     }
@@ -857,16 +859,30 @@ TEST_F(Desktop, ClosingTheWindowAtTheMenuEndsWithCodeZero) {
     EXPECT_EQ(harness::listing(rec), std::vector<std::string>{});
 }
 
+// A frame of the loading screen whose bar has begun was drawn after the face,
+// the dial and the captions: all of them are in it at their scaled pixels.
+// The frame is looked for while one long file copies. A program held at a
+// file would show only what the window presented last, and the window owes
+// no frame to any count of blocks: it offers at most FRAME_HZ a second, fewer
+// while the program is busy, and a fast machine copies a small group's files
+// in less time than one frame.
 TEST_F(Desktop, LoadingScreenShowsDotsCaptionsAndBarAtTheirScaledPixels) {
-    harness::writeproduction(dir, harness::shippedtable());
-    // Held in the first group after 88 blocks, the window showing a frame
-    // of them (the first at least: it comes at once after the menu's wait).
-    auto p = launch(PEBBLEJOINER_PATH, "part1c");
-    unsigned long w = windowof(*p);
+    constexpr uint64_t LONG_FILE = uint64_t{7} << 29;
+    if (!harness::roomfor(dir, LONG_FILE)) GTEST_SKIP() << "needs " << (LONG_FILE >> 30) << " GiB free for the copy";
+    harness::packlongfile(tmp.path / "src", dir, LONG_FILE, PEBBLEJOINER_PATH);
+    auto p = launch((dir / DIST_NAME).c_str());
+    unsigned long w = menuof(*p);
     ASSERT_NE(w, 0u);
     xdesk::type(*x, w, {"1"});
-    ASSERT_TRUE(p->held()) << p->err();
-    view v = look(*x, w, true);
+    view v;
+    int end = 0;  // the first pixel of row 376 that is not the bar's
+    auto barbegun = [&] {
+        v = look(*x, w, true);
+        if (v.s.w == 0) return false;
+        for (end = 0; end < 640 && v.pixel(end, 376) == rgb(12);) ++end;
+        return end - 1 >= 2;  // block 1 reaches x 2
+    };
+    ASSERT_TRUE(eventually(barbegun, 30000)) << "the bar never showed; stderr: " << p->err();
     EXPECT_GE(v.p.scale, 1);
     // Dots 1, 90, 180, 270 and 360 of the face.
     const int dots[][2] = {{319, 175}, {363, 218}, {319, 263}, {274, 219}, {318, 174}};
@@ -878,17 +894,14 @@ TEST_F(Desktop, LoadingScreenShowsDotsCaptionsAndBarAtTheirScaledPixels) {
     EXPECT_TRUE(v.gtext(580, 380, "100%", 4));
     EXPECT_TRUE(v.gtext(311, 180, "12", 3));
     // The bar: light red from x 0 on row 376 as far as the frame shown had
-    // it (block 1 reaches x 2, block 88 x 182), then black.
-    int end = 0;
-    while (end < 640 && v.pixel(end, 376) == rgb(12)) ++end;
-    EXPECT_GE(end - 1, 2);
-    EXPECT_LE(end - 1, 182);
-    for (int x = end; x < 640; ++x) ASSERT_EQ(v.pixel(x, 376), rgb(0)) << x;
+    // it, then black.
+    for (int x0 = end; x0 < 640; ++x0) ASSERT_EQ(v.pixel(x0, 376), rgb(0)) << x0;
     EXPECT_EQ(v.pixel(0, 375), rgb(0));
     EXPECT_EQ(v.pixel(0, 377), rgb(0));
     EXPECT_TRUE(v.bordersblack());
-    p->release();
-    EXPECT_EQ(p->wait(60000), 0) << p->err();
+    ::kill(p->pid(), SIGTERM);
+    EXPECT_EQ(p->wait(10000), 128 + SIGTERM) << p->err();
+    expecttidy();
 }
 
 // What the eye follows on the loading screen: how far the bar has come, and
