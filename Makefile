@@ -29,7 +29,7 @@ test: build
 # run all in one process, in a shuffled order, so that a test leaning on
 # what another left behind fails. A failed order is run once more with the
 # same seed: a test that leans on the order fails again, while one upset by
-# the machine's timing (the speaker's) passes.
+# the machine's timing passes, and CI names it among those to mend.
 SHUFFLED = ../bin/$(1) --gtest_shuffle --gtest_random_seed=$(SEED) --gtest_brief=1
 shuffle: build
 	@echo "make shuffle SEED=$(SEED)"

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -148,28 +149,41 @@ TEST(SpeakerDevice, ClicksAndToneReachTheSoundDevice) {
     dos::display* d = dos::withspeaker(&inner);
     if (d == &inner) GTEST_SKIP() << "SDL has no disk audio driver here";
     dos::setdisplay(d);
+    // The five clicks and the switch-on of the tone are made while the device
+    // is paused (as it is while a group's program runs), so that it takes
+    // them all at one fetch. A fetch between two of them, which a loaded
+    // machine can bring, sounds the later ones a buffer on, as far apart as
+    // they were made, and no spacing could be asked for.
+    d->suspend();
     for (int k = 0; k < 5; ++k) {
         dos::sound(100);
         dos::nosound();
     }
+    dos::sound(100);
+    d->resume();
     // Held on, and then off, for as long as the device takes to write 150 ms
     // and 60 ms of samples, however busy the machine keeps its thread (a
     // fixed sleep left a starved device a third of the tone). The file may
-    // lag what the device wrote by its buffer, never lead it.
+    // lag what the device has taken, never lead it: by the device's buffer
+    // and what SDL's disk driver holds in its stdio stream, BUFSIZ at most.
     auto written = [&] {
         std::error_code e;
         auto n = std::filesystem::file_size(file, e);
-        return e ? uintmax_t{0} : n;
+        return e ? size_t{0} : static_cast<size_t>(n / 2);
     };
     auto waitwritten = [&](unsigned ms) {
-        const uintmax_t until = written() + uintmax_t{RATE} * ms / 1000 * 2;
+        const size_t until = written() + size_t{RATE} * ms / 1000;
         auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (written() < until && std::chrono::steady_clock::now() < give_up)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     };
-    dos::sound(100);
     waitwritten(150);
+    // Every sample up to held_to was taken while the tone was on; none from
+    // off_by on, however long this thread was kept from the switch-off.
+    constexpr size_t LAG = 512 + BUFSIZ / 2;  // samples: the speaker's buffer and stdio's
+    const size_t held_to = written();
     dos::nosound();
+    const size_t off_by = written() + LAG;
     waitwritten(60);
     d->shutdown();
     dos::setdisplay(nullptr);
@@ -188,12 +202,14 @@ TEST(SpeakerDevice, ClicksAndToneReachTheSoundDevice) {
     size_t slot = (RATE / 1000) * 5;
     for (size_t k = 1; k < 6; ++k) EXPECT_EQ(up[k] - up[k - 1], slot) << k;
     for (size_t k = 7; k < up.size(); ++k) EXPECT_NEAR(static_cast<double>(up[k] - up[k - 1]), 480.0, 1.0) << k;
-    // The tone lasted about as long as the speaker was held on.
+    // The tone lasted as long as the speaker was held on: at least 150 ms
+    // less the six pulses and what the file lagged, and into no sample
+    // taken after the switch-off.
     EXPECT_GE(up.size() - 6, 8u);
-    EXPECT_LE(up.size() - 6, 40u);
+    EXPECT_GE(up.back() + 481, held_to);
+    EXPECT_LT(up.back(), off_by);
     // And the file ends in silence.
-    size_t last = up.back();
-    EXPECT_TRUE(silent(s, last + 480));
+    EXPECT_TRUE(silent(s, std::min(up.back() + 480, off_by)));
 }
 
 }  // namespace
