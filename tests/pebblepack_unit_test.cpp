@@ -348,6 +348,46 @@ TEST(PackTable, MarksCountOnlyWhereTheWalkTakesThemForMarks) {
     EXPECT_EQ(storedbytes(full), 300u * PART_ROOM);
 }
 
+// The marker is found wherever it lies against the chunks a search reads,
+// and a reader that gives fewer bytes than asked is read on from there.
+TEST(PackTable, MarkersAreFoundAcrossEveryChunkBoundary) {
+    const std::string marker(partsmarker());
+    constexpr size_t CHUNK = 64 << 10;
+    struct place {
+        std::vector<size_t> at;
+        size_t size;
+    };
+    const std::vector<place> cases = {
+        {{0}, 100},
+        {{CHUNK - 1}, 2 * CHUNK},
+        {{CHUNK - marker.size() + 1}, 2 * CHUNK},
+        {{CHUNK - marker.size()}, 2 * CHUNK},
+        {{CHUNK}, 2 * CHUNK},
+        {{5, 3 * CHUNK - 7}, 3 * CHUNK + 100},
+        {{100 - marker.size()}, 100},
+        {{}, 3 * CHUNK},
+    };
+    for (bool dribble : {false, true})
+        for (const auto& c : cases) {
+            std::string file(c.size, 'P');
+            for (size_t a : c.at) file.replace(a, marker.size(), marker);
+            readat_t read = [&](char* p, size_t n, uint64_t offset) -> size_t {
+                if (offset >= file.size()) return 0;
+                size_t got = std::min<size_t>({n, file.size() - offset, dribble ? size_t{7} : n});
+                std::memcpy(p, file.data() + offset, got);
+                return got;
+            };
+            std::vector<uint64_t> want(c.at.begin(), c.at.end());
+            SCOPED_TRACE(testing::PrintToString(want) + (dribble ? ", seven bytes a read" : ""));
+            EXPECT_EQ(findmarkers(read, 0, file.size(), 5), want);
+            if (!want.empty()) {
+                EXPECT_EQ(findmarkers(read, 0, file.size(), 1), std::vector<uint64_t>{want[0]});
+                EXPECT_EQ(findmarkers(read, want[0] + 1, file.size(), 5), std::vector<uint64_t>(want.begin() + 1, want.end()));
+                EXPECT_TRUE(findmarkers(read, 0, want[0] + marker.size() - 1, 5).empty());
+            }
+        }
+}
+
 TEST(PackNames, BytesOutsidePrintableAsciiAreEscaped) {
     struct {
         std::string raw, shown;

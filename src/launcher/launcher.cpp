@@ -92,10 +92,14 @@ void onclose() {
 }
 
 // What the distribution's stream reads at offset, for the layout's rules.
+// Reads that follow on from the last one go on through the stream's
+// read-ahead, which a seek would throw away.
 readat_t readerof(dos::FILE* f) {
-    return [f](char* p, size_t n, uint64_t offset) -> size_t {
-        if (dos::fseekstart(f, static_cast<long long>(offset)) != 0) return 0;
-        return dos::fread(p, 1, n, f);
+    return [f, next = ~uint64_t{0}](char* p, size_t n, uint64_t offset) mutable -> size_t {
+        if (offset != next && dos::fseekstart(f, static_cast<long long>(offset)) != 0) return 0;
+        size_t got = dos::fread(p, 1, n, f);
+        next = got == n ? offset + n : ~uint64_t{0};
+        return got;
     };
 }
 
@@ -279,7 +283,7 @@ const char* distributionfile(bool* own) {
         // so a bare launcher reads no more than that part of itself.
         dos::FILE* f = dos::fopen(self, "rb");
         if (!f) return DIST_NAME;
-        std::vector<uint64_t> at = findmarkers(readerof(f), parts.sizes[0], 1);
+        std::vector<uint64_t> at = findmarkers(readerof(f), 0, parts.sizes[0], 1);
         dos::fclose(f);
         *own = !at.empty() && readsitself(parts, at[0]);
     }

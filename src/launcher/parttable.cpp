@@ -198,27 +198,26 @@ std::vector<std::string> tablefaults(const part_table& t) {
     return faults;
 }
 
-std::vector<uint64_t> findmarkers(const readat_t& read, uint64_t limit, size_t most) {
-    constexpr size_t CHUNK = 1 << 20;
+std::vector<uint64_t> findmarkers(const readat_t& read, uint64_t from, uint64_t limit, size_t most) {
+    // A chunk the size of a few pages: read from the page cache into memory
+    // that stays in the processor's cache, with no large buffer to fault in.
+    constexpr size_t CHUNK = 64 << 10;
     const std::string_view marker = partsmarker();
     std::vector<uint64_t> found;
-    std::string window;
-    uint64_t base = 0;  // file offset of window[0]
-    std::string chunk(CHUNK, '\0');
-    while (found.size() < most && base + window.size() < limit) {
-        uint64_t want = std::min<uint64_t>(chunk.size(), limit - base - window.size());
-        size_t got = read(chunk.data(), static_cast<size_t>(want), base + window.size());
+    std::vector<char> buffer(CHUNK + marker.size());
+    size_t kept = 0;      // bytes carried over from the last chunk, at the buffer's start
+    uint64_t at = from;  // file offset of the byte after the buffer's
+    while (found.size() < most && at < limit) {
+        size_t got = read(buffer.data() + kept, static_cast<size_t>(std::min<uint64_t>(CHUNK, limit - at)), at);
         if (got == 0) break;
-        window.append(chunk.data(), got);
-        size_t from = 0;
-        for (size_t at; found.size() < most && (at = window.find(marker, from)) != std::string::npos;) {
-            found.push_back(base + at);
-            from = at + 1;
-        }
+        at += got;
+        std::string_view window(buffer.data(), kept + got);
+        const uint64_t base = at - window.size();
+        for (size_t k = 0; found.size() < most && (k = window.find(marker, k)) != std::string_view::npos; ++k)
+            found.push_back(base + k);
         // Keep what could still begin a marker that the next chunk completes.
-        size_t keep = std::min(window.size(), marker.size() - 1);
-        base += window.size() - keep;
-        window.erase(0, window.size() - keep);
+        kept = std::min(window.size(), marker.size() - 1);
+        std::memmove(buffer.data(), window.data() + window.size() - kept, kept);
     }
     return found;
 }
@@ -233,7 +232,7 @@ layout readlayout(const readat_t& read, uint64_t size, const part_table* builtin
         l.builtin = true;
         return l;
     }
-    std::vector<uint64_t> first = findmarkers(read, size, 1);
+    std::vector<uint64_t> first = findmarkers(read, 0, size, 1);
     bool whole = !first.empty() && read(reinterpret_cast<char*>(&l.table), sizeof l.table, first[0]) == sizeof l.table;
     if (builtin && size < storedbytes(*builtin) && !(whole && filledin(l.table))) {
         l.table = *builtin;
@@ -253,10 +252,10 @@ layout readlayout(const readat_t& read, uint64_t size, const part_table* builtin
     if (l.at + sizeof l.table > own)
         l.placement.push_back("the part table lies beyond the launcher's part (entry 0 is " + std::to_string(own) +
                               " bytes)");
-    std::vector<uint64_t> all = findmarkers(read, std::min(own, size), 2);
-    if (all.size() > 1)
-        l.placement.push_back("the launcher's part holds more than one part table (at " + std::to_string(all[0]) +
-                              " and " + std::to_string(all[1]) + ")");
+    std::vector<uint64_t> second = findmarkers(read, l.at + 1, std::min(own, size), 1);
+    if (!second.empty())
+        l.placement.push_back("the launcher's part holds more than one part table (at " + std::to_string(l.at) +
+                              " and " + std::to_string(second[0]) + ")");
     return l;
 }
 

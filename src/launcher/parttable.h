@@ -153,8 +153,9 @@ std::vector<std::string> tablefaults(const part_table& t);
 // where the file ends or cannot be read further.
 using readat_t = std::function<size_t(char* p, size_t n, uint64_t offset)>;
 
-// Offsets of the marker in the first limit bytes read gives, at most most of them.
-std::vector<uint64_t> findmarkers(const readat_t& read, uint64_t limit, size_t most);
+// Offsets of the marker between the offsets from and limit of what read
+// gives, at most most of them.
+std::vector<uint64_t> findmarkers(const readat_t& read, uint64_t from, uint64_t limit, size_t most);
 
 // True when a program whose own file holds its table t at offset at is a
 // distribution, which reads its stored files from that file: t was filled
