@@ -143,6 +143,6 @@ TEST_P(Ansi, SequenceMovesTheCursorAndPaintsTheCells) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Ansi, testing::ValuesIn(ANSI_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 }  // namespace

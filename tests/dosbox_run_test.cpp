@@ -242,8 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "type.com", "exit.exe", "exit.bat", "call.com", "choice.exe", "pause.com", "cls.bat",
                       "echo.exe", "goto.com", "help.bat", "if.exe", "loadhigh.com", "lh.bat", "path.exe", "rem.com",
                       "set.bat", "shift.exe", "subst.com", "ver.bat", "attrib.exe", "mount.com", "config.exe"),
-    [](const ::testing::TestParamInfo<const char*>& info) {
-        std::string n = info.param;
+    [](const ::testing::TestParamInfo<const char*>& tested) {
+        std::string n = tested.param;
         n[n.find('.')] = '_';
         return n;
     });

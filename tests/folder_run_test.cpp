@@ -191,7 +191,7 @@ TEST_P(InTheWay, AreNamedAndTheRunEndsHavingChangedNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Folder, InTheWay, testing::ValuesIn(INWAY),
-                         [](const testing::TestParamInfo<inway>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<inway>& tested) { return std::string(tested.param.name); });
 
 // ---- leftovers of a run cut short are the launcher's own ----------------
 

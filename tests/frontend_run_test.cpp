@@ -310,7 +310,7 @@ TEST_P(MenuKeys, DoWhatTheTableSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MenuKeys, testing::ValuesIn(KEY_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 // ---- the viewer -------------------------------------------------------------
 
@@ -371,11 +371,11 @@ TEST_P(Viewer, ShowsTheScreenItsFixtureGives) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Viewer, testing::ValuesIn(viewcases()),
-                         [](const auto& info) {
+                         [](const auto& tested) {
                              // ctrlz-first is CtrlzFirst: each word begins in capitals.
                              std::string n;
                              bool word = true;
-                             for (char c : info.param) {
+                             for (char c : tested.param) {
                                  if (c == '-') {
                                      word = true;
                                      continue;

@@ -208,7 +208,7 @@ class Readers : public ::testing::TestWithParam<reader> {};
 INSTANTIATE_TEST_SUITE_P(BothWays, Readers,
                          ::testing::Values(reader{"Pebblepack", PEBBLESIM_PATH, false},
                                            reader{"TheDistributionItself", PEBBLEJOINER_PATH, true}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& tested) { return tested.param.name; });
 
 // What a whole run in here leaves: each group's program saw its own files
 // byte for byte, the placeholder and the shared driver, beside whatever the

@@ -208,7 +208,7 @@ TEST_P(UnreachedDriver, NameIsNeverScrubbed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Walk, UnreachedDriver, testing::ValuesIn(UNREACHED),
-                         [](const testing::TestParamInfo<unreached>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<unreached>& tested) { return std::string(tested.param.name); });
 
 // ---- failures: a clear message, exit code 1, nothing of the production left
 
@@ -287,4 +287,4 @@ TEST_P(WalkFailure, EndsWithItsMessageAndLeavesNothingOfTheProduction) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Walk, WalkFailure, testing::ValuesIn(FAILURES),
-                         [](const testing::TestParamInfo<failure>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<failure>& tested) { return std::string(tested.param.name); });

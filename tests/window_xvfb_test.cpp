@@ -355,8 +355,8 @@ TEST_F(Desktop, GraphicsAreScaledByWholeNumbersAndCentred) {
     ASSERT_TRUE(p->saw("graphics"));
     auto known = [](const view& v) {
         if (v.pixel(319, 175) != rgb(1) || v.pixel(0, 0) != rgb(15) || v.pixel(639, 479) != rgb(10)) return false;
-        for (int x = 0; x <= 100; ++x)
-            if (v.pixel(x, 376) != rgb(12)) return false;
+        for (int px = 0; px <= 100; ++px)
+            if (v.pixel(px, 376) != rgb(12)) return false;
         return v.pixel(101, 376) == rgb(0) && v.pixel(0, 375) == rgb(0) && v.pixel(0, 377) == rgb(0) &&
                v.bordersblack();
     };
@@ -560,8 +560,8 @@ TEST_P(DesktopSignal, TidiesAsAClose) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, DesktopSignal,
                          ::testing::Values(SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGPIPE, SIGALRM, SIGRTMIN),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return info.param >= SIGRTMIN ? std::string("RTMIN") : sigabbrev_np(info.param);
+                         [](const ::testing::TestParamInfo<int>& tested) {
+                             return tested.param >= SIGRTMIN ? std::string("RTMIN") : sigabbrev_np(tested.param);
                          });
 
 // ---- a DOS part -------------------------------------------------------------
@@ -723,7 +723,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, DesktopDosResize,
                          ::testing::Values(dosresize{"Larger", 1400, 1060, 1400, 1060},
                                            dosresize{"Wider", 1440, 960, 1440, 960},
                                            dosresize{"Smaller", 1000, 800, 1280, 960}),
-                         [](const ::testing::TestParamInfo<dosresize>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<dosresize>& tested) { return std::string(tested.param.name); });
 
 // Where the launcher cannot take DOSBox's window into its own (here: with
 // libX11 hidden), DOSBox's window opens over the picture, at its place and
@@ -775,11 +775,11 @@ TEST_F(Desktop, TitleScreenShowsLogoTitleAndMarksInTheirColours) {
     // The logo: light red, in each of its three letter cells, nowhere else.
     int inked[3] = {0, 0, 0};
     for (int y = 0; y < 6 * 16; ++y)
-        for (int x = 0; x < dos::TEXT_W; ++x) {
-            int64_t c = v.pixel(x, y);
+        for (int px = 0; px < dos::TEXT_W; ++px) {
+            int64_t c = v.pixel(px, y);
             if (c == rgb(0)) continue;
-            ASSERT_EQ(c, rgb(12)) << x << "," << y;
-            int col = x / 9 + 1;
+            ASSERT_EQ(c, rgb(12)) << px << "," << y;
+            int col = px / 9 + 1;
             ASSERT_TRUE(col >= 26 && col <= 55) << "logo ink in column " << col;
             ++inked[(col - 26) / 10];
         }

@@ -19,7 +19,7 @@ const char* dist_name = DIST_NAME;  // what the distribution file opens by
 bool part_checked = false;      // the table carries a CRC-32 for every stored file
 uint64_t dist_stamp = 0;        // the distribution as the whole check read it
 bool dist_written = false;      // written to since: each file is summed as it is copied
-int16_t first = 1;              // first entry of the current group
+int16_t group_start = 1;        // first entry of the current group
 int16_t opened = -1;            // the last entry the walk has created
 // The names this run made, by entry: the only ones it scrubs or removes. A
 // name the walk never reached is never touched, whatever the table says.
@@ -53,7 +53,7 @@ void tidy(int upto) {
     if (out) dos::fclose(out);
     out = nullptr;
     dos::closegraph();
-    for (int k = first; k <= upto && k < PART_ROOM; ++k)
+    for (int k = group_start; k <= upto && k < PART_ROOM; ++k)
         if (k != DRIVER_ENTRY) scrubmade(k);
     scrubmade(DRIVER_ENTRY);
     if (made[0]) dos::unlink(table.names[0]);
@@ -341,13 +341,13 @@ int runlauncher() {
         // Entry 0 is the launcher's own part: nothing of it is written, so
         // its bytes are stepped over, not read, the clock and the bar going
         // round as they would while they were.
-        bool own = i == 0;
+        bool launcher_part = i == 0;
         uint32_t crc = 0;
 
         while (size > BLOCK_SIZE && size - BLOCK_SIZE >= pos) {
-            if (!own && dos::fread(buffer, 1, BLOCK_SIZE, dist) != BLOCK_SIZE) damagedat(i, i);
+            if (!launcher_part && dos::fread(buffer, 1, BLOCK_SIZE, dist) != BLOCK_SIZE) damagedat(i, i);
             if (checking) crc = dos::crc32(crc, buffer, BLOCK_SIZE);
-            if (!own && dos::fwrite(buffer, 1, BLOCK_SIZE, dst) != BLOCK_SIZE) cannotwrite(i);
+            if (!launcher_part && dos::fwrite(buffer, 1, BLOCK_SIZE, dst) != BLOCK_SIZE) cannotwrite(i);
             pos += BLOCK_SIZE;
             progress += BLOCK_SIZE;
             loadstep();
@@ -356,8 +356,8 @@ int runlauncher() {
         // The block phase leaves fewer than BLOCK_SIZE bytes (or an entry
         // of at most BLOCK_SIZE), so the tail fits the buffer.
         uint32_t tail = size - pos;
-        if (own ? !steppedover(dist, size) : dos::fread(buffer, 1, tail, dist) != tail) damagedat(i, i);
-        if (!own && dos::fwrite(buffer, 1, tail, dst) != tail) cannotwrite(i);
+        if (launcher_part ? !steppedover(dist, size) : dos::fread(buffer, 1, tail, dist) != tail) damagedat(i, i);
+        if (!launcher_part && dos::fwrite(buffer, 1, tail, dst) != tail) cannotwrite(i);
         if (checking && dos::crc32(crc, buffer, tail) != table.crcs[i]) damagedat(i, i);
         int closed = dos::fclose(dst);
         out = nullptr;
@@ -369,14 +369,14 @@ int runlauncher() {
 
         if (groupdone) {
             dos::closegraph();
-            dos::system(table.names[first]);
-            for (int k = first; k < i - 1; ++k)
+            dos::system(table.names[group_start]);
+            for (int k = group_start; k < i - 1; ++k)
                 if (k != DRIVER_ENTRY) scrubmade(k);
             if (i - 1 != DRIVER_ENTRY) scrubgroupend(i - 1);
-            first = i;
+            group_start = i;
             if (!tableends(table, i) && startgraph() != 0) {
                 // Nothing of the current group exists yet; tidy the rest.
-                abandon(first - 1, "%s", "");
+                abandon(group_start - 1, "%s", "");
             }
             clock_state = 0;
         }

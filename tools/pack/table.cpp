@@ -219,7 +219,7 @@ void packdistribution(const std::string& manifest_path, const std::string& out, 
 
     if (talk == QUIET) return;
     if (talk == VERBOSE) {
-        int k = 1;
+        k = 1;
         for (const auto& g : m.groups) {
             for (const auto& s : g) {
                 std::printf("%s  %llu bytes  %08x\n", escaped(s.name).c_str(), static_cast<unsigned long long>(s.size),
