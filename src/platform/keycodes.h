@@ -5,6 +5,10 @@
 
 namespace dos {
 
+// Stands for the break (Ctrl-C, Ctrl-Break) among a display's decoded
+// codes: the pending break, not a key.
+constexpr int KEY_BREAK = -1;
+
 // The modifier that picks a key's code; where several are held, the display
 // decides which one counts.
 enum keymod { MOD_PLAIN, MOD_SHIFT, MOD_CTRL, MOD_ALT };

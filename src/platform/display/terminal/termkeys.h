@@ -5,10 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace dos {
+#include "platform/keycodes.h"
 
-// Stands for Ctrl-C among the decoded codes: the pending break, not a key.
-constexpr int KEY_BREAK = -1;
+namespace dos {
 
 // Reads the bytes of a terminal's keyboard one at a time. An Escape may start
 // a sequence, so a lone one is held until more bytes come or the caller says

@@ -16,6 +16,7 @@
 #include "platform/display/window/ptyscreen.h"
 #include "platform/display/window/sdlapi.h"
 #include "platform/display/window/windowicon.h"
+#include "platform/display/window/windowkeys.h"
 #include "platform/display/window/x11embed.h"
 #include "platform/host/hostsignals.h"
 #include "platform/keycodes.h"
@@ -42,9 +43,43 @@ constexpr int DOSBOX_SCALE = 3;
 constexpr const char* WINDOW_TITLE = "Embers Rondo";
 constexpr const char* WINDOW_CLASS = "pebblejoiner";
 
-void extended(int scan) {
-    pushkey(0);
-    pushkey(scan);
+// SDL numbers a key's place by its USB HID usage, as windowkeys.h does.
+struct sameplace {
+    SDL_Scancode sdl;
+    int hid;
+};
+constexpr sameplace PLACES[] = {
+    {SDL_SCANCODE_A, HID_A}, {SDL_SCANCODE_Z, HID_Z}, {SDL_SCANCODE_1, HID_1}, {SDL_SCANCODE_0, HID_0},
+    {SDL_SCANCODE_RETURN, HID_RETURN}, {SDL_SCANCODE_ESCAPE, HID_ESCAPE}, {SDL_SCANCODE_BACKSPACE, HID_BACKSPACE},
+    {SDL_SCANCODE_TAB, HID_TAB}, {SDL_SCANCODE_F1, HID_F1}, {SDL_SCANCODE_F10, HID_F10}, {SDL_SCANCODE_F11, HID_F11},
+    {SDL_SCANCODE_F12, HID_F12}, {SDL_SCANCODE_SCROLLLOCK, HID_SCROLLLOCK}, {SDL_SCANCODE_PAUSE, HID_PAUSE},
+    {SDL_SCANCODE_INSERT, HID_INSERT}, {SDL_SCANCODE_HOME, HID_HOME}, {SDL_SCANCODE_PAGEUP, HID_PAGEUP},
+    {SDL_SCANCODE_DELETE, HID_DELETE}, {SDL_SCANCODE_END, HID_END}, {SDL_SCANCODE_PAGEDOWN, HID_PAGEDOWN},
+    {SDL_SCANCODE_RIGHT, HID_RIGHT}, {SDL_SCANCODE_LEFT, HID_LEFT}, {SDL_SCANCODE_DOWN, HID_DOWN},
+    {SDL_SCANCODE_UP, HID_UP}, {SDL_SCANCODE_KP_DIVIDE, HID_KP_DIVIDE}, {SDL_SCANCODE_KP_MULTIPLY, HID_KP_MULTIPLY},
+    {SDL_SCANCODE_KP_MINUS, HID_KP_MINUS}, {SDL_SCANCODE_KP_PLUS, HID_KP_PLUS},
+    {SDL_SCANCODE_KP_ENTER, HID_KP_ENTER}, {SDL_SCANCODE_KP_1, HID_KP_1}, {SDL_SCANCODE_KP_2, HID_KP_2},
+    {SDL_SCANCODE_KP_3, HID_KP_3}, {SDL_SCANCODE_KP_4, HID_KP_4}, {SDL_SCANCODE_KP_5, HID_KP_5},
+    {SDL_SCANCODE_KP_6, HID_KP_6}, {SDL_SCANCODE_KP_7, HID_KP_7}, {SDL_SCANCODE_KP_8, HID_KP_8},
+    {SDL_SCANCODE_KP_9, HID_KP_9}, {SDL_SCANCODE_KP_0, HID_KP_0}, {SDL_SCANCODE_KP_PERIOD, HID_KP_PERIOD},
+};
+constexpr bool placesagree() {
+    for (const sameplace& p : PLACES)
+        if (static_cast<int>(p.sdl) != p.hid) return false;
+    return true;
+}
+static_assert(placesagree() && SDLK_a == 'a' && SDLK_z == 'z' && SDLK_c == 'c');
+
+windowkey windowkeyof(const SDL_Keysym& k) {
+    windowkey w;
+    w.place = k.scancode;
+    w.sym = k.sym;
+    w.shift = (k.mod & KMOD_SHIFT) != 0;
+    w.ctrl = (k.mod & KMOD_CTRL) != 0;
+    w.lalt = (k.mod & KMOD_LALT) != 0;
+    w.ralt = (k.mod & KMOD_RALT) != 0;
+    w.numlock = (k.mod & KMOD_NUM) != 0;
+    return w;
 }
 
 class window final : public display {
@@ -279,62 +314,18 @@ private:
     // Characters that the layout types arrive as text; this takes the keys
     // that have no character or whose code is not the character's. Returns
     // true when it took the key, so that its text is not taken again.
-    bool keydown(const SDL_Keysym& k) {
-        SDL_Scancode s = k.scancode;
-        bool shift = k.mod & KMOD_SHIFT, ctrl = k.mod & KMOD_CTRL, alt = k.mod & KMOD_LALT;
-        if (ctrl && (s == SDL_SCANCODE_PAUSE || s == SDL_SCANCODE_SCROLLLOCK || k.sym == SDLK_c)) {
-            pushbreak();
-            return true;
+    static bool keydown(const SDL_Keysym& k) {
+        std::vector<int> codes;
+        const bool taken = pckey(windowkeyof(k), codes);
+        for (int c : codes) {
+            if (c == KEY_BREAK) pushbreak();
+            else pushkey(c);
         }
-        const keymod mod = alt ? MOD_ALT : ctrl ? MOD_CTRL : shift ? MOD_SHIFT : MOD_PLAIN;
-        if (s >= SDL_SCANCODE_F1 && s <= SDL_SCANCODE_F10) {
-            extended(fkeyscan(1 + (s - SDL_SCANCODE_F1), mod));
-            return true;
-        }
-        if (s == SDL_SCANCODE_F11 || s == SDL_SCANCODE_F12) {
-            extended(fkeyscan(11 + (s - SDL_SCANCODE_F11), mod));
-            return true;
-        }
-        if (int scan = greyscan(s, mod)) {
-            extended(scan);
-            return true;
-        }
-        if (int kp = keypad(s, (k.mod & KMOD_NUM) != 0, shift)) {
-            if (kp < 0) extended(-kp);
-            else pushkey(kp);
-            return true;
-        }
-        switch (s) {
-        case SDL_SCANCODE_RETURN:
-        case SDL_SCANCODE_KP_ENTER: pushkey(ctrl ? 10 : 13); return true;
-        case SDL_SCANCODE_ESCAPE: pushkey(27); return true;
-        case SDL_SCANCODE_BACKSPACE: pushkey(ctrl ? 127 : 8); return true;
-        case SDL_SCANCODE_TAB:
-            if (shift) extended(SCAN_SHIFT_TAB);
-            else pushkey(9);
-            return true;
-        default: break;
-        }
-        if (s >= SDL_SCANCODE_A && s <= SDL_SCANCODE_Z && alt) {
-            extended(altscan(static_cast<unsigned char>('a' + (s - SDL_SCANCODE_A))));
-            return true;
-        }
-        if (s >= SDL_SCANCODE_1 && s <= SDL_SCANCODE_0 && alt) {
-            extended(altscan(s == SDL_SCANCODE_0 ? '0' : static_cast<unsigned char>('1' + (s - SDL_SCANCODE_1))));
-            return true;
-        }
-        if (ctrl && k.sym >= SDLK_a && k.sym <= SDLK_z) {
-            pushkey(k.sym - SDLK_a + 1);
-            return true;
-        }
-        // Other keys held with Ctrl or Alt give nothing on the PC either.
-        return ctrl || alt;
+        return taken;
     }
 
-    // Alt+Enter, the window's own key for the full screen, whatever runs.
     bool fullscreenkey(const SDL_Keysym& k) {
-        if ((k.scancode != SDL_SCANCODE_RETURN && k.scancode != SDL_SCANCODE_KP_ENTER) || !(k.mod & KMOD_ALT))
-            return false;
+        if (!dos::fullscreenkey(windowkeyof(k))) return false;
         togglefullscreen();
         return true;
     }
@@ -346,110 +337,19 @@ private:
         stale_ = true;
     }
 
-    // A key for the program's own terminal: the keys that type no
-    // character, and those held with Ctrl or Alt, which a terminal sends as
-    // sequences of their own. True when it took the key; a character comes
-    // as text.
+    // A key for the program's own terminal. True when it took the key; a
+    // character comes as text.
     bool termkeydown(const SDL_Keysym& k) {
-        termmods mods{(k.mod & KMOD_SHIFT) != 0, (k.mod & KMOD_CTRL) != 0, (k.mod & KMOD_ALT) != 0};
-        struct named {
-            SDL_Scancode key;
-            termkey term;
-        };
-        static constexpr named keys[] = {
-            {SDL_SCANCODE_RETURN, termkey::enter},  {SDL_SCANCODE_KP_ENTER, termkey::enter},
-            {SDL_SCANCODE_TAB, termkey::tab},       {SDL_SCANCODE_BACKSPACE, termkey::backspace},
-            {SDL_SCANCODE_ESCAPE, termkey::escape}, {SDL_SCANCODE_UP, termkey::up},
-            {SDL_SCANCODE_DOWN, termkey::down},     {SDL_SCANCODE_LEFT, termkey::left},
-            {SDL_SCANCODE_RIGHT, termkey::right},   {SDL_SCANCODE_INSERT, termkey::ins},
-            {SDL_SCANCODE_DELETE, termkey::del},    {SDL_SCANCODE_HOME, termkey::home},
-            {SDL_SCANCODE_END, termkey::end},       {SDL_SCANCODE_PAGEUP, termkey::pgup},
-            {SDL_SCANCODE_PAGEDOWN, termkey::pgdn},
-        };
-        // The keypad without Num Lock: the keys printed on it.
-        static constexpr named pad[] = {
-            {SDL_SCANCODE_KP_8, termkey::up},   {SDL_SCANCODE_KP_2, termkey::down},
-            {SDL_SCANCODE_KP_4, termkey::left}, {SDL_SCANCODE_KP_6, termkey::right},
-            {SDL_SCANCODE_KP_7, termkey::home}, {SDL_SCANCODE_KP_1, termkey::end},
-            {SDL_SCANCODE_KP_9, termkey::pgup}, {SDL_SCANCODE_KP_3, termkey::pgdn},
-            {SDL_SCANCODE_KP_0, termkey::ins},  {SDL_SCANCODE_KP_PERIOD, termkey::del},
-        };
-        auto typed = [&](const auto& table) {
-            for (const named& n : table)
-                if (n.key == k.scancode) {
-                    term_->type(n.term, mods);
-                    return true;
-                }
-            return false;
-        };
-        if (typed(keys) || (!(k.mod & KMOD_NUM) && typed(pad))) return true;
-        if (k.scancode >= SDL_SCANCODE_F1 && k.scancode <= SDL_SCANCODE_F12) {
-            term_->type(static_cast<termkey>(static_cast<int>(termkey::f1) + (k.scancode - SDL_SCANCODE_F1)), mods);
-            return true;
-        }
-        if ((mods.ctrl || mods.alt) && k.sym >= 0x20 && k.sym < 0x7F) {
-            term_->type(static_cast<char32_t>(k.sym), mods);
-            return true;
-        }
-        return false;
+        const termpress t = terminalkey(windowkeyof(k));
+        if (t.kind == termpress::named) term_->type(t.key, t.mods);
+        else if (t.kind == termpress::character) term_->type(t.ch, t.mods);
+        return t.kind != termpress::none;
     }
 
     void termtext(const char* s) {
         const std::string all = s;
         for (size_t p = 0; p < all.size();)
             if (char32_t u = nextutf8(all, p)) term_->type(u);
-    }
-
-    // The grey cursor keys with mod; 0 for other keys.
-    static int greyscan(SDL_Scancode s, keymod mod) {
-        struct grey {
-            SDL_Scancode key;
-            navkey nav;
-        };
-        static constexpr grey keys[] = {
-            {SDL_SCANCODE_UP, NAV_UP},         {SDL_SCANCODE_DOWN, NAV_DOWN},
-            {SDL_SCANCODE_LEFT, NAV_LEFT},     {SDL_SCANCODE_RIGHT, NAV_RIGHT},
-            {SDL_SCANCODE_HOME, NAV_HOME},     {SDL_SCANCODE_END, NAV_END},
-            {SDL_SCANCODE_PAGEUP, NAV_PGUP},   {SDL_SCANCODE_PAGEDOWN, NAV_PGDN},
-            {SDL_SCANCODE_INSERT, NAV_INS},    {SDL_SCANCODE_DELETE, NAV_DEL},
-        };
-        for (const grey& g : keys)
-            if (g.key == s) return navscan(g.nav, mod);
-        return 0;
-    }
-
-    // The numeric keypad: with Num Lock on (Shift turning it round, as on
-    // the PC) its digits and point type themselves; otherwise they are the
-    // cursor keys printed on them. A character code, the negated scan code
-    // of an extended key, or 0 for other keys.
-    static int keypad(SDL_Scancode s, bool numlock, bool shift) {
-        struct pad {
-            SDL_Scancode key;
-            char digit;
-            int scan;
-        };
-        static const pad keys[] = {
-            {SDL_SCANCODE_KP_7, '7', navscan(NAV_HOME, MOD_PLAIN)},
-            {SDL_SCANCODE_KP_8, '8', navscan(NAV_UP, MOD_PLAIN)},
-            {SDL_SCANCODE_KP_9, '9', navscan(NAV_PGUP, MOD_PLAIN)},
-            {SDL_SCANCODE_KP_4, '4', navscan(NAV_LEFT, MOD_PLAIN)},
-            {SDL_SCANCODE_KP_5, '5', SCAN_KEYPAD_5},
-            {SDL_SCANCODE_KP_6, '6', navscan(NAV_RIGHT, MOD_PLAIN)},
-            {SDL_SCANCODE_KP_1, '1', navscan(NAV_END, MOD_PLAIN)},
-            {SDL_SCANCODE_KP_2, '2', navscan(NAV_DOWN, MOD_PLAIN)},
-            {SDL_SCANCODE_KP_3, '3', navscan(NAV_PGDN, MOD_PLAIN)},
-            {SDL_SCANCODE_KP_0, '0', navscan(NAV_INS, MOD_PLAIN)},
-            {SDL_SCANCODE_KP_PERIOD, '.', navscan(NAV_DEL, MOD_PLAIN)},
-        };
-        for (const pad& p : keys)
-            if (p.key == s) return numlock != shift ? p.digit : -p.scan;
-        switch (s) {
-        case SDL_SCANCODE_KP_PLUS: return '+';
-        case SDL_SCANCODE_KP_MINUS: return '-';
-        case SDL_SCANCODE_KP_MULTIPLY: return '*';
-        case SDL_SCANCODE_KP_DIVIDE: return '/';
-        default: return 0;
-        }
     }
 
     // Typed text, UTF-8, as code page 437 bytes; what it cannot show is
