@@ -105,7 +105,7 @@ void copyblockbytes(streams& s, unsigned char* buffer) {
 
 void startscreen() {
     if (startgraph() != 0) std::abort();
-    clock_state = 0;
+    resetclock();
     loadstep();  // the whole screen, as at a group's first block
 }
 
@@ -176,7 +176,7 @@ BENCHMARK(BM_blockscreenlarge);
 void BM_firstblockscreen(benchmark::State& state) {
     startscreen();
     for (auto _ : state) {
-        clock_state = 0;
+        resetclock();
         loadstep();
         drawbar(BLOCK_SIZE, SHIPPED_TOTAL);
     }

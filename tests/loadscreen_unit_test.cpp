@@ -92,7 +92,7 @@ class Loadscreen : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(startgraph(), 0);
-        clock_state = 0;
+        resetclock();
         hour_count = 0;
         click_count = 0;
     }
@@ -184,7 +184,7 @@ TEST_F(Loadscreen, HourHandTurnsEvery180StepsAndRestartsFromItsStart) {
     // A restart of graphics puts both hands back; the counts run on.
     dos::closegraph();
     ASSERT_EQ(startgraph(), 0);
-    clock_state = 0;
+    resetclock();
     steps(3);
     EXPECT_EQ(hour_hand.x, 10.0f);
     EXPECT_EQ(hour_hand.y, 12.0f);
@@ -199,7 +199,7 @@ TEST_F(Loadscreen, ClicksEverySixthStepAcrossRestarts) {
     steps(4);
     dos::closegraph();
     ASSERT_EQ(startgraph(), 0);
-    clock_state = 0;
+    resetclock();
     steps(14);
     std::vector<int> want;
     for (int k = 1; k <= 18; ++k) {
@@ -237,7 +237,7 @@ TEST_F(Loadscreen, StepsAndBarsLeftOutChangeNoPixelAndNoClick) {
     auto run = [&](bool whole) {
         speakerlog log;
         dos::setdisplay(&log);
-        clock_state = 0;
+        resetclock();
         hour_count = 0;
         click_count = 0;
         outcome o;
@@ -247,7 +247,7 @@ TEST_F(Loadscreen, StepsAndBarsLeftOutChangeNoPixelAndNoClick) {
             if (k == 700) {  // a new group: graphics again, the face anew
                 dos::closegraph();
                 EXPECT_EQ(startgraph(), 0);
-                clock_state = 0;
+                resetclock();
             }
             if (k == 250 || k == 251 || k == 520)  // as an old hour hand could
                 for (int d = -12; d <= 12; d += 3) dos::putpixel(CX + d, CY - 12 + d / 2, HAND);

@@ -378,7 +378,7 @@ int runlauncher() {
                 // Nothing of the current group exists yet; tidy the rest.
                 abandon(group_start - 1, "%s", "");
             }
-            clock_state = 0;
+            resetclock();
         }
 
         for (int k = 0; k < DRAIN_KEYS; ++k)

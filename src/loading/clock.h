@@ -1,9 +1,12 @@
-// The loading clock's own state, kept at file scope for the whole run. Only
-// clock_state (loading.h) is written from outside; the rest is declared here
-// so that whoever watches the clock, the tests, can read where it stands.
+// The loading clock's own state, kept at file scope for the whole run, and
+// declared here so that whoever watches the clock, the tests, can read where
+// it stands; resetclock (loading.h) starts it again.
 #pragma once
 
 #include <cstdint>
+
+// 0: the next loadstep draws the whole screen; 1: face drawn; 2: hands run.
+extern int16_t clock_state;
 
 // A hand's tip relative to the dial centre, y pointing up.
 struct clock_vector {

@@ -130,6 +130,8 @@ clock_vector hour_hand = {0.0f, 0.0f};
 int16_t hour_count = 0;
 int16_t click_count = 0;
 
+void resetclock() { clock_state = 0; }
+
 void loadstep() {
     if (clock_state == 0) drawface();
     untouched();  // a face drawn anew takes nothing drawn before as there
