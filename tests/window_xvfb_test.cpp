@@ -751,6 +751,86 @@ TEST_F(Desktop, DosPartOpensOverThePictureWhereItCannotPlayInside) {
     EXPECT_EQ(harness::slurp(dir / "KEY.LOG"), "k");
 }
 
+// Started with no terminal (standard input /dev/null, the output to
+// files), as from the desktop's menu: a run that fails says why in the
+// window, which stays until a key is typed, and nothing goes to the output.
+TEST_F(Desktop, AFailureWithNoTerminalIsSaidInTheWindowUntilAKey) {
+    harness::writeproduction(dir, harness::shippedtable());
+    harness::spit(dir / "part1a", "mine");
+    auto p = launch(PEBBLEJOINER_PATH);
+    unsigned long w = menuof(*p);
+    ASSERT_NE(w, 0u);
+    ASSERT_EQ(xdesk::type(*x, w, {"1"}), 0);
+    auto said = [&] {
+        view v = look(*x, w, false);
+        return v.text(2, 1, "These files are in the way: part1a.", 7) &&
+               v.text(4, 1, "Press a key to close the window.", 15);
+    };
+    ASSERT_TRUE(eventually(said)) << p->err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(xdesk::viewable(*x, w) && said()) << "the window went before the message was read";
+    ASSERT_EQ(xdesk::type(*x, w, {"space"}), 0);
+    EXPECT_EQ(p->wait(), 1);
+    EXPECT_EQ(p->out(), "");
+    EXPECT_EQ(harness::slurp(dir / "part1a"), "mine");
+    EXPECT_EQ(harness::listing(dir), (std::vector<std::string>{"er-rondo.exe", "part1a"}));
+}
+
+// Started from a terminal (here script's pseudo-terminal), the window goes
+// at once and the message is left on the terminal.
+TEST_F(Desktop, AFailureFromATerminalIsLeftOnTheTerminal) {
+    harness::writeproduction(dir, harness::shippedtable());
+    harness::spit(dir / "part1a", "mine");
+    const fs::path wrapper = tmp.path / "interminal";
+    harness::spit(wrapper, "#!/bin/sh\nexec script -qfec " + harness::quote(PEBBLEJOINER_PATH) + " /dev/null\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+    auto p = launch(wrapper.c_str());
+    unsigned long w = 0;
+    ASSERT_TRUE(eventually([&] {
+        const std::string found = output(*x, "xdotool search --onlyvisible --name '^Embers Rondo$'");
+        w = found.empty() ? 0 : std::stoul(found);
+        return w != 0 && look(*x, w, false).text(13, 20, "QXL \x10", 15);
+    })) << p->err();
+    ASSERT_EQ(xdesk::type(*x, w, {"1"}), 0);
+    EXPECT_EQ(p->wait(), 1) << p->err();
+    EXPECT_NE(p->out().find("These files are in the way: part1a.\r\n"), std::string::npos) << p->out();
+    EXPECT_EQ(harness::slurp(dir / "part1a"), "mine");
+}
+
+// A DOS part with no DOSBox: the window says what to install, in its own
+// screen, until a key goes on; a request to end meanwhile still ends the
+// launcher, tidily.
+struct dosnote {
+    const char* name;
+    int signal;  // 0: a key goes on
+    int code;
+};
+
+class DesktopDosNote : public Desktop, public ::testing::WithParamInterface<dosnote> {};
+
+TEST_P(DesktopDosNote, IsSaidInTheWindowUntilAKeyOrAnEnd) {
+    harness::tempdir nothing;
+    env["PATH"] = nothing.path.string();
+    harness::writeproduction(dir, dostable());
+    auto p = launch(PEBBLEJOINER_PATH);
+    unsigned long w = menuof(*p);
+    ASSERT_NE(w, 0u);
+    ASSERT_EQ(xdesk::type(*x, w, {"1"}), 0);
+    ASSERT_TRUE(eventually([&] {
+        view v = look(*x, w, false);
+        return v.text(10, 5, "part1.exe is a DOS program and needs DOSBox: install the Debian package", 7) &&
+               v.text(11, 5, "dosbox to see it.", 7) && v.text(13, 5, "Press a key to go on.", 15);
+    }, 20000)) << p->err();
+    if (GetParam().signal) ::kill(p->pid(), GetParam().signal);
+    else ASSERT_EQ(xdesk::type(*x, w, {"Return"}), 0);
+    EXPECT_EQ(p->wait(), GetParam().code) << p->err();
+    expecttidy();
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, DesktopDosNote,
+                         ::testing::Values(dosnote{"AKeyGoesOn", 0, 0}, dosnote{"TermEnds", SIGTERM, 128 + SIGTERM}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The next tests need the title screen and menu and the loading screen.
 
 TEST_F(Desktop, TitleScreenShowsLogoTitleAndMarksInTheirColours) {

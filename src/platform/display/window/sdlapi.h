@@ -42,7 +42,6 @@
     F(SDL_SetWindowIcon)        \
     F(SDL_SetWindowMinimumSize) \
     F(SDL_ShowCursor)           \
-    F(SDL_ShowSimpleMessageBox) \
     F(SDL_ShowWindow)           \
     F(SDL_StartTextInput)       \
     F(SDL_UpdateTexture)        \

@@ -1,8 +1,11 @@
 // The window display: the PC's screen in one SDL window as a VGA monitor
 // shows it, graphics scaled by whole numbers with square pixels and the text
 // screen filling the same picture, and the keyboard turned into DOS key codes.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -13,6 +16,7 @@
 #include "platform/cp437.h"
 #include "platform/display/displays.h"
 #include "platform/display/window/frame.h"
+#include "platform/display/window/notice.h"
 #include "platform/display/window/ptyscreen.h"
 #include "platform/display/window/sdlapi.h"
 #include "platform/display/window/windowicon.h"
@@ -221,13 +225,33 @@ public:
         return IDLE_WAIT_MS;
     }
 
-    // The message gets a box of its own over the window, which waits for
-    // its button or Enter.
+    // Said in the window, where the user looks, not on a terminal there may
+    // not be; the wait is the window's, which a request to end still ends.
     void tell(const std::string& message) override {
-        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, WINDOW_TITLE, message.c_str(), closed_ ? nullptr : win_);
+        std::vector<rgbcell> cells(static_cast<size_t>(TEXT_ROWS) * TEXT_COLS);
+        noticecells(message, "Press a key to go on.", cells.data());
+        hold(cells);
+    }
+
+    void notify(event e, int value, const std::string&) override {
+        if (e == event::exit) exit_code_ = value;
     }
 
     void shutdown() override {
+        // A run that fails leaves why on the text screen: said on the
+        // terminal it was started from, or with none, in the window until read.
+        if (exit_code_ > 0 && exit_code_ < 128 && !pc().graphics && !closepending()) {
+            if (::isatty(STDIN_FILENO) || ::isatty(STDOUT_FILENO)) {
+                const std::string said = screenlines(pc());
+                std::fwrite(said.data(), 1, said.size(), stdout);
+                std::fflush(stdout);
+            } else {
+                std::vector<rgbcell> cells(static_cast<size_t>(TEXT_ROWS) * TEXT_COLS);
+                screencells(pc(), "Press a key to close the window.", cells.data());
+                hold(cells);
+            }
+        }
+        exit_code_ = 0;
         if (tex_) SDL_DestroyTexture(tex_);
         if (text_tex_) SDL_DestroyTexture(text_tex_);
         if (ren_) SDL_DestroyRenderer(ren_);
@@ -248,6 +272,25 @@ private:
         present(now, false);
         const auto cost = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
         next_frame_ = now + std::max(WINDOW_FRAME_MS, static_cast<uint64_t>(cost.count()) * BUSY_SHARE / 1000);
+    }
+
+    // Shows cells in place of the PC's screen until a key is typed, the
+    // window is closed or the program is asked to end.
+    void hold(const std::vector<rgbcell>& cells) {
+        for (bool keyed = false, drawn = false; !keyed && !closed_ && ren_ && !closepending();) {
+            if (!drawn || stale_) {
+                drawcells(cells.data(), -1, -1, false, pixels_.data());
+                showpixels(true, TEXT_W, TEXT_H);
+                drawn = true;
+                stale_ = false;
+            }
+            SDL_Event e;
+            if (!SDL_PollEvent(&e)) SDL_Delay(POLL_MS);
+            else if (e.type == SDL_KEYDOWN && !fullscreenkey(e.key.keysym)) keyed = swallow_text_ = true;
+            else if (e.type == SDL_TEXTINPUT && swallow_text_) swallow_text_ = false;
+            else if (e.type != SDL_KEYDOWN && e.type != SDL_TEXTINPUT) handle(e);
+        }
+        stale_ = true;
     }
 
     void pump() {
@@ -465,6 +508,7 @@ private:
     bool fullscreen_ = false;
     bool stale_ = true;
     bool swallow_text_ = false;
+    int exit_code_ = 0;  // the program's, once it is ending
     bool shown_graphics_ = false;
     uint32_t shown_gfx_ = 0, shown_text_ = 0;
     int shown_curx_ = -1, shown_cury_ = -1;
