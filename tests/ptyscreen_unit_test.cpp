@@ -4,13 +4,16 @@
 // back as the terminal's sequences.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/cp437.h"
@@ -153,6 +156,151 @@ TEST_F(PtyScreen, KeysGoToTheProgramAsTheTerminalsSequences) {
 TEST_F(PtyScreen, QueriesAreAnsweredToTheProgram) {
     write("\033[3;7H\033[6n");
     EXPECT_EQ(sent(), "\033[3;7R");
+}
+
+// What a hostile program writes: each case goes to a screen of its own in a
+// child process, which must take it in, keep the cursor on the screen and
+// show text after it; a case that spins or crashes the emulator fails by
+// itself here, and does not take the whole suite with it.
+std::string repeated(const std::string& unit, size_t times) {
+    std::string s;
+    s.reserve(unit.size() * times);
+    for (size_t k = 0; k < times; ++k) s += unit;
+    return s;
+}
+
+struct hostile {
+    const char* name;
+    std::string bytes;
+};
+
+const std::vector<hostile>& hostiles() {
+    static const std::vector<hostile> rows = [] {
+        const std::string huge = "2147483647", huger = "99999999999999999999";
+        std::vector<hostile> r = {
+            {"RepeatWithNothingPrinted", "\033[" + huge + "b"},
+            {"RepeatOfOneWithNothingPrinted", "\033[b"},
+            {"RepeatAfterAControl", "\001\033[5b"},
+            {"RepeatAfterALoneCombiningMark", "\xCC\x81\033[5b"},
+            {"RepeatAfterAnEncodedC1", "\xC2\x85\033[5b"},
+            {"RepeatHugeAfterALetter", "x\033[" + huge + "b"},
+            {"RepeatHugerThanALong", "x\033[" + huger + "b"},
+            {"RepeatFlood", "x" + repeated("\033[80b", 20000)},
+            {"SeventeenArguments", "\033[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17H"},
+            {"SeventeenPrivateArguments", "\033[?1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17h"},
+            {"SeventeenSubArguments", "\033[1:2:3:4:5:6:7:8:9:10:11:12:13:14:15:16:17m"},
+            {"LongSgrList", "\033[" + repeated("1;", 5000) + "31m"},
+            {"HundredThousandSeparators", "\033[" + repeated(";", 100000) + "m"},
+            {"HundredThousandDigits", "\033[" + repeated("9", 100000) + "C"},
+            {"ManyLeaders", "\033[" + repeated("?", 1000) + "25l"},
+            {"ManyIntermediates", "\033[1" + repeated(" ", 1000) + "q"},
+            {"ArgumentsAfterAControl", "\033[1;2\n;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17m"},
+            {"CsiInsideOsc", "\033]0;\033[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17m"},
+            {"CsiInsideDcs", "\033P\033[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17m"},
+            {"UnterminatedOsc", "\033]0;" + repeated("a", 1 << 20)},
+            {"UnterminatedDcs", "\033P" + repeated("q", 1 << 20)},
+            {"UnterminatedApc", "\033_" + repeated("a", 1 << 20)},
+            {"EncodedC1Flood", repeated("\xC2\x85", 100000) + "x"},
+            {"CombiningFlood", "x" + repeated("\xCC\x81", 100000)},
+            {"AlignmentFlood", repeated("\033#8", 2000)},
+            {"ResetFlood", repeated("\033c", 2000)},
+            {"ClearFlood", repeated("\033[2J", 2000)},
+            {"AlternateScreenFlood", repeated("\033[?1049h\033[?1049l", 2000)},
+            {"InsertModeFlood", "\033[4h" + repeated("x", 100000)},
+            {"ReversedMargins", "\033[25;1r\033[" + huge + "L\033[" + huge + "M"},
+            {"ZeroMargins", "\033[0;0r\033[" + huge + "S\033[" + huge + "T"},
+            {"HugeMargins", "\033[" + huge + ";" + huge + "r\033[" + huge + "S"},
+            {"ReversedSideMargins", "\033[?69h\033[80;1s\033[" + huge + "@\033[" + huge + "P"},
+            {"HugeSideMargins", "\033[?69h\033[" + huge + ";" + huge + "s\033[" + huge + "@"},
+            {"OneCellMargins", "\033[?69h\033[5;5s\033[5;5r\033[5;5Hx\033[" + huge + "b\033[" + huge + "L"},
+            {"OriginModeWithMargins", "\033[?6h\033[20;10r\033[" + huge + ";" + huge + "H\033[" + huge + "A"},
+        };
+        for (const char* op : {"@", "P", "L", "M", "X", "C", "D", "A", "B", "E", "F", "G", "d", "S", "T", "I", "Z",
+                               "a", "e", "`", "J", "K", "g", "t", "x", "n", "c"}) {
+            r.push_back({op, "\033[" + huge + op});
+            r.push_back({op, "\033[" + huger + op});
+            r.push_back({op, "\033[" + huge + ";" + huge + op});
+        }
+        return r;
+    }();
+    return rows;
+}
+
+// In the child: the case, then the screen shown anew.
+[[noreturn]] void takehostile(const std::string& bytes) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, ends) != 0) ::_exit(10);
+    {
+        dos::ptyscreen screen(ends[1]);
+        screen.feed(bytes.data(), bytes.size());
+        int x = screen.curx(), y = screen.cury();
+        if (x < 0 || x >= dos::TEXT_COLS || y < 0 || y >= dos::TEXT_ROWS) ::_exit(11);
+        // Whatever string or sequence the case left open is ended first.
+        const std::string after = "\030\033\\\033[0m\033[r\033[?69l\033[?6l\033[4l\033[H\033[2Jok";
+        screen.feed(after.data(), after.size());
+        std::vector<dos::rgbcell> cells(static_cast<size_t>(dos::TEXT_ROWS) * dos::TEXT_COLS);
+        screen.cells(cells.data());
+        if (cells[0].ch != 'o' || cells[1].ch != 'k' || screen.curx() != 2 || screen.cury() != 0) ::_exit(12);
+    }
+    ::_exit(0);
+}
+
+TEST_F(PtyScreen, HostileSequencesNeitherSpinNorCrashTheEmulator) {
+    for (const hostile& h : hostiles()) {
+        SCOPED_TRACE(h.name + (" " + h.bytes.substr(0, 40)));
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) takehostile(h.bytes);
+        // Far more than any case takes; a spinning emulator never ends.
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int status = 0;
+        pid_t r;
+        while ((r = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (r == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << "the emulator spins";
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                    : "exit " + std::to_string(WEXITSTATUS(status)) +
+                                          " (11: cursor off the screen, 12: no text after)");
+    }
+}
+
+// REP repeats the character before it, a row's worth at most, and nothing
+// when no character came before; the arguments past the 16th are dropped.
+TEST_F(PtyScreen, RepeatAndLongListsKeepTheirMeaningWithinBounds) {
+    write("\033[2147483647b");
+    EXPECT_EQ(screen->curx(), 0) << "nothing to repeat";
+    write("x\033[3by");
+    EXPECT_EQ(at(0, 3).ch, 'x');
+    EXPECT_EQ(at(0, 4).ch, 'y');
+    write("\033[2;1H\xE2\x95\x90\033[2147483647b");
+    EXPECT_EQ(at(1, 79).ch, 0xCD);
+    EXPECT_EQ(at(2, 0).ch, 0xCD) << "the copies wrap as text does";
+    EXPECT_EQ(at(2, 1).ch, ' ') << "a row's worth at most";
+    write("\033[4;1H\033[34;" + repeated("1;", 20) + "32mB\033[0m");
+    EXPECT_EQ(at(3, 0).fg, vga(9)) << "the first 16 arguments still apply";
+    write("\033[5;1H\033[38;2;" + std::string("99999;0;0mC"));
+    EXPECT_EQ(at(4, 0).ch, 'C');
+    write("\033[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17H");
+    EXPECT_EQ(screen->cury(), 0);
+    EXPECT_EQ(screen->curx(), 1);
+}
+
+// A flood is taken a few milliseconds' worth at a time: take returns while
+// the program's output still waits.
+TEST_F(PtyScreen, TakeReturnsWhileAnExpensiveFloodStillWaits) {
+    const std::string unit = repeated("\033#8", 1000);
+    size_t put = 0;
+    for (ssize_t n; (n = ::write(ends[0], unit.data(), unit.size())) > 0;) put += static_cast<size_t>(n);
+    ASSERT_GT(put, unit.size());
+    screen->take();
+    pollfd in = {ends[1], POLLIN, 0};
+    EXPECT_EQ(::poll(&in, 1, 0), 1) << "take read all of " << put << " bytes in one go";
 }
 
 // A program on a pseudo-terminal of its own: 80x25, the terminal of a

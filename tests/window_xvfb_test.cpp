@@ -195,7 +195,8 @@ protected:
         fs::create_directories(dir);
         fs::create_directories(rec);
         env["PEBBLE_REC"] = rec.string();
-        env["LSAN_OPTIONS"] = std::string("suppressions=") + LSAN_SUPPRESSIONS;
+        // Quiet about the suppressions, so that a test may expect a silent stderr.
+        env["LSAN_OPTIONS"] = std::string("print_suppressions=0:suppressions=") + LSAN_SUPPRESSIONS;
 #if defined(__SANITIZE_ADDRESS__)
         // The GL driver SDL loads for a window and unloads at the end leaves
         // allocations the leak checker cannot even name; render in software
@@ -563,6 +564,63 @@ INSTANTIATE_TEST_SUITE_P(Signals, DesktopSignal,
                          [](const ::testing::TestParamInfo<int>& tested) {
                              return tested.param >= SIGRTMIN ? std::string("RTMIN") : sigabbrev_np(tested.param);
                          });
+
+// ---- a text part's hostile output ---------------------------------------
+
+// A text part that notes its process id, then writes what would stall an
+// emulator left to itself: a REP with nothing printed before it, once, or a
+// flood of the costliest sequences without pause. Each shows its line after.
+std::string hostilepart(bool flood, size_t size) {
+    std::string s = "echo $$ > \"$PEBBLE_REC/pid\"\n";
+    if (flood)
+        s += "while :; do printf '\\033[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17m\\033c\\033[2147483647b"
+             "\\033#8\\033[2147483647@\\033[H\\033[2KA line of the part'; done\n";
+    else
+        s += "printf '\\033[2147483647bA line of the part'\nread line\nexit 0\n";
+    return harness::sizedscript(s, size);
+}
+
+struct hostilerun {
+    const char* name;
+    bool flood;
+    int sig;  // 0: the window is closed
+};
+
+class DesktopHostile : public Desktop, public ::testing::WithParamInterface<hostilerun> {};
+
+// The window goes on drawing while the part writes, and a close or a
+// request to end ends the part and the run as it would any other.
+TEST_P(DesktopHostile, TextPartsOutputNeitherFreezesTheWindowNorHoldsUpTheEnd) {
+    const hostilerun& h = GetParam();
+    auto t = watchedtable();
+    t[1].bytes = hostilepart(h.flood, t[1].size);
+    harness::writeproduction(dir, t);
+    auto p = launch(PEBBLEJOINER_PATH);
+    unsigned long w = menuof(*p);
+    ASSERT_NE(w, 0u);
+    xdesk::type(*x, w, {"1"});
+    EXPECT_TRUE(eventually([&] { return look(*x, w, false).text(1, 1, "A line of the part", 7); }))
+        << "the part's line did not show; stderr: " << p->err();
+    const auto asked = std::chrono::steady_clock::now();
+    if (h.sig) ::kill(p->pid(), h.sig);
+    else xdesk::closewindow(*x, w);
+    EXPECT_EQ(p->wait(10000), h.sig ? 128 + h.sig : 0) << p->err();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    RecordProperty("ending_ms", static_cast<int>(took.count()));
+    EXPECT_EQ(p->err(), "");
+    expecttidy();
+    EXPECT_FALSE(fs::exists(rec / "g2.ls")) << "the second group's program ran";
+    const pid_t part = static_cast<pid_t>(std::atoi(harness::slurp(rec / "pid").c_str()));
+    ASSERT_GT(part, 0);
+    EXPECT_NE(::kill(part, 0), 0) << "the part still runs";
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, DesktopHostile,
+                         ::testing::Values(hostilerun{"RepeatThenClose", false, 0},
+                                           hostilerun{"RepeatThenTerm", false, SIGTERM},
+                                           hostilerun{"FloodThenClose", true, 0},
+                                           hostilerun{"FloodThenTerm", true, SIGTERM}),
+                         [](const ::testing::TestParamInfo<hostilerun>& tested) { return tested.param.name; });
 
 // ---- a DOS part -------------------------------------------------------------
 

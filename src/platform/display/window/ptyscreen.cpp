@@ -1,7 +1,11 @@
 #include "platform/display/window/ptyscreen.h"
 
+#include <algorithm>
+#include <chrono>
 #include <iterator>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/cp437.h"
 #include "platform/display/window/vtermapi.h"
@@ -10,6 +14,11 @@
 namespace dos {
 
 namespace {
+
+// The emulator takes what waits in pieces of this size, for this long at
+// most at one look (see take).
+constexpr size_t PIECE = 1024;
+constexpr auto TAKE_BUDGET = std::chrono::milliseconds(5);
 
 // The VGA's grey on black, for the colours a program has not set.
 constexpr int DEFAULT_FG = 7;
@@ -27,6 +36,168 @@ VTermModifier modifiers(termmods m) {
     return static_cast<VTermModifier>(v);
 }
 
+// What a program writes, on its way to libvterm, made safe for it. Each CSI
+// sequence is taken whole and passed on with its numbers saturated and no
+// more than the library's 16 arguments (a 17th overruns its array). REP
+// becomes the copies it asks for, a row's worth at most, of the character
+// before it: the library's own loops for ever when nothing was printed yet.
+// C1 controls written in UTF-8 are dropped: the library gives them a width
+// of -1 and walks the cursor off the screen. All else goes on as it came.
+class termguard {
+public:
+    void put(const char* in, size_t n, std::string& out) {
+        for (size_t i = 0; i < n; ++i) step(static_cast<unsigned char>(in[i]), out);
+    }
+
+private:
+    static constexpr char ESC = '\033';
+    static constexpr int MAX_ARGS = 16;
+    static constexpr int MAX_ARG = 9999;
+    static constexpr size_t MAX_MARKS = 4;  // leader or intermediate bytes kept
+    enum class state { ground, escape, escint, csi, string };
+
+    void step(unsigned char b, std::string& out) {
+        switch (st_) {
+        case state::ground: ground(b, out); return;
+        case state::escape: escape(b, out); return;
+        case state::escint:
+            if (b == ESC) {
+                st_ = state::escape;
+                return;
+            }
+            out += static_cast<char>(b);
+            if (b >= 0x30 || b == 0x18 || b == 0x1A) st_ = state::ground;
+            return;
+        case state::csi: csi(b, out); return;
+        case state::string:
+            // Ended by BEL or by ESC (ESC \\, or any sequence that follows).
+            if (b == ESC) st_ = state::escape;
+            else out += static_cast<char>(b);
+            if (b == 0x07 || b == 0x18 || b == 0x1A) st_ = state::ground;
+            return;
+        }
+    }
+
+    void ground(unsigned char b, std::string& out) {
+        if (b >= 0x80 && b < 0xC0 && need_ > 0) {
+            ch_ += static_cast<char>(b);
+            if (--need_ == 0) {
+                const bool c1 = static_cast<unsigned char>(ch_[0]) == 0xC2 && b < 0xA0;
+                if (!c1) {
+                    out += ch_;
+                    last_ = ch_;
+                }
+                ch_.clear();
+            }
+            return;
+        }
+        // A sequence cut short is the library's to show as it does.
+        out += ch_;
+        ch_.clear();
+        need_ = 0;
+        if (b >= 0xC0 && b < 0xF8) {
+            ch_ = static_cast<char>(b);
+            need_ = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+        } else if (b == ESC) {
+            st_ = state::escape;
+        } else {
+            out += static_cast<char>(b);
+            if (b >= 0x20 && b < 0x7F) last_.assign(1, static_cast<char>(b));
+        }
+    }
+
+    // ESC is held back until the next byte tells what it begins.
+    void escape(unsigned char b, std::string& out) {
+        if (b == '[') {
+            st_ = state::csi;
+            marks_.clear();
+            args_.clear();
+            seps_.clear();
+            arg_ = -1;
+            bad_ = false;
+            return;
+        }
+        if (b < 0x20 && b != ESC && b != 0x18 && b != 0x1A) {
+            out += static_cast<char>(b);  // a control acts inside a sequence
+            return;
+        }
+        out += ESC;
+        if (b == ESC) return;
+        out += static_cast<char>(b);
+        if (b == ']' || b == 'P' || b == 'X' || b == '^' || b == '_') st_ = state::string;
+        else if (b >= 0x20 && b < 0x30) st_ = state::escint;
+        else st_ = state::ground;
+    }
+
+    void csi(unsigned char b, std::string& out) {
+        if (b >= '0' && b <= '9') {
+            if (!inter_.empty()) bad_ = true;
+            arg_ = std::min(MAX_ARG, std::max(arg_, 0) * 10 + (b - '0'));
+        } else if (b == ';' || b == ':') {
+            if (!inter_.empty()) bad_ = true;
+            endarg(static_cast<char>(b));
+        } else if (b >= 0x3C && b <= 0x3F) {
+            if (arg_ >= 0 || !args_.empty() || !inter_.empty()) bad_ = true;
+            else if (marks_.size() < MAX_MARKS) marks_ += static_cast<char>(b);
+        } else if (b >= 0x20 && b <= 0x2F) {
+            if (inter_.size() < MAX_MARKS) inter_ += static_cast<char>(b);
+        } else if (b >= 0x40 && b <= 0x7E) {
+            endarg(0);
+            if (!bad_) finish(static_cast<char>(b), out);
+            inter_.clear();
+            st_ = state::ground;
+        } else if (b == ESC) {
+            inter_.clear();
+            st_ = state::escape;
+        } else if (b < 0x20 && b != 0x18 && b != 0x1A) {
+            out += static_cast<char>(b);
+        } else if (b != 0x7F) {
+            // CAN and SUB cancel the sequence; so does any byte it cannot
+            // hold, which then counts as the text it is.
+            inter_.clear();
+            st_ = state::ground;
+            ground(b, out);
+        }
+    }
+
+    // The argument just ended by sep (0 at the final byte).
+    void endarg(char sep) {
+        if (static_cast<int>(args_.size()) < MAX_ARGS) {
+            args_.push_back(arg_);
+            seps_ += sep;
+        }
+        arg_ = -1;
+    }
+
+    void finish(char final, std::string& out) {
+        if (final == 'b' && marks_.empty() && inter_.empty()) {
+            const int n = std::min(std::max(args_[0], 1), TEXT_COLS);
+            for (int k = 0; k < n && !last_.empty(); ++k) out += last_;
+            return;
+        }
+        out += ESC;
+        out += '[';
+        out += marks_;
+        // A sequence with no numbers at all goes on without any.
+        if (!(args_.size() == 1 && args_[0] < 0))
+            for (size_t k = 0; k < args_.size(); ++k) {
+                if (args_[k] >= 0) out += std::to_string(args_[k]);
+                if (k + 1 < args_.size()) out += seps_[k];
+            }
+        out += inter_;
+        out += final;
+    }
+
+    state st_ = state::ground;
+    std::string ch_;    // a UTF-8 character begun
+    int need_ = 0;      // its bytes still to come
+    std::string last_;  // the last character printed, for REP
+    std::string marks_, inter_, seps_;
+    std::vector<int> args_;  // -1 for one left out
+    int arg_ = -1;
+    bool bad_ = false;
+};
+
 }  // namespace
 
 struct ptyscreen::impl {
@@ -35,6 +206,8 @@ struct ptyscreen::impl {
     VTermScreen* screen = nullptr;
     bool changed = false;
     bool cursor_shown = true;
+    termguard guard;
+    std::string safe;  // what the guard passes on, piece by piece
 
     // The emulator's answers and the keys' sequences go to the program.
     // They are a few bytes at a time into a pseudo-terminal's buffer; one
@@ -101,17 +274,31 @@ ptyscreen::~ptyscreen() {
 }
 
 bool ptyscreen::take() {
+    // A program can write faster than the emulator takes it in, and a few
+    // bytes can cost it a whole screen's work (DECALN, RIS): what waits is
+    // taken for a few milliseconds at most, the rest left for the next
+    // look, so that the window's events and the requests to end come in
+    // between.
+    const auto until = std::chrono::steady_clock::now() + TAKE_BUDGET;
     bool changed = false;
-    char buf[16384];
-    // Until nothing waits, or the program's side has gone.
-    for (ssize_t n; (n = host::readsome(p_->fd, buf, sizeof buf)) > 0;)
+    char buf[PIECE];
+    for (ssize_t n; (n = host::readsome(p_->fd, buf, sizeof buf)) > 0;) {
         changed = feed(buf, static_cast<size_t>(n)) || changed;
+        if (std::chrono::steady_clock::now() >= until) break;
+    }
     return changed;
 }
 
 bool ptyscreen::feed(const char* bytes, size_t n) {
     p_->changed = false;
-    vterm_input_write(p_->vt, bytes, n);
+    // In pieces: the library decodes a write's text into an array on the
+    // stack as long as the text.
+    for (size_t at = 0; at < n; at += PIECE) {
+        p_->safe.clear();
+        p_->guard.put(bytes + at, std::min(PIECE, n - at), p_->safe);
+        for (size_t k = 0; k < p_->safe.size(); k += PIECE)
+            vterm_input_write(p_->vt, p_->safe.data() + k, std::min(PIECE, p_->safe.size() - k));
+    }
     return p_->changed;
 }
 
