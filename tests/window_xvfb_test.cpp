@@ -887,7 +887,7 @@ TEST_P(DesktopDosNote, IsSaidInTheWindowUntilAKeyOrAnEnd) {
 
 INSTANTIATE_TEST_SUITE_P(Desktop, DesktopDosNote,
                          ::testing::Values(dosnote{"AKeyGoesOn", 0, 0}, dosnote{"TermEnds", SIGTERM, 128 + SIGTERM}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 // The next tests need the title screen and menu and the loading screen.
 
