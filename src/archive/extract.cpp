@@ -2,9 +2,10 @@
 // The names come from the file, so they are held to the rules a manifest
 // keeps before any is used; every file is created new, never through a
 // link, and an extraction that fails or is ended by a signal takes away all
-// it made. Where the file system allows, the files are written unnamed and
-// named only once every one is whole and matches its checksum, so that
-// even a killed extraction leaves none.
+// it made (allornothing). Where the file system allows, the files are
+// written unnamed and named only once every one is whole and matches its
+// checksum, so that even a killed extraction leaves none; past the limit on
+// open files, those held so far are named early.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,9 +28,8 @@ namespace {
 constexpr size_t COPY_CHUNK = 1 << 20;
 
 // The extraction's folder and the files it holds unnamed, waiting to be
-// named in the order of their names. Declared after the allornothing, so
-// that the unnamed files are closed first and the folder, which it takes
-// the named files away from, last.
+// named in the order of their names; the unnamed ones are closed on the way
+// out, before the allornothing takes away what was named.
 struct writing {
     struct held {
         int fd;
@@ -193,6 +193,8 @@ int extractdistribution(const std::string& path, const std::string& dir, const s
     auto wanted = [&](const std::string& n) { return std::find(names.begin(), names.end(), n) != names.end(); };
 
     std::vector<std::string> missing = foldersmissing(dir);
+    // The folder's descriptor outlives the allornothing, which removes the
+    // files named in it through that descriptor.
     struct closing {
         int& fd;
         ~closing() {
