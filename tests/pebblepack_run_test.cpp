@@ -1729,6 +1729,25 @@ TEST(Distribution, TheBareLauncherReadsAnUnfilledFileByItsOwnTableAsTheRunDoes) 
     fs::remove_all(t / "out");
     EXPECT_EQ(listing(t.path), std::vector<std::string>{DIST_NAME});
     EXPECT_TRUE(slurp(t / DIST_NAME) == dist);
+
+    // One byte short, the run finds it damaged, and so do all three.
+    spit(t / DIST_NAME, dist.substr(0, dist.size() - 1));
+    const std::string cut = "er-rondo.exe: the file is cut short: " + std::to_string(dist.size() - 1) +
+                            " bytes, the table describes " + std::to_string(dist.size());
+    list = runtool(PEBBLEJOINER_PATH, {"--list"}, t.path);
+    EXPECT_EQ(list.code, 1);
+    EXPECT_EQ(lines(list.out).back(), cut);
+    check = runtool(PEBBLEJOINER_PATH, {"--check"}, t.path);
+    EXPECT_EQ(check.code, 1);
+    EXPECT_NE(check.out.find(cut + "\n"), std::string::npos) << check.out;
+    extract = runtool(PEBBLEJOINER_PATH, {"--extract", "out"}, t.path);
+    EXPECT_EQ(extract.code, 1);
+    EXPECT_NE(extract.err.find("the file is cut short"), std::string::npos) << extract.err;
+    EXPECT_EQ(listing(t.path), std::vector<std::string>{DIST_NAME});
+    run r = runsim(t.path, {"--keys", "1"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(lasttext(r).find("ER-Rondo.EXE is damaged (part5a)."), std::string::npos) << lasttext(r);
+    EXPECT_EQ(listing(t.path), std::vector<std::string>{DIST_NAME});
 }
 
 // A refusal names the distribution once, however it was started.

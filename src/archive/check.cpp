@@ -128,8 +128,10 @@ int listdistribution(const std::string& path, const std::string& name, const par
         say(text);
     }
     // A list of a distribution that ends early would look whole. A bare
-    // launcher's table describes a file it is not.
-    if (filledin(d.table) && d.size < storedbytes(d.table)) {
+    // launcher's table, read in a file of its own, describes a file it is
+    // not; read by a bare launcher in the er-rondo.exe beside it, it is the
+    // table the run walks.
+    if ((filledin(d.table) || d.shape.builtin) && d.size < storedbytes(d.table)) {
         say(d.name + ": the file is cut short: " + std::to_string(d.size) + " bytes, the table describes " +
             std::to_string(storedbytes(d.table)));
         return 1;
