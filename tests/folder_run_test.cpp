@@ -259,6 +259,65 @@ TEST(Folder, ALinkAGroupsProgramKeepsDoesNotBlockTheNextRun) {
     EXPECT_EQ(slurp(d / "kept"), entries[2].bytes);
 }
 
+// ---- what a group's program does to the launcher's files ----------------
+
+// A group's program that takes the write permission from the launcher's
+// files, or from the folder, as an ordinary user. Files this run made are
+// made writable again and scrubbed; a name whose file cannot be is removed
+// unscrubbed, and said so; a name that cannot be removed is named, and the
+// run ends with 1. The user's own file is never touched.
+struct takenaway {
+    const char* name;
+    const char* body;  // the group's program
+    int code;
+    const char* says;  // in the last screen; empty: no word of the scrub
+    std::vector<std::string> left;  // beside er-rondo.exe and mine
+};
+
+const takenaway TAKENAWAY[] = {
+    {"ReadOnlyFiles", "chmod a-w part1.exe part1a vga256.bgi", 0, "", {}},
+    {"NoPermissionAtAll", "chmod 000 part1a", 0, "", {}},
+    {"ReplacedByAReadOnlyCopy", "cp part1a x && rm -f part1a && mv x part1a && chmod a-w part1a", 0,
+     "Removed without overwriting them: part1a.", {}},
+    {"ReadOnlyFolder", "chmod a-w .", 1, "Cannot remove thisfile, part1.exe, part1a, vga256.bgi.",
+     {"part1.exe", "part1a", "thisfile", "vga256.bgi"}},
+};
+
+void PrintTo(const takenaway& c, std::ostream* os) { *os << c.name; }
+
+class TakenAway : public testing::TestWithParam<takenaway> {};
+
+TEST_P(TakenAway, TheRunScrubsWhatItMadeOrSaysWhatIsLeft) {
+    const takenaway& c = GetParam();
+    tempdir d;
+    auto entries = onegroup();
+    entries[1].bytes = program(c.body, 400);
+    auto tab = writeproduction(d.path, entries);
+    spit(d / "mine", "the user's own");
+    const std::string dist = slurp(d / "er-rondo.exe");
+    ordinaryuser user(d.path);
+
+    for (int round = 0; round < (c.code == 0 ? 2 : 1); ++round) {
+        SCOPED_TRACE(round == 0 ? "first run" : "the run after");
+        run r = runsim(d.path, {"--keys", "1"}, tab);
+        EXPECT_EQ(r.code, c.code) << r.err << screentext(r);
+        EXPECT_EQ(programsrun(r), std::vector<std::string>{"part1.exe"}) << screentext(r);
+        const std::string screen = screentext(r);
+        if (*c.says) EXPECT_NE(screen.find(c.says), std::string::npos) << screen;
+        else EXPECT_EQ(screen.find("Remove"), std::string::npos) << screen;
+        std::vector<std::string> left = c.left;
+        left.insert(left.end(), {"er-rondo.exe", "mine"});
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(listing(d.path), left);
+        EXPECT_EQ(slurp(d / "mine"), "the user's own");
+        EXPECT_EQ(slurp(d / "er-rondo.exe"), dist);
+        EXPECT_EQ(leftrunning(d.path), std::vector<int>{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Folder, TakenAway, testing::ValuesIn(TAKENAWAY),
+                         [](const testing::TestParamInfo<takenaway>& tested) { return std::string(tested.param.name); });
+
 // ---- two launchers in one folder ------------------------------------------
 
 TEST(Folder, ASecondLauncherLeavesTheFolderToTheFirst) {

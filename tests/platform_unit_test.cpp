@@ -147,6 +147,31 @@ TEST_F(Platform, WritingAgainEmptiesTheFileInPlace) {
     }
 }
 
+// Write permission comes back only to the very file an fopen of the
+// program's made: not to one it opened that was there before, nor to a
+// copy put under the name it made, nor once the program removed it.
+TEST_F(Platform, MakeWritableGivesBackOnlyWhatTheProgramMade) {
+    auto mode = [](const char* name) { return fs::status(name).permissions() & fs::perms::owner_write; };
+    writeall("Made", "wb", "bytes");
+    spit("theirs", "theirs");
+    writeall("copied", "wb", "bytes");
+    ASSERT_EQ(::system("cp copied x && rm copied && mv x copied"), 0);
+    writeall("gone", "wb", "bytes");
+    ASSERT_EQ(dos::unlink("gone"), 0);
+    spit("gone", "another's");
+    for (const char* name : {"Made", "theirs", "copied", "gone"}) ASSERT_EQ(::chmod(name, 0444), 0);
+
+    EXPECT_EQ(dos::makewritable("made"), 0) << "found without regard to case";
+    EXPECT_NE(mode("Made"), fs::perms::none);
+    EXPECT_EQ(fs::status("Made").permissions() & fs::perms::others_write, fs::perms::none);
+    for (const char* name : {"theirs", "copied", "gone", "missing"}) {
+        EXPECT_EQ(dos::makewritable(name), -1) << name;
+        if (fs::exists(name)) {
+            EXPECT_EQ(mode(name), fs::perms::none) << name;
+        }
+    }
+}
+
 // A file opened to be written again holds exactly what was written after,
 // whatever it held before; while nothing has been written it is empty.
 TEST_F(Platform, WritingAgainLeavesOnlyTheNewBytes) {

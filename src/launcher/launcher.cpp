@@ -29,22 +29,57 @@ bool made[PART_ROOM] = {};
 bool end_leftover = false;
 dos::FILE* out = nullptr;       // the stream of the current entry
 
+// How each name's scrub ended, by entry, where it did not end well: told
+// once the run ends, which then never ends with 0 while a name is left.
+int scrub_fault[PART_ROOM] = {};
+
 // The scrub of a name this run made. Under a name the group's program linked
 // elsewhere (or made anything but a file of one link) only the name goes: the
 // other name is the program's, and removing a name damages no other.
 void scrubmade(int k) {
     if (!made[k]) return;
     made[k] = false;
-    if (dos::filekind(table.names[k]) == dos::KIND_FILE) scrubfile(table.names[k]);
-    else dos::unlink(table.names[k]);
+    int r = SCRUB_DONE;
+    if (dos::filekind(table.names[k]) == dos::KIND_FILE) r = scrubfile(table.names[k]);
+    else if (dos::unlink(table.names[k]) != 0 && dos::filekind(table.names[k]) != dos::KIND_NONE) r = SCRUB_LEFT;
+    if (r != SCRUB_DONE) scrub_fault[k] = r;
 }
 
 // A group end's name is made by its own scrub. One there already is the
 // group's program's, unless it is the leftover the in-the-way check found.
 void scrubgroupend(int k) {
     dos::filekind_t kind = dos::filekind(table.names[k]);
-    if (kind == dos::KIND_NONE || (kind == dos::KIND_FILE && end_leftover)) scrubfile(table.names[k]);
+    if (kind == dos::KIND_NONE || (kind == dos::KIND_FILE && end_leftover)) {
+        int r = scrubfile(table.names[k]);
+        if (r != SCRUB_DONE) scrub_fault[k] = r;
+    }
     end_leftover = false;
+}
+
+void removeplaceholder() {
+    if (made[0] && dos::unlink(table.names[0]) != 0 && dos::filekind(table.names[0]) != dos::KIND_NONE)
+        scrub_fault[0] = SCRUB_LEFT;
+    made[0] = false;
+}
+
+// Names the entries whose scrub ended with fault, in one line after lead;
+// false when there are none.
+bool tellscrubs(int fault, const char* lead) {
+    const char* sep = lead;
+    for (int k = 0; k < PART_ROOM; ++k)
+        if (scrub_fault[k] == fault) {
+            dos::printf("%s%s", sep, table.names[k]);
+            sep = ", ";
+        }
+    if (sep == lead) return false;
+    dos::printf(".");
+    return true;
+}
+
+// What the scrubs could not do, told; code, or 1 where a name is left.
+int endcode(int code) {
+    tellscrubs(SCRUB_REMOVED, "\n\rRemoved without overwriting them: ");
+    return tellscrubs(SCRUB_LEFT, "\n\rCannot remove ") ? 1 : code;
 }
 
 // A walk that ends early leaves nothing of the production behind: the
@@ -56,14 +91,13 @@ void tidy(int upto) {
     for (int k = group_start; k <= upto && k < PART_ROOM; ++k)
         if (k != DRIVER_ENTRY) scrubmade(k);
     scrubmade(DRIVER_ENTRY);
-    if (made[0]) dos::unlink(table.names[0]);
-    made[0] = false;
+    removeplaceholder();
 }
 
 [[noreturn]] void abandon(int upto, const char* message, const char* name) {
     tidy(upto);
     dos::printf(message, name);
-    dos::exit(1);
+    dos::exit(endcode(1));
 }
 
 // The user closed the window: leave as the exit choice leaves, once
@@ -73,7 +107,7 @@ void onclose() {
     dos::textcolor(63);
     dos::clrscr();
     dos::printf("\nSee you later");
-    dos::exit(dos::closecode());
+    dos::exit(endcode(dos::closecode()));
 }
 
 [[noreturn]] void damaged(int upto) { abandon(upto, "\n\rER-Rondo.EXE is damaged.%s", ""); }
@@ -290,17 +324,24 @@ const char* distributionfile(bool* own) {
     return *own ? self : DIST_NAME;
 }
 
-void scrubfile(const char* name) {
+int scrubfile(const char* name) {
     dos::FILE* f = dos::fopen(name, "wt");
-    if (!f) return;  // not a file we can have written: leave it be
+    // A file of this run's that its program made read-only is made writable
+    // again; the platform does so only for the very inode this run made.
+    if (!f && dos::makewritable(name) == 0) f = dos::fopen(name, "wt");
+    if (!f) {
+        if (dos::filekind(name) == dos::KIND_NONE) return SCRUB_DONE;
+        return dos::unlink(name) == 0 ? SCRUB_REMOVED : SCRUB_LEFT;
+    }
     dos::fputs("QXL", f);
     dos::fclose(f);
     // Never delete a scratch file we did not make: if one is in the way,
-    // delete the overwritten file under its own name instead.
-    if (dos::rename(name, SCRATCH_NAME) == 0)
-        dos::unlink(SCRATCH_NAME);
-    else
-        dos::unlink(name);
+    // delete the overwritten file under its own name instead. One that
+    // cannot be deleted goes back to its name, which is then told.
+    if (dos::rename(name, SCRATCH_NAME) != 0) return dos::unlink(name) == 0 ? SCRUB_DONE : SCRUB_LEFT;
+    if (dos::unlink(SCRATCH_NAME) == 0) return SCRUB_DONE;
+    dos::rename(SCRATCH_NAME, name);
+    return SCRUB_LEFT;
 }
 
 int runlauncher() {
@@ -389,5 +430,6 @@ int runlauncher() {
 
     dos::fclose(dist);
     scrubmade(DRIVER_ENTRY);
-    return dos::unlink(table.names[0]);
+    removeplaceholder();
+    return endcode(0);
 }

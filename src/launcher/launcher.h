@@ -19,5 +19,9 @@ int runlauncher();
 const char* distributionfile(bool* own);
 
 // Overwrites name with the mark, renames it to the scratch name and deletes
-// it. A file that cannot be opened for writing is left alone.
-void scrubfile(const char* name);
+// it. A file this run made that cannot be opened for writing is made
+// writable again first; where it still cannot be, only its name is removed.
+// SCRUB_DONE, SCRUB_REMOVED (the name gone unscrubbed) or SCRUB_LEFT (the
+// name is still there).
+enum { SCRUB_DONE, SCRUB_REMOVED, SCRUB_LEFT };
+int scrubfile(const char* name);

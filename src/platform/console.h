@@ -159,6 +159,12 @@ int rename(const char* oldname, const char* newname);
 // 0; -1 when missing. Never follows a symbolic link.
 int unlink(const char* name);
 
+// Gives the owner's write permission back to the file under name (found
+// without regard to case) when it is the very file an fopen of this
+// program's made, whatever was done to its mode since: 0, or -1 for any
+// other file, a missing name, or a mode the host would not change.
+int makewritable(const char* name);
+
 // What an existing name (found without regard to case) is to a program that
 // would write it. KIND_FILE: a regular file of one link, so writing it
 // changes nothing under any other name; KIND_OTHER: anything else there (a

@@ -124,11 +124,15 @@ int rename(const char* oldname, const char* newname) {
 int unlink(const char* name) {
     touch();
     std::string path = name;
+    // A file the streams made is let go of before its last name goes, so
+    // that the kernel frees it at the unlink, not later.
+    if (plainname(name)) forgetmade(path);
     if (!plainname(name) || ::unlink(name) != 0) {
         if (plainname(name) && errno != ENOENT) return -1;
         struct stat st;
         path = resolvename(name, &st);
         if (st.st_mode == 0 || S_ISDIR(st.st_mode)) return -1;
+        forgetmade(path);
         if (::unlink(path.c_str()) != 0) return -1;
     }
     namechanged(path, {});

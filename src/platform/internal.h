@@ -114,8 +114,21 @@ struct stream : FILE {
     // first write empties it (streams.cpp).
     off_t stale = 0;
 };
+// The files the streams made, each held by an O_PATH descriptor that pins
+// its inode: a number the kernel gives again to a later file never passes
+// for one of them (makewritable).
+// Each costs a descriptor while its file lives; past MADE_ROOM the oldest
+// is let go of.
+constexpr unsigned MADE_ROOM = 64;
+struct madefile {
+    int fd;
+    dev_t dev;
+    ino_t ino;
+};
 struct streamstate {
     stream files[STREAM_ROOM]{};
+    madefile made[MADE_ROOM]{};
+    unsigned made_count = 0;  // made[0..made_count) are held
     // Standard output: its pointers stay null, so every write to it goes
     // the slow way, into the console's ANSI driver.
     FILE out{};
@@ -277,8 +290,10 @@ int handover(const char* cmd, const std::function<int()>& run);
 
 // Flushes every open stream (before a child runs, and at the end).
 void flushall();
-// Flushes and closes every open stream.
+// Flushes and closes every open stream, and lets go of the files made.
 void closeall();
+// The name is being removed: a file the streams made under it is let go of.
+void forgetmade(const std::string& name);
 
 // Gives up the claim lockfolder took, if any.
 void unlockfolder();

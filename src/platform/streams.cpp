@@ -62,6 +62,37 @@ bool flush(stream* s) {
     return !s->failed;
 }
 
+constexpr auto& held = detail::the_pc.streams.made;
+constexpr auto& held_count = detail::the_pc.streams.made_count;
+
+void letgo(unsigned k) {
+    ::close(held[k].fd);
+    std::memmove(held + k, held + k + 1, sizeof held[0] * (--held_count - k));
+}
+
+// Holds the file just made as made, under path, by a descriptor that is no
+// writer of it (O_PATH: the kernel still lets it be run); a full record lets
+// go of the oldest.
+void remembermade(int made, const std::string& path) {
+    struct stat st, there;
+    if (::fstat(made, &st) != 0) return;
+    int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    if (::fstat(fd, &there) != 0 || there.st_dev != st.st_dev || there.st_ino != st.st_ino) {
+        ::close(fd);
+        return;
+    }
+    if (held_count == detail::MADE_ROOM) letgo(0);
+    held[held_count++] = {fd, st.st_dev, st.st_ino};
+}
+
+// The index of the held file that st is, or -1.
+int madeindex(const struct stat& st) {
+    for (unsigned k = 0; k < held_count; ++k)
+        if (held[k].dev == st.st_dev && held[k].ino == st.st_ino) return static_cast<int>(k);
+    return -1;
+}
+
 // Text reads: drop every CR, end at the first Ctrl-Z.
 size_t textfilter(stream* s, size_t n) {
     char8_t* in = s->buf;
@@ -119,6 +150,13 @@ void flushall() {
 void closeall() {
     for (auto& s : streams)
         if (s.fd >= 0) fclose(&s);
+    while (held_count > 0) letgo(held_count - 1);
+}
+
+void forgetmade(const std::string& name) {
+    struct stat st;
+    if (held_count == 0 || ::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (int k = madeindex(st); k >= 0) letgo(static_cast<unsigned>(k));
 }
 
 }  // namespace detail
@@ -175,7 +213,10 @@ FILE* fopen(const char* name, const char* mode) {
             fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
             if (fd < 0 && errno != EEXIST) return nullptr;
             fresh = fd >= 0;
-            if (fresh) namechanged({}, path);
+            if (fresh) {
+                namechanged({}, path);
+                remembermade(fd, path);
+            }
         }
         if (fd < 0) {
             fd = ::open(path.c_str(), write ? existing | O_CREAT : existing, 0666);
@@ -329,6 +370,27 @@ int fclose(FILE* f) {
     s->fd = -1;
     s->rp = s->re = s->wp = s->we = s->buf;
     return ok ? 0 : EOF_;
+}
+
+// The name is opened as a path only (O_PATH), which needs no permission on
+// the file, and changed through /proc/self/fd: the mode of that very inode,
+// whatever the name comes to hold meanwhile. The held descriptor pins the
+// inode, so the same number is the same file.
+int makewritable(const char* name) {
+    touch();
+    if (!name) return -1;
+    struct stat st;
+    std::string path = resolvename(name, &st);
+    if (!S_ISREG(st.st_mode)) return -1;
+    int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int rc = -1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && madeindex(st) >= 0) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        rc = ::chmod(self.c_str(), (st.st_mode & 07777) | S_IWUSR);
+    }
+    ::close(fd);
+    return rc;
 }
 
 long long filesize(FILE* f) {

@@ -175,6 +175,30 @@ run runsim(const fs::path& dir, const std::vector<std::string>& args, const fs::
     return runprogram(PEBBLESIM_PATH, dir, args, table, env, out);
 }
 
+namespace {
+
+// The user ordinaryuser runs programs as, or -1: the tests' own.
+constexpr uid_t NOBODY = 65534;
+int run_uid = -1;
+
+void chownall(const fs::path& p, uid_t uid) {
+    std::vector<fs::path> all{p};
+    if (fs::is_directory(fs::symlink_status(p)))
+        for (const auto& e : fs::recursive_directory_iterator(p)) all.push_back(e.path());
+    for (const auto& f : all)
+        if (::lchown(f.c_str(), uid, uid) != 0) throw std::runtime_error("cannot chown " + f.string());
+}
+
+}  // namespace
+
+ordinaryuser::ordinaryuser(const fs::path& dir) {
+    if (::geteuid() != 0) return;
+    chownall(dir, NOBODY);
+    run_uid = static_cast<int>(NOBODY);
+}
+
+ordinaryuser::~ordinaryuser() { run_uid = -1; }
+
 run runprogram(const fs::path& program, const fs::path& dir, const std::vector<std::string>& args,
                const fs::path& table, const environment& env, const fs::path& out) {
     run r;
@@ -185,6 +209,11 @@ run runprogram(const fs::path& program, const fs::path& dir, const std::vector<s
     r.rec = base / "rec";
     std::vector<std::string> argv = {program.string(), "--trace", (base / "trace").string(), "--screens",
                                      (base / "screens").string()};
+    if (run_uid >= 0) {
+        chownall(base, static_cast<uid_t>(run_uid));
+        const std::string id = std::to_string(run_uid);
+        argv.insert(argv.begin(), {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});
+    }
     if (!table.empty()) {
         argv.push_back("--table");
         argv.push_back(table.string());

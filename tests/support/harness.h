@@ -89,6 +89,17 @@ run runsim(const fs::path& dir, const std::vector<std::string>& args, const fs::
 run runprogram(const fs::path& program, const fs::path& dir, const std::vector<std::string>& args,
                const fs::path& table = {}, const environment& env = {}, const fs::path& out = {});
 
+// While one lives, runsim and runprogram run the program as an ordinary
+// user where the tests run as root: nobody, through setpriv, with the run's
+// folder and its output made that user's. Root's writes pass every
+// permission, so a test of what a mode refuses needs a user it refuses.
+struct ordinaryuser {
+    explicit ordinaryuser(const fs::path& dir);
+    ~ordinaryuser();
+    ordinaryuser(const ordinaryuser&) = delete;
+    ordinaryuser& operator=(const ordinaryuser&) = delete;
+};
+
 // The text of the last text screen a run wrote, its rows joined as the
 // console wraps them: a message that runs past column 80 goes on in the next.
 std::string screentext(const run& r);
