@@ -342,3 +342,167 @@ TEST(Dosbox, DosboxEndsWhenTheLauncherIsKilled) {
     EXPECT_EQ(r.code, 128 + SIGKILL) << r.err;
     EXPECT_EQ(leftrunning(d.path), std::vector<int>{});
 }
+
+namespace {
+
+// One group whose program is the filler: it fills the screen with green,
+// notes the key it reads in KEY.LOG and ends.
+std::vector<entry> fillergroup() {
+    auto t = onedosgroup("part1.exe");
+    t[1].bytes = padded(slurp(FIXTURES / "filler.exe"), t[1].size);
+    return t;
+}
+
+// A picture file of the headless display: its size and its pixels as
+// 0xRRGGBB.
+struct ppm {
+    int w = 0, h = 0;
+    std::vector<uint32_t> px;
+};
+
+ppm readppm(const fs::path& p) {
+    std::istringstream in(slurp(p));
+    std::string magic;
+    ppm pic;
+    int most = 0;
+    in >> magic >> pic.w >> pic.h >> most;
+    in.get();
+    for (int i = 0; i < pic.w * pic.h; ++i) {
+        uint32_t rgb = 0;
+        for (int c = 0; c < 3; ++c) rgb = rgb << 8 | static_cast<unsigned char>(in.get());
+        pic.px.push_back(rgb);
+    }
+    return pic;
+}
+
+bool xvfbinstalled() { return std::system("command -v Xvfb > /dev/null 2>&1") == 0; }
+
+// The X servers whose command line holds text.
+std::vector<int> serversholding(const std::string& text) {
+    std::vector<int> found;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string pid = e.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string cmd = slurp(e.path() / "cmdline");
+        std::string program = cmd.substr(0, cmd.find('\0'));
+        if (fs::path(program).filename() == "Xvfb" && cmd.find(text) != std::string::npos) found.push_back(std::stoi(pid));
+    }
+    return found;
+}
+
+}  // namespace
+
+// The DOS part plays on the launcher's own screen: the headless display
+// records its pictures, which hold the program's green whole and nothing of
+// DOSBox's own start, and the script's next key reaches the program.
+TEST(Dosbox, ThePrivateScreensPicturesAreRecordedAndTheScriptsKeyReachesTheProgram) {
+    if (!xvfbinstalled()) GTEST_SKIP() << "Xvfb is not installed; scripts/install-deps installs it";
+    tempdir d, tmp;
+    auto tab = writeproduction(d.path, fillergroup());
+    run r = runsim(d.path, {"--keys", "1 k"}, tab, {{"TMPDIR", tmp.path.string()}});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<fs::path> pictures;
+    for (const auto& s : r.screens)
+        if (s.extension() == ".ppm") pictures.push_back(s);
+    ASSERT_FALSE(pictures.empty()) << "no picture recorded";
+    for (const auto& p : pictures) {
+        ppm pic = readppm(p);
+        EXPECT_EQ(pic.w, 640);
+        EXPECT_EQ(pic.h, 480);
+        EXPECT_EQ(std::count(pic.px.begin(), pic.px.end(), 0x00A800u), 640 * 480) << p;
+    }
+    EXPECT_NE(std::find(r.trace.begin(), r.trace.end(), "picture 640x480"), r.trace.end());
+    EXPECT_EQ(slurp(d / "KEY.LOG"), "k");
+    EXPECT_EQ(listing(tmp.path), std::vector<std::string>{});
+}
+
+// With Xvfb hidden the DOS part runs unseen, on SDL's dummy drivers, as it
+// did before the launcher had a screen of its own: nothing is recorded,
+// and the program runs all the same.
+TEST(Dosbox, WithoutXvfbThePartRunsUnseen) {
+    tempdir d, tmp;
+    auto t = onedosgroup("part1.com");
+    auto tab = writeproduction(d.path, t);
+    run r = runsim(d.path, {"--keys", "1"}, tab, {{"TMPDIR", tmp.path.string()}, {"PEBBLEJOINER_WITHOUT", "xvfb"}});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(slurp(d / "COM.LOG").find("PART1.COM"), std::string::npos);
+    EXPECT_EQ(std::count_if(r.trace.begin(), r.trace.end(), [](const std::string& l) { return l.rfind("picture", 0) == 0; }),
+              0);
+}
+
+// Nothing of the private screen outlives the run, however it ends: no
+// server, nothing in its folder, no socket or lock under /tmp.
+struct ending {
+    const char* name;
+    const char* keys;
+    bool kill9;  // the launcher is killed once the picture shows
+};
+
+void PrintTo(const ending& e, std::ostream* os) { *os << e.name; }
+
+class DosboxScreenEnding : public ::testing::TestWithParam<ending> {};
+
+TEST_P(DosboxScreenEnding, LeavesNothingOfThePrivateScreen) {
+    if (!xvfbinstalled()) GTEST_SKIP() << "Xvfb is not installed; scripts/install-deps installs it";
+    const ending& e = GetParam();
+    tempdir d, tmp;
+    auto tab = writeproduction(d.path, fillergroup());
+    const fs::path shots = d.path.string() + ".out/screens";
+    run r;
+    std::thread sim([&] { r = runsim(d.path, {"--keys", e.keys}, tab, {{"TMPDIR", tmp.path.string()}}); });
+    // DOSBox at work in the folder, on the screen its environment names.
+    int launcher = 0, dosbox = 0;
+    std::string display;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         !dosbox && std::chrono::steady_clock::now() < until;) {
+        for (int pid : runningin(d.path)) {
+            std::error_code ec;
+            if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() != "dosbox") continue;
+            std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+            std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+            char state;
+            rest >> state >> launcher;
+            std::string environ = slurp("/proc/" + std::to_string(pid) + "/environ");
+            size_t at = environ.find(std::string("\0DISPLAY=", 9));
+            if (at != std::string::npos) display = environ.substr(at + 9, environ.find('\0', at + 1) - at - 9);
+            dosbox = pid;
+        }
+        if (!dosbox) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(dosbox, 0) << "DOSBox never ran";
+    ASSERT_EQ(display.substr(0, 1), ":") << "DOSBox is not on a screen of the launcher's";
+    const std::string number = display.substr(1);
+    EXPECT_EQ(serversholding(tmp.path.string()).size(), 1u) << "no one server for the run";
+    if (e.kill9) {
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+             std::chrono::steady_clock::now() < until;) {
+            bool shown = false;
+            std::error_code ec;
+            for (const auto& f : fs::directory_iterator(shots, ec)) shown = shown || f.path().extension() == ".ppm";
+            if (shown) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::kill(launcher, SIGKILL);
+    }
+    sim.join();
+    if (e.kill9) EXPECT_EQ(r.code, 128 + SIGKILL) << r.err;
+    else EXPECT_EQ(r.code, std::string(e.keys).find("sig:") != std::string::npos ? 128 + SIGTERM : 0) << r.err;
+    EXPECT_EQ(leftrunning(d.path), std::vector<int>{});
+    // The guard's kill is not waited for by anyone but the kernel.
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         !serversholding(tmp.path.string()).empty() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(serversholding(tmp.path.string()), std::vector<int>{}) << "the server outlived the run";
+    // DOSBox's own folder, its configuration and log, is the one thing a
+    // kill -9 leaves: the launcher removes it when DOSBox has ended.
+    std::vector<std::string> left = listing(tmp.path);
+    std::erase_if(left, [&](const std::string& n) { return e.kill9 && n.rfind("pebble-dosbox-", 0) == 0; });
+    EXPECT_EQ(left, std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists("/tmp/.X11-unix/X" + number));
+    EXPECT_FALSE(fs::exists("/tmp/.X" + number + "-lock"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, DosboxScreenEnding,
+                         ::testing::Values(ending{"Normal", "1 k", false}, ending{"RequestToEnd", "1 sig:TERM", false},
+                                           ending{"KillNine", "1", true}),
+                         [](const ::testing::TestParamInfo<ending>& tested) { return std::string(tested.param.name); });

@@ -145,15 +145,34 @@ TEST(Dosbox, PicturesAreScaledAndPlacedAsTheDisplayAsks) {
     }
 }
 
+// On the launcher's own screen DOSBox draws there, with its cookie, and
+// nothing of the user's desktop reaches it; its sound is the user's unless
+// unseen.
+TEST(Dosbox, OnThePrivateScreenItDrawsThereWithItsCookie) {
+    std::string a = "HOME=/home/u", b = "DISPLAY=:0", c = "XAUTHORITY=/home/u/.Xauthority", d = "WAYLAND_DISPLAY=w-0",
+                e = "SDL_VIDEODRIVER=wayland", f = "SDL_AUDIODRIVER=pulse";
+    char* env[] = {a.data(), b.data(), c.data(), d.data(), e.data(), f.data(), nullptr};
+    const std::vector<std::string> screen = {"SDL_VIDEO_WINDOW_POS=0,0", "DISPLAY=:7", "XAUTHORITY=/dev/fd/3",
+                                             "SDL_VIDEODRIVER=x11"};
+    std::vector<std::string> heard = {a, f};
+    heard.insert(heard.end(), screen.begin(), screen.end());
+    EXPECT_EQ(dos::detail::dosboxenv(env, false, {0, 0, 1, false}, ":7"), heard);
+    std::vector<std::string> unseen = {a};
+    unseen.insert(unseen.end(), screen.begin(), screen.end());
+    unseen.emplace_back("SDL_AUDIODRIVER=dummy");
+    EXPECT_EQ(dos::detail::dosboxenv(env, true, {0, 0, 1, false}, ":7"), unseen);
+}
+
 TEST(Dosbox, TheMessageSaysWhatIsMissing) {
     using dos::detail::needsmessage;
     EXPECT_EQ(needsmessage("part6.com", false, true),
-              "part6.com is a DOS program and needs a desktop: start the launcher on a desktop to see it.");
+              "part6.com is a DOS program and needs Xvfb to be seen here: install the Debian packages xvfb and "
+              "libxtst6, or start the launcher on a desktop, to see it.");
     EXPECT_EQ(needsmessage("part6.com", true, false),
               "part6.com is a DOS program and needs DOSBox: install the Debian package dosbox to see it.");
     EXPECT_EQ(needsmessage("part6.com", false, false),
-              "part6.com is a DOS program and needs a desktop and DOSBox: install the Debian package dosbox "
-              "and start the launcher on a desktop to see it.");
+              "part6.com is a DOS program and needs DOSBox and Xvfb to be seen here: install the Debian packages "
+              "dosbox, xvfb and libxtst6 to see it.");
 }
 
 }  // namespace

@@ -122,6 +122,24 @@ TEST(SpeakerWave, SilenceAfterNosound) {
     EXPECT_TRUE(silent(s, RATE + RATE / 10));
 }
 
+// A hush drops the clicks still owed, the one sounding too, and the held
+// tone; what comes after it sounds again.
+TEST(SpeakerWave, AHushDropsWhatIsOwed) {
+    dos::speakerwave w(RATE);
+    for (int k = 0; k < 50; ++k) {
+        w.on(DIVISOR_100HZ);
+        w.off();
+    }
+    EXPECT_EQ(rises(take(w, 100)).size(), 1u);
+    w.on(DIVISOR_100HZ);
+    w.drop();
+    EXPECT_TRUE(silent(take(w, RATE)));
+    EXPECT_FALSE(w.busy());
+    w.on(DIVISOR_100HZ);
+    w.off();
+    EXPECT_EQ(rises(take(w, RATE / 10)).size(), 1u);
+}
+
 // Through SDL's audio, with its driver that writes the samples to a file.
 class record : public dos::display {
 public:

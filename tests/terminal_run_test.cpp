@@ -292,20 +292,63 @@ TEST(Terminal, TheBareLauncherBesideAPackedFileRunsWhatTheFileHolds) {
     expectgroupsran(p, dir.path);
 }
 
-// A DOS program needs a desktop for DOSBox's window, and a bare terminal
-// has none: the launcher says so on the normal screen, waits for a key
-// there, and goes on with the next group as after any program.
-TEST(Terminal, DosProgramWithoutADesktopIsToldAndTheRunGoesOn) {
+// A DOS program plays in the terminal, with no desktop at all: its picture
+// drawn in the terminal's cells as the loading screen is, and a key typed
+// at the terminal reaches it.
+TEST(Terminal, DosProgramPlaysInTheTerminalAndTakesItsKeys) {
+    if (std::system("command -v dosbox > /dev/null && command -v Xvfb > /dev/null") != 0)
+        GTEST_SKIP() << "DOSBox or Xvfb is not installed; scripts/install-deps installs them";
+    tempdir dir;
+    std::vector<entry> t = recordingtable();
+    std::string exe = slurp(fs::path(DOS_FIXTURES) / "filler.exe");
+    exe.resize(t[1].size, '\0');
+    t[1].bytes = exe;  // part1.exe
+    writeproduction(dir.path, t);
+    // The pane has no DISPLAY.
+    pane p(dir.path);
+    p.start();
+    // The program's green over the picture's rows, as background colours.
+    auto greenrows = [&] {
+        std::istringstream all(p.run("capture-pane -e -p -t t"));
+        int rows = 0;
+        for (std::string row; std::getline(all, row);)
+            if (row.find("[42m") != std::string::npos || row.find(";42m") != std::string::npos ||
+                row.find("102m") != std::string::npos || row.find("48;2;0;170;0m") != std::string::npos)
+                ++rows;
+        return rows;
+    };
+    bool shown = false;
+    for (auto until = std::chrono::steady_clock::now() + 20s; !shown && std::chrono::steady_clock::now() < until;) {
+        shown = greenrows() >= 20;
+        if (!shown) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(shown) << p.run("capture-pane -e -p -t t");
+    EXPECT_TRUE(p.alternate());
+    p.keys("k");
+    ASSERT_EQ(p.code(), 0) << p.capture().dump();
+    EXPECT_EQ(slurp(dir.path / "KEY.LOG"), "k");
+    EXPECT_EQ(p.before(), p.after());
+    for (int g : {2, 3, 4, 5}) EXPECT_TRUE(fs::exists(p.rec() / ("g" + std::to_string(g) + ".ls"))) << g;
+}
+
+// Without Xvfb a DOS program needs a desktop for DOSBox's window, and a
+// bare terminal has none: the launcher says what to install on the normal
+// screen, waits for a key there, and goes on with the next group as after
+// any program.
+TEST(Terminal, DosProgramWithoutXvfbOrADesktopIsToldAndTheRunGoesOn) {
     tempdir dir;
     std::vector<entry> t = recordingtable();
     std::string exe = slurp(fs::path(DOS_FIXTURES) / "lister.exe");
     exe.resize(t[8].size, '\0');
     t[8].bytes = exe;  // part2.exe
     writeproduction(dir.path, t);
-    pane p(dir.path);
+    paneoptions o;
+    o.prelude = "export PEBBLEJOINER_WITHOUT=xvfb\n";
+    pane p(dir.path, o);
     p.start();
     auto told = [](const screen& s) {
-        return s.has("part2.exe is a DOS program and needs a desktop") && s.has("Press a key to go on.");
+        return s.has("part2.exe is a DOS program and needs Xvfb to be seen here: install the Debian pa") &&
+               s.has("Press a key to go on.");
     };
     ASSERT_TRUE(p.waitfor(told)) << p.capture().dump();
     EXPECT_FALSE(p.alternate());

@@ -653,21 +653,48 @@ std::string output(const xdesk::server& x, const std::string& cmd) {
     return out;
 }
 
-// The DOS part's green fills the picture at the window's scale, the window
-// black around it. DOSBox widens the VGA's six bits a colour by shifting,
-// so its green is a shade off the window's own.
+// The DOS part's green fills the picture's 4:3 place, the window black
+// around it. DOSBox widens the VGA's six bits a colour by shifting, so its
+// green is a shade off the window's own.
 bool green(const view& v) {
     auto isgreen = [](int64_t c) { return c >= 0 && (c & 0xFF00FF) == 0 && std::abs(((c >> 8) & 0xFF) - 0xAA) <= 4; };
     for (int y = 0; y < 480; y += 17)
         for (int x = 0; x < 640; x += 13)
             if (!isgreen(v.pixel(x, y))) return false;
-    return isgreen(v.pixel(639, 479)) && v.bordersblack();
+    return isgreen(v.pixel(639, 479)) && v.bordersblack() &&
+           v.inked() == (std::vector<int>{v.p.x, v.p.y, v.p.w, v.p.h});
 }
 
-// A DOS part plays inside the window: its 640x480 fills the picture at the
-// window's scale, and a key typed in the window reaches it.
-TEST_F(Desktop, DosPartPlaysInsideTheWindowAtItsScaleAndTakesItsKeys) {
-    if (!dosboxinstalled()) GTEST_SKIP() << "DOSBox is not installed; scripts/install-deps installs it";
+// No window of DOSBox's is on the desktop: it draws on the launcher's own
+// screen.
+bool nodosboxwindow(const xdesk::server& x) {
+    return output(x, "xdotool search --name DOSBox").empty() && output(x, "xdotool search --class dosbox").empty();
+}
+
+// A DOS part plays inside the window under each window manager: its picture
+// fills the window's 4:3 picture, follows a resize, and a key typed in the
+// window reaches it; DOSBox never shows a window of its own.
+class DesktopDos : public Desktop, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        Desktop::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        if (!dosboxinstalled()) GTEST_SKIP() << "DOSBox is not installed; scripts/install-deps installs it";
+        const std::string wm = GetParam();
+        if (wm == "none") return;
+        if (std::system(("command -v " + wm + " > /dev/null 2>&1").c_str()) != 0)
+            GTEST_SKIP() << wm << " is not installed; scripts/install-deps installs it";
+        manager = std::make_unique<xdesk::program>(*x, fs::path("/usr/bin") / wm, tmp.path);
+        // A manager that has taken the desktop says so on the root window.
+        ASSERT_TRUE(eventually([&] {
+            return output(*x, "xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
+        })) << wm << " did not start";
+    }
+
+    std::unique_ptr<xdesk::program> manager;
+};
+
+TEST_P(DesktopDos, PicturePlaysInsideTheWindowFollowsAResizeAndTakesItsKeys) {
     harness::writeproduction(dir, dostable());
     auto p = launch(PEBBLEJOINER_PATH);
     unsigned long w = menuof(*p);
@@ -675,8 +702,15 @@ TEST_F(Desktop, DosPartPlaysInsideTheWindowAtItsScaleAndTakesItsKeys) {
     xdesk::type(*x, w, {"1"});
     view v;
     ASSERT_TRUE(eventually([&] { return green(v = look(*x, w, true)); }, 20000))
-        << "the DOS part's green did not fill the picture at scale " << v.p.scale << "; stderr: " << p->err();
-    EXPECT_TRUE(xdesk::viewable(*x, w));
+        << "the DOS part's green did not fill the picture " << ::testing::PrintToString(v.inked()) << " of "
+        << v.s.w << "x" << v.s.h << "; stderr: " << p->err();
+    EXPECT_TRUE(nodosboxwindow(*x));
+    ASSERT_TRUE(xdesk::resize(*x, w, 1000, 700));
+    EXPECT_TRUE(eventually([&] {
+        v = look(*x, w, true);
+        return v.s.w == 1000 && v.s.h == 700 && green(v);
+    })) << "at " << v.s.w << "x" << v.s.h << " the green is at " << ::testing::PrintToString(v.inked());
+    EXPECT_TRUE(nodosboxwindow(*x));
     ASSERT_EQ(xdesk::type(*x, w, {"k"}), 0);
     EXPECT_EQ(p->wait(60000), 0) << p->err();
     EXPECT_EQ(harness::slurp(dir / "KEY.LOG"), "k");
@@ -685,6 +719,9 @@ TEST_F(Desktop, DosPartPlaysInsideTheWindowAtItsScaleAndTakesItsKeys) {
             << "the window went while group " << g << " ran";
     EXPECT_EQ(harness::listing(dir), (std::vector<std::string>{"KEY.LOG", "er-rondo.exe"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Managers, DesktopDos, ::testing::Values("none", "openbox", "icewm"),
+                         [](const ::testing::TestParamInfo<const char*>& tested) { return std::string(tested.param); });
 
 // Closing the window while a DOS part plays inside it ends DOSBox as a
 // request to end does, and the launcher tidies and ends as a close does.
@@ -695,18 +732,17 @@ TEST_F(Desktop, ClosingTheWindowWhileADosPartPlaysEndsItAndTidies) {
     unsigned long w = menuof(*p);
     ASSERT_NE(w, 0u);
     xdesk::type(*x, w, {"1"});
-    ASSERT_TRUE(eventually([&] { return look(*x, w, true).pixel(320, 240) > 0; }, 20000)) << "no picture of the part";
+    ASSERT_TRUE(eventually([&] { return green(look(*x, w, true)); }, 20000)) << "no picture of the part";
     xdesk::closewindow(*x, w);
     EXPECT_EQ(p->wait(), 0) << p->err();
     EXPECT_FALSE(fs::exists(rec / "g2.ls")) << "the second group's program ran";
     expecttidy();
 }
 
-// Alt+Enter while a DOS part plays inside, typed with DOSBox's window
-// holding the keyboard, is the launcher's: it asks for the full screen and
-// back, where DOSBox's picture stays whole at the middle, and neither DOSBox
-// nor the window holds the Alt on: the key the part notes is the next one,
-// and the text part after it reads plain keys.
+// Alt+Enter while a DOS part plays is the window's: it asks for the full
+// screen and back, the picture whole at the middle each time, and no Alt
+// reaches the part: the key it notes is the next one, and the text part
+// after it reads plain keys.
 TEST_F(Desktop, AltEnterDuringADosPartTogglesTheWindowsFullScreenAndReachesNoDosProgram) {
     if (!dosboxinstalled()) GTEST_SKIP() << "DOSBox is not installed; scripts/install-deps installs it";
     harness::writeproduction(dir, dostable(true));
@@ -716,21 +752,20 @@ TEST_F(Desktop, AltEnterDuringADosPartTogglesTheWindowsFullScreenAndReachesNoDos
     ASSERT_NE(w, 0u);
     xdesk::type(*x, w, {"1"});
     ASSERT_TRUE(eventually([&] { return green(look(*x, w, true)); }, 20000)) << "no picture of the part";
-    unsigned long d = std::stoul(output(*x, "xdotool search --onlyvisible --name '^DOSBox'"));
     // Released as a hand often does: the Alt first.
-    ASSERT_EQ(xdesk::type(*x, d, {"alt+Return"}), 0);
+    ASSERT_EQ(xdesk::type(*x, w, {"alt+Return"}), 0);
     ASSERT_EQ(asks.next(w), 1) << "no full screen asked for";
     // The manager's part: the window takes the whole screen.
     output(*x, "xdotool windowmove --sync " + std::to_string(w) + " 0 0");
     ASSERT_TRUE(xdesk::resize(*x, w, 1600, 1200));
     view v;
     EXPECT_TRUE(eventually([&] { return green(v = look(*x, w, true)); })) << "not whole at the middle of the screen";
-    ASSERT_EQ(xdesk::type(*x, d, {"alt+KP_Enter"}), 0);
+    ASSERT_EQ(xdesk::type(*x, w, {"alt+KP_Enter"}), 0);
     EXPECT_EQ(asks.next(w), 0) << "the full screen was not left";
     ASSERT_TRUE(xdesk::resize(*x, w, 1280, 960));
     output(*x, "xdotool windowmove --sync " + std::to_string(w) + " 160 120");
     EXPECT_TRUE(eventually([&] { return green(v = look(*x, w, true)); })) << "not whole at the window's middle";
-    ASSERT_EQ(xdesk::type(*x, d, {"k"}), 0);
+    ASSERT_EQ(xdesk::type(*x, w, {"k"}), 0);
     // The next part, a text part, is typed to without an Alt either.
     ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(1, 1, "A line of the part", 7, 1); }, 20000))
         << "no text part after the DOS part; stderr: " << p->err();
@@ -741,54 +776,12 @@ TEST_F(Desktop, AltEnterDuringADosPartTogglesTheWindowsFullScreenAndReachesNoDos
     EXPECT_EQ(asks.next(w, 0), -1) << "asked once more";
 }
 
-// A resize while a DOS part plays inside keeps its picture at the scale it
-// started with (DOSBox takes its scaler once), whole, at the middle of the
-// window: a larger window has black around it, and one made smaller than the
-// picture grows back to it. (A window must lie whole on the screen for its
-// screenshot.)
-struct dosresize {
-    const char* name;
-    int w, h;          // the size asked for
-    int got_w, got_h;  // the window's size then
-};
-
-void PrintTo(const dosresize& r, std::ostream* os) { *os << r.name; }
-
-class DesktopDosResize : public Desktop, public ::testing::WithParamInterface<dosresize> {};
-
-TEST_P(DesktopDosResize, KeepsItsPictureWholeAtTheMiddle) {
+// Where the launcher's own screen cannot be had (here: with Xvfb hidden),
+// DOSBox's window opens over the picture, at its place and size, and the
+// launcher's window stays behind it.
+TEST_F(Desktop, DosPartOpensOverThePictureWithoutXvfb) {
     if (!dosboxinstalled()) GTEST_SKIP() << "DOSBox is not installed; scripts/install-deps installs it";
-    const dosresize& r = GetParam();
-    harness::writeproduction(dir, dostable());
-    auto p = launch(PEBBLEJOINER_PATH);
-    unsigned long w = menuof(*p);
-    ASSERT_NE(w, 0u);
-    xdesk::type(*x, w, {"1"});
-    ASSERT_TRUE(eventually([&] { return green(look(*x, w, true)); }, 20000)) << "no picture of the part";
-    xdesk::resize(*x, w, r.w, r.h);
-    view v;
-    EXPECT_TRUE(eventually([&] {
-        v = look(*x, w, true);
-        return v.s.w == r.got_w && v.s.h == r.got_h && green(v) && v.inked() == (std::vector<int>{
-            (r.got_w - 1280) / 2, (r.got_h - 960) / 2, 1280, 960});
-    })) << "at " << v.s.w << "x" << v.s.h << " the green is at " << ::testing::PrintToString(v.inked());
-    ASSERT_EQ(xdesk::type(*x, w, {"k"}), 0);
-    EXPECT_EQ(p->wait(60000), 0) << p->err();
-    EXPECT_EQ(harness::slurp(dir / "KEY.LOG"), "k");
-}
-
-INSTANTIATE_TEST_SUITE_P(Sizes, DesktopDosResize,
-                         ::testing::Values(dosresize{"Larger", 1400, 1060, 1400, 1060},
-                                           dosresize{"Wider", 1440, 960, 1440, 960},
-                                           dosresize{"Smaller", 1000, 800, 1280, 960}),
-                         [](const ::testing::TestParamInfo<dosresize>& tested) { return std::string(tested.param.name); });
-
-// Where the launcher cannot take DOSBox's window into its own (here: with
-// libX11 hidden), DOSBox's window opens over the picture, at its place and
-// size, and the launcher's window stays behind it.
-TEST_F(Desktop, DosPartOpensOverThePictureWhereItCannotPlayInside) {
-    if (!dosboxinstalled()) GTEST_SKIP() << "DOSBox is not installed; scripts/install-deps installs it";
-    env["PEBBLEJOINER_WITHOUT"] = "x11";
+    env["PEBBLEJOINER_WITHOUT"] = "xvfb";
     harness::writeproduction(dir, dostable());
     auto p = launch(PEBBLEJOINER_PATH);
     unsigned long w = menuof(*p);
@@ -1099,7 +1092,11 @@ TEST_F(Desktop, LoadingScreenMovesAllThroughOneLongFile) {
     }
 }
 
-TEST_F(Desktop, WholeRunClicksTheSpeakerFortyNineTimes) {
+// The loading screen's 49 clicks sound as the copying goes, and what the
+// copying did not take the time for is dropped when a group's program
+// starts, rather than sounding over it: of the 49, the copy here, far
+// quicker than the clicks' 5 ms each, leaves a few heard at most.
+TEST_F(Desktop, WholeRunClicksTheSpeakerAsItCopiesAndNoMore) {
     harness::writeproduction(dir, harness::shippedtable());
     fs::path sound = tmp.path / "speaker.raw";
     env["SDL_AUDIODRIVER"] = "disk";
@@ -1114,7 +1111,7 @@ TEST_F(Desktop, WholeRunClicksTheSpeakerFortyNineTimes) {
     std::memcpy(s.data(), raw.data(), s.size() * 2);
     int pulses = 0;
     for (size_t i = 0; i < s.size(); ++i) pulses += s[i] > 0 && (i == 0 || s[i - 1] <= 0);
-    EXPECT_EQ(pulses, 49);
+    EXPECT_LT(pulses, 49);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "platform/console.h"
 #include "platform/dosbox.h"
+#include "platform/dosscreen.h"
 #include "platform/host/hostsignals.h"
 #include "platform/host/job.h"
 #include "platform/internal.h"
@@ -98,6 +99,26 @@ constexpr int TTY = STDIN_FILENO;
 
 int whilechild() { return detail::disp().whilechild(); }
 
+// The private screen whose program runs, which the keys queued meanwhile go
+// to; null while none does.
+detail::dosscreen* keys_to = nullptr;
+
+// The display's turn, then the keys it queued, typed on the private screen;
+// a break is the program's Ctrl-C.
+int whilepicture() {
+    const int wait = whilechild();
+    if (detail::the_pc.console.break_pending) {
+        detail::the_pc.console.break_pending = 0;
+        keys_to->typebreak();
+    }
+    while (keywaiting()) {
+        int code = popkey();
+        if (code != 0) keys_to->type(code, 0);
+        else if (keywaiting()) keys_to->type(0, popkey());
+    }
+    return wait;
+}
+
 }  // namespace
 
 namespace detail {
@@ -119,15 +140,19 @@ int firstway(std::span<const spawnway> ways, Start start) {
 
 }  // namespace
 
-int handover(const char* cmd, const std::function<int()>& run) {
+int handover(const char* cmd, const std::function<int()>& run, picturesource* shown) {
     disp().notify(event::systemstart, 0, cmd);
-    host::keyboardtoprogram(true);
-    disp().suspend();
+    // A program the display shows itself gets its keys through it: the
+    // terminal's Ctrl-C is a key of the display's then.
+    host::keyboardtoprogram(!shown);
+    if (shown) disp().showpicture(shown);
+    else disp().suspend();
     // The display has taken its last input before giving the screen away;
     // a user who closed it wants no further program started.
     noticeclose();
     const int rc = run();
-    disp().resume();
+    if (shown) disp().showpicture(nullptr);
+    else disp().resume();
     host::keyboardtoprogram(false);
     disp().notify(event::systemend, rc, cmd);
     // A request to end that came while the program ran is acted on now,
@@ -137,12 +162,12 @@ int handover(const char* cmd, const std::function<int()>& run) {
 }
 
 int runprogram(std::span<const spawnway> ways, const posix_spawn_file_actions_t* actions, char* const envp[],
-               int* status, bool ondesktop) {
+               int* status, bool ondesktop, dosscreen* keysto) {
     host::job j;
     if (!host::startjob(j)) return errno ? errno : EAGAIN;
     // The foreground before the program starts: one that read its terminal
     // at once would otherwise be stopped for reading from the background.
-    bool foreground = host::jobtoforeground(j, TTY);
+    bool foreground = !keysto && host::jobtoforeground(j, TTY);
     sigset_t defaults;
     sigemptyset(&defaults);
     host::childdefaults(defaults);
@@ -170,7 +195,9 @@ int runprogram(std::span<const spawnway> ways, const posix_spawn_file_actions_t*
     }
     if (rc == 0) {
         if (ondesktop) disp().desktopprogram(pid);
-        *status = host::waitjob(j, pid, foreground, -1, whilechild);
+        keys_to = keysto;
+        *status = host::waitjob(j, pid, foreground, -1, keysto ? whilepicture : whilechild);
+        keys_to = nullptr;
         if (ondesktop) disp().desktopprogram(0);
     }
     if (foreground) host::launchertoforeground(TTY);

@@ -21,6 +21,7 @@
 #include <sstream>
 
 #include "platform/dosname.h"
+#include "platform/dosscreen.h"
 #include "platform/host/fdio.h"
 #include "platform/internal.h"
 #include "platform/machine.h"
@@ -33,6 +34,8 @@ namespace {
 
 const char* const DOSBOX = "dosbox";
 const char* const DOSBOX_PACKAGE = "dosbox";
+// Where DOSBox finds the private screen's cookie.
+constexpr int SCREEN_COOKIE_FD = 3;
 
 // True when s would end a line of the configuration early or carry what no
 // path of a folder should: a control character or DEL.
@@ -93,10 +96,14 @@ bool writenew(const std::string& path, const std::string& bytes) {
     return ::close(fd) == 0;
 }
 
-// Runs name in DOSBox at dosbox and waits for it to end. 0 if it ran; else
-// -1, the user told why.
-int rundosbox(const std::string& dosbox, const std::string& name, bool unseen) {
-    const desktop_place place = unseen ? desktop_place{} : disp().desktopplace();
+// Runs name in DOSBox at dosbox and waits for it to end: on the private
+// screen where there is one, its picture shown by the display, else in a
+// window of its own (on the desktop, or unseen). 0 if it ran; else -1, the
+// user told why.
+int rundosbox(const std::string& dosbox, const std::string& name, bool unseen, dosscreen* screen) {
+    // On the private screen DOSBox's window is at its corner, unscaled.
+    const desktop_place place = screen ? desktop_place{0, 0, 1, false}
+                                : unseen ? desktop_place{} : disp().desktopplace();
     std::string dir = privatebase(std::getenv("TMPDIR")) + "/pebble-dosbox-XXXXXX";
     if (!::mkdtemp(dir.data())) {
         disp().tell("DOSBox cannot run " + name + ": no private folder for its configuration (" +
@@ -125,14 +132,22 @@ int rundosbox(const std::string& dosbox, const std::string& name, bool unseen) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fd, 1);
     posix_spawn_file_actions_adddup2(&actions, fd, 2);
-    std::vector<std::string> env = dosboxenv(environ, unseen, place);
+    if (screen) {
+        // The screen's cookie, whose file no name holds, as /dev/fd/3; the
+        // keyboard is the display's, and reaches DOSBox through the screen.
+        posix_spawn_file_actions_adddup2(&actions, screen->cookiefd(), SCREEN_COOKIE_FD);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        screen->expect(name);
+    }
+    std::vector<std::string> env = dosboxenv(environ, unseen, place, screen ? screen->name() : std::string());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string program = dosbox, confswitch = "-conf", confpath = conf;
     char* argv[] = {program.data(), confswitch.data(), confpath.data(), nullptr};
     int status = 0;
-    int rc = runprogram(program.c_str(), &actions, argv, envp.data(), &status, true);
+    const spawnway way[] = {{program.c_str(), argv}};
+    int rc = runprogram(way, &actions, envp.data(), &status, !screen, screen);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fd);
     std::string said = lastline(log);
@@ -256,12 +271,20 @@ std::string dosboxconfig(const std::string& name, const std::string& dir, const 
     return c;
 }
 
-std::vector<std::string> dosboxenv(char** env, bool unseen, const desktop_place& place) {
+bool named(const char* e, const char* name) {
+    size_t n = std::strlen(name);
+    return std::strncmp(e, name, n) == 0 && e[n] == '=';
+}
+
+std::vector<std::string> dosboxenv(char** env, bool unseen, const desktop_place& place, const std::string& screen) {
     std::vector<std::string> out;
     const bool placed = place.x >= 0 && place.y >= 0;
+    const bool onscreen = !screen.empty();
     for (char** e = env; e && *e; ++e) {
-        if (unseen && (std::strncmp(*e, "SDL_VIDEODRIVER=", 16) == 0 || std::strncmp(*e, "SDL_AUDIODRIVER=", 16) == 0))
-            continue;
+        if ((unseen || onscreen) && named(*e, "SDL_VIDEODRIVER")) continue;
+        if (unseen && named(*e, "SDL_AUDIODRIVER")) continue;
+        // The desktop is not where the private screen's DOSBox goes.
+        if (onscreen && (named(*e, "DISPLAY") || named(*e, "XAUTHORITY") || named(*e, "WAYLAND_DISPLAY"))) continue;
         // DOSBox takes DOSBOX_SECTION_PROPERTY=VALUE, in any case, as a line
         // of its configuration: none comes from the environment.
         if (::strncasecmp(*e, "DOSBOX_", 7) == 0) continue;
@@ -270,31 +293,42 @@ std::vector<std::string> dosboxenv(char** env, bool unseen, const desktop_place&
     }
     // SDL 1.2's own way to place a window it makes.
     if (placed) out.push_back("SDL_VIDEO_WINDOW_POS=" + std::to_string(place.x) + "," + std::to_string(place.y));
-    if (unseen) {
+    if (onscreen) {
+        out.push_back("DISPLAY=" + screen);
+        out.push_back("XAUTHORITY=/dev/fd/" + std::to_string(SCREEN_COOKIE_FD));
+        out.emplace_back("SDL_VIDEODRIVER=x11");
+    } else if (unseen) {
         out.emplace_back("SDL_VIDEODRIVER=dummy");
-        out.emplace_back("SDL_AUDIODRIVER=dummy");
     }
+    if (unseen) out.emplace_back("SDL_AUDIODRIVER=dummy");
     return out;
 }
 
 std::string needsmessage(const std::string& name, bool desktop, bool dosbox) {
     std::string m = name + " is a DOS program and needs ";
     if (!desktop && !dosbox)
-        return m + "a desktop and DOSBox: install the Debian package " + DOSBOX_PACKAGE +
-               " and start the launcher on a desktop to see it.";
-    if (!desktop) return m + "a desktop: start the launcher on a desktop to see it.";
+        return m + "DOSBox and Xvfb to be seen here: install the Debian packages " + DOSBOX_PACKAGE + ", " +
+               XVFB_PACKAGES + " to see it.";
+    if (!desktop)
+        return m + "Xvfb to be seen here: install the Debian packages " + XVFB_PACKAGES +
+               ", or start the launcher on a desktop, to see it.";
     return m + "DOSBox: install the Debian package " + DOSBOX_PACKAGE + " to see it.";
 }
 
 int rundos(const std::string& name, const char* cmd) {
+    const std::string dosbox = findonpath(DOSBOX);
+    // The display shows the program's picture itself where the private
+    // screen can be had; else DOSBox needs a window of its own.
+    if (dosscreen* screen = dosbox.empty() ? nullptr : readydosscreen())
+        return handover(
+            cmd, [&] { return rundosbox(dosbox, name, disp().desktopview() == desktop_view::unseen, screen); }, screen);
     return handover(cmd, [&] {
         const desktop_view view = disp().desktopview();
-        const std::string dosbox = findonpath(DOSBOX);
         if (view == desktop_view::none || dosbox.empty()) {
             disp().tell(needsmessage(name, view != desktop_view::none, !dosbox.empty()));
             return -1;
         }
-        return rundosbox(dosbox, name, view == desktop_view::unseen);
+        return rundosbox(dosbox, name, view == desktop_view::unseen, nullptr);
     });
 }
 

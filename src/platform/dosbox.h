@@ -38,10 +38,15 @@ std::string dosboxconfig(const std::string& name, const std::string& dir, const 
 // would read as lines of its configuration (DOSBOX_..., in any case), and,
 // unseen, with SDL's dummy video and audio drivers in place of any others;
 // its window at place's corner when place has one.
-std::vector<std::string> dosboxenv(char** env, bool unseen, const desktop_place& place = {});
+// On the private screen (screen, its display name, not empty): its video
+// there, on X11 with the screen's cookie (/dev/fd/3), the desktop's
+// variables gone, and its sound dummy only when unseen.
+std::vector<std::string> dosboxenv(char** env, bool unseen, const desktop_place& place = {},
+                                   const std::string& screen = {});
 
-// What the user is told when name cannot run: it needs a desktop (none is
-// shown) and DOSBox from the Debian package dosbox (not installed).
+// What the user is told when name cannot run: it needs a desktop or the
+// private screen's Xvfb (neither is there) and DOSBox from the Debian
+// package dosbox (not installed).
 std::string needsmessage(const std::string& name, bool desktop, bool dosbox);
 
 }  // namespace dos::detail

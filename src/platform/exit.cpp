@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/console.h"
+#include "platform/dosscreen.h"
 #include "platform/internal.h"
 
 namespace dos {
@@ -20,6 +21,7 @@ void exit(int code) {
         detail::closeall();
         detail::the_pc.screen.speaker = false;
         detail::disp().shutdown();
+        detail::enddosscreen();
     }
     std::exit(code);
 }

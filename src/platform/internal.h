@@ -261,7 +261,10 @@ int vformat(char (&buf)[FORMAT_ROOM], const char* format, va_list ap);
 // left of it when its program has ended is killed then. The display's
 // whilechild runs meanwhile as often as it asks; ondesktop: the display is
 // told of the program (desktopprogram), which may show a window of its own.
-// If it ran, 0 with its wait status in status; else the error.
+// If it ran, 0 with its wait status in status; else the error. keysto: the
+// program shows on the launcher's own screen, whose keyboard the keys
+// queued meanwhile are typed on; the terminal's foreground then stays the
+// launcher's, whose display keeps the keyboard.
 int runprogram(const char* path, const posix_spawn_file_actions_t* actions, char* const argv[], char* const envp[],
                int* status, bool ondesktop = false);
 // One way to start a program: the file and its arguments.
@@ -272,8 +275,9 @@ struct spawnway {
 // The same, started the first of several ways that the host can start: a
 // way whose file the host cannot run as a program (ENOEXEC) gives way to
 // the next, any other failure to the last, whose error is the result.
+class dosscreen;
 int runprogram(std::span<const spawnway> ways, const posix_spawn_file_actions_t* actions, char* const envp[],
-               int* status, bool ondesktop = false);
+               int* status, bool ondesktop = false, dosscreen* keysto = nullptr);
 
 // The same for a host program on a pseudo-terminal of its own (ptyrun.h),
 // which the display shows (showterminal) while it runs: a session of its
@@ -286,7 +290,8 @@ int runonpty(std::span<const spawnway> ways, char* const envp[]);
 // waits for, and takes them back: the display hears of it before and after,
 // and a close that the display or the host asked for meanwhile is acted on
 // on each side of it. Returns run's result, which the display hears too.
-int handover(const char* cmd, const std::function<int()>& run);
+// shown: the display keeps the screen and keyboard and shows this picture.
+int handover(const char* cmd, const std::function<int()>& run, picturesource* shown = nullptr);
 
 // Flushes every open stream (before a child runs, and at the end).
 void flushall();

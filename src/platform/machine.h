@@ -88,6 +88,23 @@ struct desktop_place {
     bool fullscreen = false;
 };
 
+// A program's own picture, which a display shows in the PC's place while the
+// program runs (a DOS program on the launcher's own X screen).
+struct picture {
+    int w = 0, h = 0;               // pixels, at most 720x480
+    const uint32_t* px = nullptr;   // 0xFFRRGGBB, row by row, w a row
+    uint32_t serial = 0;            // grows whenever the picture changes
+};
+
+class picturesource {
+public:
+    virtual ~picturesource() = default;
+    // The program's picture as it is now, valid until the next call; false
+    // while the program has shown none of its own yet: the display keeps
+    // what it showed last (the loading screen's last frame).
+    virtual bool take(picture& out) = 0;
+};
+
 // What shows the machine. Every hook is called on the program's one thread.
 class display {
 public:
@@ -127,6 +144,12 @@ public:
     // started from.
     virtual const char* terminaltype() { return nullptr; }
     virtual void showterminal(int master) { (void)master; }
+    // In place of suspend and resume, around a program whose picture the
+    // display draws itself: source while it runs, null once it has ended.
+    // The display keeps its screen and keyboard meanwhile, draws source's
+    // picture from whilechild, and queues the keys typed as ever (pushkey,
+    // pushbreak), which the command processor passes on to the program.
+    virtual void showpicture(picturesource* source) { (void)source; }
     // Between suspend and resume, while the program runs: a chance to show
     // and take input (the program's output on its terminal among it). The
     // longest the wait may sleep before it comes again, in milliseconds;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/dosscreen.h"
 #include "platform/host/fdio.h"
 #include "platform/internal.h"
 
@@ -366,6 +367,11 @@ int fclose(FILE* f) {
     auto* s = static_cast<stream*>(f);
     if (s->fd < 0) return EOF_;
     bool ok = flush(s);
+    // A DOS executable just written is a program about to run: its private
+    // screen starts while the rest of its group is copied.
+    if (char magic[2]; ok && s->writing && ::pread(s->fd, magic, 2, 0) == 2 &&
+                       ((magic[0] == 'M' && magic[1] == 'Z') || (magic[0] == 'Z' && magic[1] == 'M')))
+        startdosscreen();
     if (::close(s->fd) != 0 && s->writing) ok = false;
     s->fd = -1;
     s->rp = s->re = s->wp = s->we = s->buf;

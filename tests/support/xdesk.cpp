@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
@@ -263,11 +264,12 @@ bool program::saw(const std::string& line, int timeout_ms) const {
 unsigned long findwindow(const server& x, pid_t pid, int timeout_ms) {
     Display* d = D(x);
     Atom wm_pid = XInternAtom(d, "_NET_WM_PID", False);
-    auto until = after(timeout_ms);
-    for (;;) {
+    // A window manager's frame holds the program's window a level or two
+    // down.
+    std::function<Window(Window, int)> search = [&](Window under, int depth) -> Window {
         Window root, parent, *kids = nullptr;
         unsigned n = 0;
-        XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n);
+        XQueryTree(d, under, &root, &parent, &kids, &n);
         Window found = 0;
         for (unsigned i = 0; i < n && !found; ++i) {
             Atom type;
@@ -280,8 +282,14 @@ unsigned long findwindow(const server& x, pid_t pid, int timeout_ms) {
                 viewable(x, kids[i]))
                 found = kids[i];
             if (data) XFree(data);
+            if (!found && depth > 0) found = search(kids[i], depth - 1);
         }
         if (kids) XFree(kids);
+        return found;
+    };
+    auto until = after(timeout_ms);
+    for (;;) {
+        Window found = search(DefaultRootWindow(d), 2);
         if (found || expired(until)) return found;
         nap(20);
     }

@@ -60,6 +60,9 @@ bool loadpng() {
     return loaded;
 }
 
+// How often a DOS program's picture is looked at.
+constexpr int PICTURE_MS = 20;
+
 struct scripted {
     std::vector<int> codes;  // one key: one code, or 0 and a scan code
     bool is_break = false;
@@ -155,6 +158,34 @@ public:
     // DOS programs run in DOSBox on SDL's dummy drivers, so that a run shows
     // what they found and did.
     desktop_view desktopview() override { return desktop_view::unseen; }
+
+    // A DOS program on the launcher's own screen: its pictures are recorded
+    // as they change, and the script's next key waits for its next picture,
+    // so that a key goes to a program that has shown it is there.
+    void showpicture(picturesource* source) override {
+        picture_ = source;
+        picture_serial_ = 0;
+        keyed_serial_ = 0;
+        if (!source) line("picture end");
+    }
+
+    int whilechild() override {
+        if (!picture_) return -1;
+        picture p;
+        if (picture_->take(p) && p.serial != picture_serial_) {
+            picture_serial_ = p.serial;
+            line("picture " + std::to_string(p.w) + "x" + std::to_string(p.h));
+            writepicture(p);
+        }
+        if (picture_serial_ != keyed_serial_ && next_ < keys_.size()) {
+            keyed_serial_ = picture_serial_;
+            const scripted& k = keys_[next_++];
+            if (k.is_break) pushbreak();
+            for (int c : k.codes) pushkey(c);
+            if (k.signal) ::kill(::getpid(), k.signal);
+        }
+        return PICTURE_MS;
+    }
 
     // No one waits at a screen here: the message goes to the trace and to
     // standard error, and the run goes on at once.
@@ -281,6 +312,19 @@ private:
         std::fclose(f);
     }
 
+    // A program's picture as it is, 24-bit, in the plainest format there is.
+    void writepicture(const picture& p) {
+        if (screens_.empty()) return;
+        std::string ppm = "P6\n" + std::to_string(p.w) + " " + std::to_string(p.h) + "\n255\n";
+        ppm.reserve(ppm.size() + static_cast<size_t>(p.w) * static_cast<size_t>(p.h) * 3);
+        for (size_t i = 0; i < static_cast<size_t>(p.w) * static_cast<size_t>(p.h); ++i) {
+            ppm += static_cast<char>(p.px[i] >> 16 & 0xFF);
+            ppm += static_cast<char>(p.px[i] >> 8 & 0xFF);
+            ppm += static_cast<char>(p.px[i] & 0xFF);
+        }
+        std::ofstream(nextname("picture", "ppm"), std::ios::binary) << ppm;
+    }
+
     void writeleftover() {
         if (leftover_.empty()) return;
         std::string codes;
@@ -299,6 +343,8 @@ private:
     unsigned initgraphs_ = 0;
     std::vector<unsigned> snap_nosound_;
     unsigned nosounds_ = 0;
+    picturesource* picture_ = nullptr;
+    uint32_t picture_serial_ = 0, keyed_serial_ = 0;
 };
 
 }  // namespace

@@ -9,9 +9,7 @@
 
 namespace host {
 
-namespace {
-
-bool hidden(std::string_view what) {
+bool hiddenbyenv(std::string_view what) {
     const char* env = std::getenv("PEBBLEJOINER_WITHOUT");
     if (!env) return false;
     std::string_view words(env);
@@ -27,6 +25,8 @@ bool hidden(std::string_view what) {
     return false;
 }
 
+namespace {
+
 void clear(const dynsymbol* symbols, size_t count) {
     const void* none = nullptr;
     for (size_t i = 0; i < count; ++i) std::memcpy(symbols[i].slot, &none, sizeof none);
@@ -36,7 +36,7 @@ void clear(const dynsymbol* symbols, size_t count) {
 
 bool dynload(const char* what, const char* soname, const dynsymbol* symbols, size_t count) {
     clear(symbols, count);
-    if (hidden(what)) return false;
+    if (hiddenbyenv(what)) return false;
     // Never closed: what it gives stays in use until the program ends.
     void* lib = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
     if (!lib) return false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 namespace host {
 
@@ -18,5 +19,9 @@ struct dynsymbol {
 // word `what` is among the words (blank- or comma-separated) of the
 // environment's PEBBLEJOINER_WITHOUT, which hides a library the host has.
 bool dynload(const char* what, const char* soname, const dynsymbol* symbols, size_t count);
+
+// True when the word what is among those of PEBBLEJOINER_WITHOUT: a test
+// hides a program of the host (xvfb) by the same word as a library.
+bool hiddenbyenv(std::string_view what);
 
 }  // namespace host

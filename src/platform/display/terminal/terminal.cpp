@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,25 @@ public:
         host::catchsignals(STOP, onsignal);
         enter();
         handlesignals();
+    }
+
+    // A DOS program on the launcher's own screen plays in the terminal: the
+    // terminal stays the launcher's, its keys go to the PC's queue, and the
+    // program's picture is drawn as the graphics screen is.
+    void showpicture(picturesource* source) override {
+        picture_ = source;
+        drawn_picture_ = 0;
+        if (!source) showing_ = showing::nothing;
+    }
+
+    int whilechild() override {
+        if (!picture_) return -1;
+        handlesignals();
+        takeinput(0);
+        handlesignals();
+        if (clocknow() - last_frame_ >= graphics_gap_) presentpicture();
+        else if (pending()) drain(false);
+        return static_cast<int>(INPUT_NS / MS);
     }
 
     // A desktop program's window can only be seen where a desktop is.
@@ -382,6 +402,35 @@ private:
         drain(idle);
     }
 
+    // Until the program shows a picture of its own, the last frame stays.
+    void presentpicture() {
+        if (!active_) return;
+        if (pending()) {
+            drain(false);
+            if (pending()) return;
+        }
+        picture p;
+        if (!picture_->take(p)) return;
+        if (showing_ == showing::graphics && p.serial == drawn_picture_) return;
+        last_frame_ = clocknow();
+        if (toosmall()) return asksize();
+        if (!picture_screen_) picture_screen_ = std::make_unique<machine>();
+        indexpicture(p, *picture_screen_);
+        std::string out;
+        if (showing_ != showing::graphics) {
+            out += "\x1b[0m\x1b[?25l\x1b[2J";
+            pic().forget();
+            showing_ = showing::graphics;
+        }
+        drawn_picture_ = p.serial;
+        // The PC's screen is drawn anew after the program.
+        drawn_gfx_ = ~pc().gfx_serial;
+        pic().frame(*picture_screen_, out);
+        graphics_gap_ = std::max(TERM_FRAME_NS, (clocknow() - last_frame_) * GRAPHICS_SHARE);
+        queue(out);
+        drain(false);
+    }
+
     bool toosmall() const { return cols_ < TEXT_COLS || rows_ < MIN_ROWS; }
 
     // A terminal too small for the screen gets a request to grow; the
@@ -477,6 +526,9 @@ private:
     int64_t graphics_gap_ = TERM_FRAME_NS;  // the least time between two graphics frames
     std::string out_;
     size_t out_at_ = 0;
+    picturesource* picture_ = nullptr;  // a program's picture, shown in the PC's
+    std::unique_ptr<machine> picture_screen_;
+    uint32_t drawn_picture_ = 0;
 };
 
 terminal* the_terminal = nullptr;

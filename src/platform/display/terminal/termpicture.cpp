@@ -208,4 +208,44 @@ void termpicture::clear(std::string& out) const {
     if (s_) s_->clear(out);  // symbols of our own leave nothing to take off
 }
 
+// The nearest of the 16 colours for each colour of 4 bits a channel: a
+// picture has few colours, and the table makes each pixel one load.
+const uint8_t* nearesttable() {
+    static const std::vector<uint8_t> table = [] {
+        std::vector<uint8_t> t(4096);
+        for (int c = 0; c < 4096; ++c) {
+            const int r = (c >> 8) * 17, g = (c >> 4 & 15) * 17, b = (c & 15) * 17;
+            int best = 0, least = 1 << 30;
+            for (int i = 0; i < 16; ++i) {
+                const int dr = r - static_cast<int>(vga_palette[i] >> 16 & 0xFF);
+                const int dg = g - static_cast<int>(vga_palette[i] >> 8 & 0xFF);
+                const int db = b - static_cast<int>(vga_palette[i] & 0xFF);
+                const int d = dr * dr + dg * dg + db * db;
+                if (d < least) least = d, best = i;
+            }
+            t[static_cast<size_t>(c)] = static_cast<uint8_t>(best);
+        }
+        return t;
+    }();
+    return table.data();
+}
+
+void indexpicture(const picture& p, machine& m) {
+    m.graphics = true;
+    m.caption_count = 0;
+    m.gfx_serial = p.serial;
+    const uint8_t* nearest = nearesttable();
+    if (p.w <= 0 || p.h <= 0) {
+        std::memset(m.fb, 0, sizeof m.fb);
+        return;
+    }
+    for (int y = 0; y < GFX_H; ++y) {
+        const uint32_t* row = p.px + static_cast<size_t>(y * p.h / GFX_H) * static_cast<size_t>(p.w);
+        for (int x = 0; x < GFX_W; ++x) {
+            const uint32_t c = row[x * p.w / GFX_W];
+            m.fb[y][x] = nearest[(c >> 12 & 0xF00) | (c >> 8 & 0xF0) | (c >> 4 & 0xF)];
+        }
+    }
+}
+
 }  // namespace dos

@@ -16,6 +16,12 @@ namespace dos {
 
 class blockpicture;
 
+// A program's picture as the graphics screen a terminal draws: stretched to
+// 640x480 as a VGA monitor stretches any mode, each pixel the nearest of the
+// 16 colours. The rest of m is a graphics screen with no captions, whose
+// gfx_serial is the picture's.
+void indexpicture(const picture& p, machine& m);
+
 class termpicture {
 public:
     // truecolor: the terminal takes 24-bit colour; utf8: it shows UTF-8, so

@@ -27,6 +27,7 @@
     F(SDL_GetWindowSize)        \
     F(SDL_HideWindow)           \
     F(SDL_InitSubSystem)        \
+    F(SDL_LockAudioDevice)      \
     F(SDL_OpenAudioDevice)      \
     F(SDL_PauseAudioDevice)     \
     F(SDL_PollEvent)            \
@@ -44,6 +45,7 @@
     F(SDL_ShowCursor)           \
     F(SDL_ShowWindow)           \
     F(SDL_StartTextInput)       \
+    F(SDL_UnlockAudioDevice)    \
     F(SDL_UpdateTexture)        \
     F(SDL_WasInit)
 

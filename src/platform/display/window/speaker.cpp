@@ -89,12 +89,19 @@ public:
         inner_->notify(e, value, text);
     }
 
-    // The child program may want the sound device: let the clicks owed
-    // sound, then keep still until it is done.
+    // The clicks still owed stand for copying that is over, and would
+    // sound over the program or hold its start back (0.7 s of them after a
+    // large group): they are dropped, and the device keeps still until the
+    // program is done, which may want it.
     void suspend() override {
-        drain();
-        if (dev_) SDL_PauseAudioDevice(dev_, 1);
+        hush();
         inner_->suspend();
+    }
+
+    void showpicture(picturesource* source) override {
+        if (source) hush();
+        else if (dev_) SDL_PauseAudioDevice(dev_, 0);
+        inner_->showpicture(source);
     }
 
     void resume() override {
@@ -119,6 +126,14 @@ public:
     }
 
 private:
+    void hush() {
+        if (!dev_ || !wave_) return;
+        SDL_LockAudioDevice(dev_);
+        wave_->drop();
+        SDL_UnlockAudioDevice(dev_);
+        SDL_PauseAudioDevice(dev_, 1);
+    }
+
     void drain() {
         if (!dev_ || !wave_) return;
         uint64_t until = SDL_GetTicks64() + DRAIN_MS;

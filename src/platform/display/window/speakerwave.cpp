@@ -17,6 +17,14 @@ void speakerwave::on(unsigned divisor) {
 
 void speakerwave::off() { driven_.store(false, std::memory_order_release); }
 
+void speakerwave::drop() {
+    driven_.store(false, std::memory_order_release);
+    owed_ = 0;
+    slot_ = 0;
+    busy_.store(false, std::memory_order_relaxed);
+    seen_.store(switch_ons_.load(std::memory_order_acquire), std::memory_order_release);
+}
+
 bool speakerwave::busy() const {
     // seen_ first: once it shows a switch-on taken, busy_ shows its pulse.
     uint32_t seen = seen_.load(std::memory_order_acquire);

@@ -20,6 +20,10 @@ public:
     // The program's side; a few stores, never a wait.
     void on(unsigned divisor);  // square wave of 1193181 / divisor Hz
     void off();
+    // Silence at once: the pulses still owed are dropped, the one sounding
+    // too, and the cone is let go. Called with the device locked (no fill
+    // running), so that its state can be set from the program's side.
+    void drop();
 
     // The device's side: the next n samples, mono.
     void fill(int16_t* out, size_t n);

@@ -21,7 +21,6 @@
 #include "platform/display/window/sdlapi.h"
 #include "platform/display/window/windowicon.h"
 #include "platform/display/window/windowkeys.h"
-#include "platform/display/window/x11embed.h"
 #include "platform/host/hostsignals.h"
 #include "platform/keycodes.h"
 
@@ -41,7 +40,7 @@ constexpr uint64_t BLINK_MS = 16 * 1000 / 70;
 // While the program only polls for keys, let the host sleep this long.
 constexpr int IDLE_WAIT_MS = 10;
 constexpr uint32_t POLL_MS = 3;
-// DOSBox scales its pictures by three at most.
+// DOSBox scales its pictures by three at most, in a window of its own.
 constexpr int DOSBOX_SCALE = 3;
 // The window is the production's, whatever its file is called.
 constexpr const char* WINDOW_TITLE = "Embers Rondo";
@@ -166,9 +165,9 @@ public:
 
     desktop_view desktopview() override { return desktop_view::shown; }
 
-    // A program's own window fills the picture's place at the picture's
-    // scale (as far as DOSBox scales), inside this window where X11 lets it
-    // be taken in; else over it, on the full screen when this window is.
+    // A program's own window (where the launcher's own screen cannot be
+    // had) fills the picture's place over this window, at the picture's
+    // scale as far as DOSBox scales, on the full screen when this window is.
     desktop_place desktopplace() override {
         desktop_place place;
         if (!win_ || closed_) return place;
@@ -178,15 +177,17 @@ public:
         place.scale = std::min(placeframe(ww, wh).scale, DOSBOX_SCALE);
         place.x = wx + (ww - GFX_W * place.scale) / 2;
         place.y = wy + (wh - GFX_H * place.scale) / 2;
-        embed_ = x11embed::make(win_);
-        place.fullscreen = fullscreen_ && !embed_;
+        place.fullscreen = fullscreen_;
         return place;
     }
 
-    void desktopprogram(int pid) override {
-        if (!embed_) return;
-        if (pid > 0) embed_->watch(pid);
-        else embed_.reset();
+    // A DOS program plays inside the window: its picture in the PC's, its
+    // keys the PC's, which the command processor passes on to it.
+    void showpicture(picturesource* source) override {
+        picture_ = source;
+        picture_serial_ = 0;
+        picture_shown_ = false;
+        if (!source) resume();
     }
 
     const char* terminaltype() override { return !closed_ && ptyscreen::available() ? PTY_TERM : nullptr; }
@@ -208,12 +209,7 @@ public:
     // terminal drawn, as often as the idle wait for a key looks.
     int whilechild() override {
         pump();
-        // A program's window inside draws itself; presenting here would
-        // paint over it.
-        if (embed_ && embed_->follow()) {
-            for (int n = embed_->fullscreenkeys(); n > 0; --n) togglefullscreen();
-            return IDLE_WAIT_MS;
-        }
+        if (picture_) return presentpicture();
         if (term_) term_changed_ = term_->take() || term_changed_;
         // A part that writes without pause wakes the wait at every write;
         // its screen is shown at the VGA's rate at most.
@@ -326,8 +322,6 @@ private:
             if (e.window.event == SDL_WINDOWEVENT_CLOSE) close();
             else if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
                 stale_ = true;
-            else if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED && embed_)
-                embed_->focus();
             break;
         case SDL_KEYDOWN:
             // While a program runs without a terminal here, its keys are
@@ -435,6 +429,40 @@ private:
         shown_blink_on_ = blink_on;
     }
 
+    // The program's picture, stretched to the picture's place as a VGA
+    // monitor stretches any mode; until it has one, the last frame stays.
+    // At the VGA's rate at most; the wait's longest sleep.
+    int presentpicture() {
+        uint64_t now = SDL_GetTicks64();
+        if (now - last_child_frame_ < WINDOW_FRAME_MS)
+            return static_cast<int>(WINDOW_FRAME_MS - (now - last_child_frame_));
+        last_child_frame_ = now;
+        if (closed_ || !ren_) return IDLE_WAIT_MS;
+        picture p;
+        if (!picture_->take(p)) {
+            // Drawn again as it was, where the desktop lost it.
+            if (stale_ && !picture_shown_) {
+                showpixels(!shown_graphics_, shown_graphics_ ? GFX_W : TEXT_W, shown_graphics_ ? GFX_H : TEXT_H);
+                stale_ = false;
+            }
+            return static_cast<int>(WINDOW_FRAME_MS);
+        }
+        if (!stale_ && picture_shown_ && p.serial == picture_serial_) return static_cast<int>(WINDOW_FRAME_MS);
+        int ow = GFX_W, oh = GFX_H;
+        SDL_GetRendererOutputSize(ren_, &ow, &oh);
+        placement place = placeframe(ow, oh);
+        SDL_SetRenderDrawColor(ren_, 0, 0, 0, 255);
+        SDL_RenderClear(ren_);
+        SDL_Rect src{0, 0, std::min(p.w, TEXT_W), std::min(p.h, GFX_H)}, dst{place.x, place.y, place.w, place.h};
+        SDL_UpdateTexture(tex_, &src, p.px, p.w * 4);
+        SDL_RenderCopy(ren_, tex_, &src, &dst);
+        SDL_RenderPresent(ren_);
+        stale_ = false;
+        picture_shown_ = true;
+        picture_serial_ = p.serial;
+        return static_cast<int>(WINDOW_FRAME_MS);
+    }
+
     // The program's own terminal, in the text screen's place and size.
     void presentterminal(bool force, bool cursor_on) {
         if (!force && !stale_ && !term_changed_ && cursor_on == shown_cursor_on_) return;
@@ -503,7 +531,9 @@ private:
     std::vector<rgbcell> cells_;
     bool term_changed_ = false;
     uint64_t last_child_frame_ = 0;
-    std::unique_ptr<x11embed> embed_;  // takes a program's own window in
+    picturesource* picture_ = nullptr;  // a program's picture, shown in the PC's
+    uint32_t picture_serial_ = 0;
+    bool picture_shown_ = false;
     bool closed_ = false;
     bool fullscreen_ = false;
     bool stale_ = true;
