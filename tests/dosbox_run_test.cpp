@@ -462,9 +462,9 @@ TEST_P(DosboxScreenEnding, LeavesNothingOfThePrivateScreen) {
             std::istringstream rest(stat.substr(stat.rfind(')') + 2));
             char state;
             rest >> state >> launcher;
-            std::string environ = slurp("/proc/" + std::to_string(pid) + "/environ");
-            size_t at = environ.find(std::string("\0DISPLAY=", 9));
-            if (at != std::string::npos) display = environ.substr(at + 9, environ.find('\0', at + 1) - at - 9);
+            std::string vars = slurp("/proc/" + std::to_string(pid) + "/environ");
+            size_t at = vars.find(std::string("\0DISPLAY=", 9));
+            if (at != std::string::npos) display = vars.substr(at + 9, vars.find('\0', at + 1) - at - 9);
             dosbox = pid;
         }
         if (!dosbox) std::this_thread::sleep_for(std::chrono::milliseconds(10));
