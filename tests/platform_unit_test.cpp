@@ -373,6 +373,17 @@ TEST_F(Platform, TheFolderIsClaimedOnceUntilTheProgramEnds) {
     EXPECT_TRUE(othertakes());
 }
 
+// Power-on leaves nothing of the folder as the test before listed it: the
+// listing's guess at which names are there starts empty.
+TEST_F(Platform, PowerOnForgetsTheFoldersListing) {
+    writeall("KEPT.DAT", "wb", "x");
+    EXPECT_EQ(dos::detail::listedname("kept.dat"), "KEPT.DAT");
+    EXPECT_TRUE(dos::detail::listedlast("KEPT.DAT"));
+    dos::detail::poweron();
+    EXPECT_FALSE(dos::detail::listedlast("KEPT.DAT"));
+    EXPECT_EQ(dos::detail::listedname("kept.dat"), "KEPT.DAT");
+}
+
 // The program's own file is the one that holds the program's bytes where
 // they were loaded from; bytes that come from no file name none.
 TEST_F(Platform, TheProgramsOwnFileHoldsItsLoadedBytes) {

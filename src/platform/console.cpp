@@ -93,6 +93,7 @@ namespace detail {
 void poweron() {
     closeall();
     unlockfolder();
+    forgetlisting();
     std::construct_at(&the_pc);
 }
 

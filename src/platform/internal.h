@@ -22,14 +22,20 @@ namespace dos::detail {
 // ---- the emulated PC, whole ---------------------------------------------
 // What the PC holds between two calls is in the one pcstate below: the
 // machine that displays read, then what each service keeps for itself. The
-// initial values are those of power-on. Two things live outside it, neither
-// of them what a program could see change:
+// initial values are those of power-on. Outside it lives only what a
+// program could not see change, or what power-on puts back itself:
 // - the streams' buffers (streams.cpp): 5 MiB whose bytes mean nothing
 //   beyond a stream's pointers, zeroed storage the program file need not
-//   carry, where the PC's power-on values are carried in it;
+//   carry, where the PC's power-on values are carried in it; and whether
+//   each has been populated yet, which saves page faults and nothing else;
+// - the folder's listing (listing.cpp): a cache of the current folder's
+//   names in containers a constant PC cannot hold, which power-on forgets;
+// - the name programfile returned last (programfile.cpp), found anew at
+//   each call;
 // - the host's signal handling (hostsignals.cpp): the handlers, the wake-up
 //   pipe and the fault hook belong to the process, which one PC after
-//   another shares, and are installed once, before the first display. What
+//   another shares, and are installed once, before the first display; the
+//   keyboard's signals are a program's only while handover runs it. What
 //   the handlers set for the PC (a break, a close) is in consolestate.
 
 // The direct console, the keyboard, its break and the close (console.cpp).
@@ -167,7 +173,8 @@ struct pcstate {
 extern pcstate the_pc;
 
 // Puts the whole PC back as at power-on: every stream flushed and closed, no
-// display, no key, break or handler, the text screen blank. For tests.
+// display, no key, break or handler, the text screen blank, the folder
+// neither claimed nor listed. For tests.
 void poweron();
 
 // ---- between the services -----------------------------------------------
@@ -247,6 +254,8 @@ std::string writename(const char* name, struct stat* st);
 // The program removed the name gone and made the name made in the folder
 // (either may be empty): the listing follows.
 void namechanged(const std::string& gone, const std::string& made);
+// Drops the listing, as at power-on: the next look reads the folder.
+void forgetlisting();
 
 // The formatted writes' text: at most FORMAT_ROOM - 1 bytes are kept.
 constexpr int FORMAT_ROOM = 1024;

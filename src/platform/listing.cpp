@@ -124,6 +124,8 @@ bool listedlast(const std::string& name) {
     return at != listing.names.end() && holds(at->second, name);
 }
 
+void forgetlisting() { listing = {}; }
+
 void namechanged(const std::string& gone, const std::string& made) {
     if (!listing.valid) return;
     if (!gone.empty() && gone.find('/') == std::string::npos) {
