@@ -503,22 +503,6 @@ TEST_F(Desktop, ClosingTheWindowWhileATextPartPlaysEndsThePartAndTidies) {
     expecttidy();
 }
 
-// Without libvterm a text part has the terminal the launcher was started
-// from (here none: standard input is /dev/null), and the window stays.
-TEST_F(Desktop, TextPartHasTheLaunchersTerminalWithoutLibvterm) {
-    env["PEBBLEJOINER_WITHOUT"] = "vterm";
-    harness::writeproduction(dir, watchedtable(true));
-    auto p = launch(PEBBLEJOINER_PATH);
-    unsigned long w = windowof(*p);
-    ASSERT_NE(w, 0u);
-    xdesk::type(*x, w, {"1"});
-    EXPECT_EQ(p->wait(60000), 0) << p->err();
-    EXPECT_NE(harness::slurp(rec / "term"), "xterm-256color 25 80\n");
-    EXPECT_EQ(harness::slurp(rec / "typed"), "\n") << "the part read a line from nowhere";
-    EXPECT_EQ(harness::slurp(rec / "g2.visible"), std::to_string(w) + "\n");
-    expecttidy();
-}
-
 TEST_F(Desktop, ClosingTheWindowDuringTheUnpackingTidiesAndEndsWithCodeZero) {
     harness::writeproduction(dir, harness::shippedtable());
     // Held in the second group, as it is about to create its last file:
@@ -800,6 +784,56 @@ TEST_F(Desktop, DosPartOpensOverThePictureWithoutXvfb) {
     ASSERT_EQ(xdesk::type(*x, d, {"k"}), 0);
     EXPECT_EQ(p->wait(60000), 0) << p->err();
     EXPECT_EQ(harness::slurp(dir / "KEY.LOG"), "k");
+}
+
+// Without libvterm a text part has the terminal the launcher was started
+// from; with none (standard input /dev/null), the window says so instead of
+// playing it unseen, until a key goes on, and stays.
+TEST_F(Desktop, TextPartWithoutLibvtermOrATerminalIsSaidInTheWindow) {
+    env["PEBBLEJOINER_WITHOUT"] = "vterm";
+    harness::writeproduction(dir, watchedtable(true));
+    auto p = launch(PEBBLEJOINER_PATH);
+    unsigned long w = menuof(*p);
+    ASSERT_NE(w, 0u);
+    xdesk::type(*x, w, {"1"});
+    // Each group's program in turn, none of which could be seen.
+    for (int part = 1; part <= 5; ++part) {
+        const std::string name = "part" + std::to_string(part) + ".exe";
+        ASSERT_TRUE(eventually([&] {
+            view v = look(*x, w, false);
+            return v.text(10, 5, name + " is a text program and needs a terminal: install the Debian", 7) &&
+                   v.text(11, 5, "package libvterm0 to see it in the window, or start the launcher in a", 7) &&
+                   v.text(14, 5, "Press a key to go on.", 15);
+        }, 20000)) << name << ": " << p->err();
+        xdesk::type(*x, w, {"space"});
+    }
+    EXPECT_EQ(p->wait(60000), 0) << p->err();
+    EXPECT_EQ(harness::listing(rec), std::vector<std::string>{}) << "a part played unseen";
+    expecttidy();
+}
+
+// From a terminal (script's), such a part plays on it.
+TEST_F(Desktop, TextPartHasTheLaunchersTerminalWithoutLibvterm) {
+    env["PEBBLEJOINER_WITHOUT"] = "vterm";
+    harness::writeproduction(dir, watchedtable(true));
+    const fs::path wrapper = tmp.path / "interminal";
+    harness::spit(wrapper, "#!/bin/sh\nexec script -qfec " + harness::quote(PEBBLEJOINER_PATH) + " /dev/null\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+    auto p = launch(wrapper.c_str());
+    unsigned long w = 0;
+    ASSERT_TRUE(eventually([&] {
+        const std::string found = output(*x, "xdotool search --onlyvisible --name '^Embers Rondo$'");
+        w = found.empty() ? 0 : std::stoul(found);
+        return w != 0 && look(*x, w, false).text(13, 20, "QXL \x10", 15);
+    })) << p->err();
+    xdesk::type(*x, w, {"1"});
+    EXPECT_EQ(p->wait(60000), 0) << p->err();
+    const std::string term = harness::slurp(rec / "term");
+    EXPECT_NE(term, "");
+    EXPECT_NE(term, "xterm-256color 25 80\n");
+    EXPECT_NE(p->out().find("A line of the part"), std::string::npos) << p->out();
+    EXPECT_EQ(harness::slurp(rec / "g2.visible"), std::to_string(w) + "\n");
+    expecttidy();
 }
 
 // Started with no terminal (standard input /dev/null, the output to

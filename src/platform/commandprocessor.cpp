@@ -119,6 +119,21 @@ int whilepicture() {
     return wait;
 }
 
+// Where a program would have the launcher's own terminal and there is none
+// (started from the desktop's menu, with no libvterm to give it one in the
+// window), it would play unseen: the window says why instead.
+bool unseenterminal() {
+    return detail::disp().desktopview() == desktop_view::shown && !::isatty(STDIN_FILENO) &&
+           !::isatty(STDOUT_FILENO);
+}
+
+std::string programword(const char* cmd) {
+    std::string line = cmd;
+    size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos) return line;
+    return line.substr(start, line.find_first_of(" \t", start) - start);
+}
+
 }  // namespace
 
 namespace detail {
@@ -284,6 +299,12 @@ int system(const char* cmd) {
     char** from = words.empty() ? environ : givenp.data();
     return detail::handover(cmd, [&] {
         const char* term = detail::disp().terminaltype();
+        if (!term && unseenterminal()) {
+            detail::disp().tell(programword(cmd) +
+                                " is a text program and needs a terminal: install the Debian package libvterm0 to "
+                                "see it in the window, or start the launcher in a terminal.");
+            return -1;
+        }
         if (!term) {
             int status = 0;
             return detail::runprogram(ways, nullptr, from, &status) == 0 ? 0 : -1;
