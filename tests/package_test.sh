@@ -72,16 +72,7 @@ checkinstall() {
   checkshow "$prefix"
 
   [ "$("$prefix/bin/pebblejoiner" --version)" = "pebblejoiner $version" ] || fail "pebblejoiner --version"
-  # bash-completion finds the completions where the package puts them.
-  if [ -f /usr/share/bash-completion/bash_completion ]; then
-    local specs
-    specs=$(XDG_DATA_DIRS=$prefix/share BASH_COMPLETION_USER_DIR=$tmp/none bash -c '. "$1"
-      for c in pebblepack pebblejoiner er-rondo.exe; do __load_completion $c && complete -p $c; done' \
-      _ /usr/share/bash-completion/bash_completion 2>&1)
-    [ "$specs" = "complete -F _pebblepack pebblepack
-complete -F _pebblejoiner pebblejoiner
-complete -F _pebblejoiner er-rondo.exe" ] || fail "the installed completions do not load: $specs"
-  fi
+  checkcompletion "$prefix"
   # The installed builder finds the installed launcher beside itself.
   local work=$tmp/work
   mkdir -p "$work"
@@ -93,6 +84,19 @@ complete -F _pebblejoiner er-rondo.exe" ] || fail "the installed completions do 
   "$prefix/bin/pebblepack" --check "$work/er-rondo.exe" >/dev/null || fail "the installed pebblepack's distribution"
   [ "$("$work/er-rondo.exe" --version)" = "pebblejoiner $version" ] || fail "the distribution's launcher"
   echo "installed into $prefix: $(cd "$prefix" && find . -type f | sort | tr '\n' ' ')"
+}
+
+# bash-completion finds the completions where the package puts them, under
+# the prefix at $1, and they load.
+checkcompletion() {
+  [ -f /usr/share/bash-completion/bash_completion ] || return 0
+  local specs
+  specs=$(XDG_DATA_DIRS=$1/share BASH_COMPLETION_USER_DIR=$tmp/none bash -c '. "$1"
+    for c in pebblepack pebblejoiner er-rondo.exe; do __load_completion $c && complete -p $c; done' \
+    _ /usr/share/bash-completion/bash_completion 2>&1)
+  [ "$specs" = "complete -F _pebblepack pebblepack
+complete -F _pebblejoiner pebblejoiner
+complete -F _pebblejoiner er-rondo.exe" ] || fail "the completions under $1 do not load: $specs"
 }
 
 # What the pages must tell a user (a word of each, as the page renders).
@@ -251,6 +255,7 @@ checkpackage() {
   checkcopyright "$tmp/root/usr/share/doc/pebblejoiner/copyright"
   checkshow "$tmp/root/usr"
   checkdesktop "$tmp/root/usr"
+  checkcompletion "$tmp/root/usr"
 
   # The debugging information is not lost: pebblejoiner-dbgsym holds it for
   # each program, where gdb looks for it by the program's build ID.
