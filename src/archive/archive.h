@@ -55,12 +55,13 @@ int openregular(const std::string& path, std::string& why, uint64_t* size = null
 
 // ---- all-or-nothing output (output.cpp) ------------------------------------
 
-// What an output makes (files, folders, a scratch name), taken away on every
-// way out but keep(): an error, an exception, or a signal that ends the
-// program, newest first. Each thing is made and recorded as one step, with
-// the ending signals blocked; while one lives, a write past a file-size
-// limit fails as on a full disk. A file made with no name (openunnamed)
-// goes with the process however it ends, SIGKILL too. One at a time.
+// What an output makes (files, folders, a scratch name), unlinked newest
+// first on every way out but keep(): an error, an exception, or a signal
+// that ends the program. Each is made and recorded with the ending signals
+// blocked, so the handler never sees half a record. While one lives SIGXFSZ
+// is ignored: a write past ulimit -f fails with EFBIG. An O_TMPFILE file
+// (openunnamed) needs no undo until name() links it in: the kernel frees
+// its inode with the last descriptor, after SIGKILL too. One at a time.
 class allornothing {
 public:
     allornothing();
@@ -68,15 +69,14 @@ public:
     allornothing(const allornothing&) = delete;
     allornothing& operator=(const allornothing&) = delete;
 
-    // A file with no name yet, opened with flags and mode in the folder
-    // that folder names (relative to dirfd), where the file system makes
-    // such files and /proc lets an unprivileged program name them later;
-    // -1 elsewhere.
+    // An O_TMPFILE file in folder (relative to dirfd), opened with flags
+    // and mode; -1 where the file system has no O_TMPFILE or /proc/self/fd
+    // is missing, through which name() links it without privileges.
     static int openunnamed(int dirfd, const char* folder, int flags, mode_t mode = 0666);
 
     // Each 0 or a descriptor, or -1 with errno set, and recorded when made.
-    // Names the unnamed file open as fd name, relative to dirfd (EEXIST
-    // when the name is taken).
+    // Links the O_TMPFILE file fd in as name, relative to dirfd, by linkat
+    // through /proc/self/fd (EEXIST when the name is taken).
     int name(int fd, int dirfd, const std::string& name);
     // Creates name relative to dirfd, new and never through a link.
     int create(int dirfd, const std::string& name, int flags, mode_t mode);
@@ -84,8 +84,7 @@ public:
     int scratch(std::string& path);
     // Makes the folder path.
     int folder(const std::string& path);
-    // Renames the recorded file from over to, which is then no longer
-    // taken away.
+    // rename(2)s the recorded file from over to, which is then kept.
     int renameover(const std::string& from, const std::string& to);
 
     // Everything made stays.

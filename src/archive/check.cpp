@@ -84,7 +84,6 @@ size_t readat(const distribution& d, char* p, size_t n, uint64_t offset) {
     return done;
 }
 
-// The open does not wait, so a FIFO or a device is refused at once, unread.
 void opendistribution(distribution& d, const part_table* builtin) {
     if (d.name.empty()) d.name = d.path;
     std::string why;
@@ -127,10 +126,9 @@ int listdistribution(const std::string& path, const std::string& name, const par
         text.erase(text.find_last_not_of(' ') + 1);
         say(text);
     }
-    // A list of a distribution that ends early would look whole. A bare
-    // launcher's table, read in a file of its own, describes a file it is
-    // not; read by a bare launcher in the er-rondo.exe beside it, it is the
-    // table the run walks.
+    // A list of a file cut short would look whole. A bare launcher's table
+    // describes the shipped production, not its own file: its size counts
+    // only where the run walks it through er-rondo.exe (builtin).
     if ((filledin(d.table) || d.shape.builtin) && d.size < storedbytes(d.table)) {
         say(d.name + ": the file is cut short: " + std::to_string(d.size) + " bytes, the table describes " +
             std::to_string(storedbytes(d.table)));

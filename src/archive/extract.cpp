@@ -1,11 +1,10 @@
 // Extracting a distribution's stored files into a folder, running nothing.
-// The names come from the file, so they are held to the rules a manifest
-// keeps before any is used; every file is created new, never through a
-// link, and an extraction that fails or is ended by a signal takes away all
-// it made (allornothing). Where the file system allows, the files are
-// written unnamed and named only once every one is whole and matches its
-// checksum, so that even a killed extraction leaves none; past the limit on
-// open files, those held so far are named early.
+// The names come from the file, so the table must pass --check's rules
+// before any is used; each file is created O_EXCL|O_NOFOLLOW, and a failure
+// or an ending signal unlinks all that was made (allornothing). Where the
+// file system has O_TMPFILE, the files are linked in only once every one is
+// whole and matches, so even SIGKILL leaves none; at EMFILE those held so
+// far are linked in early.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,9 +26,9 @@ namespace {
 
 constexpr size_t COPY_CHUNK = 1 << 20;
 
-// The extraction's folder and the files it holds unnamed, waiting to be
-// named in the order of their names; the unnamed ones are closed on the way
-// out, before the allornothing takes away what was named.
+// The extraction's folder and its O_TMPFILE files waiting to be linked in,
+// in the order of their names. Declared after the allornothing, so their
+// descriptors close before it unlinks what was linked.
 struct writing {
     struct held {
         int fd;
@@ -46,9 +45,9 @@ struct writing {
     }
 };
 
-// Names every file held unnamed and closes it. Done once all are whole and
-// match, or earlier when the descriptors run out: those named then are
-// taken away with the rest if a later one fails.
+// Links in and closes every file held unnamed: once all are whole and
+// match, or at EMFILE, when those linked early are unlinked with the rest
+// if a later one fails.
 void nameheld(allornothing& undo, writing& w, const std::string& dir) {
     for (auto& h : w.unnamed) {
         if (undo.name(h.fd, w.dirfd, h.name) != 0) {
@@ -111,8 +110,7 @@ std::string together(const std::vector<std::string>& items) {
 }
 
 // Writes the stored entry e, which begins at offset, as a new file in the
-// made folder, unnamed when asked (left open in undo.unnamed_fds); its
-// CRC-32.
+// folder, O_TMPFILE when unnamed (left open in w.unnamed); its CRC-32.
 uint32_t writestored(distribution& d, const part_entry& e, uint64_t offset, const std::string& where,
                      std::vector<char>& chunk, progress& shown, allornothing& undo, writing& w, bool unnamed,
                      bool program, const std::string& dir) {
@@ -229,8 +227,7 @@ int extractdistribution(const std::string& path, const std::string& dir, const s
     if (dirfd < 0) throw fault("cannot extract into " + dir + ": " + std::strerror(errno));
     w.dirfd = dirfd;
 
-    // Files are made with no name, and named once all are whole, where the
-    // file system allows.
+    // O_TMPFILE where the folder's file system has it.
     int probe = allornothing::openunnamed(dirfd, ".", O_WRONLY);
     const bool unnamed = probe >= 0;
     if (probe >= 0) ::close(probe);
@@ -254,11 +251,10 @@ int extractdistribution(const std::string& path, const std::string& dir, const s
         if (checked && crc != d.table.crcs[e.index])
             throw fault(d.name + ": " + mismatch(d.table, e, crc) + "; nothing was extracted");
     }
-    // Every file whole and matching: now they are named, in a moment.
+    // Every file whole and matching: only now are they linked in.
     nameheld(undo, w, dir);
     undo.keep();
     shown.clear();
-    // Named once all are there: a failure on the way takes every one away.
     if (talk == QUIET) return 0;
     for (const auto& n : names) std::printf("%s\n", n.c_str());
     std::string which = names.size() == stored ? counted(names.size(), "file") + " in " + counted(groups, "group")

@@ -1,7 +1,6 @@
-// The all-or-nothing output of --extract and of building a distribution:
-// everything made is recorded, as one step with its making while the ending
-// signals are blocked, and taken away on every way out but a kept one. A
-// signal handler takes it away too, reading only what was recorded whole.
+// The all-or-nothing output of --extract and of pebblepack: each thing made
+// is recorded with the ending signals blocked, and unlinked on every way out
+// but keep(), by the signal handler too.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,9 +22,8 @@ struct madething {
     bool folder;
 };
 
-// What the output has made, oldest first, for the handler to take away;
-// it reads the first made_count, which only grow and shrink with the
-// ending signals blocked.
+// What the output has made, oldest first. The handler reads only the first
+// made_count, which changes only with the ending signals blocked.
 std::vector<madething> made;
 volatile sig_atomic_t made_count = 0;
 bool armed = false;
@@ -79,8 +77,8 @@ allornothing::allornothing() : sigs_(host::endingsignals()), old_(sigs_.size() +
     sigemptyset(&sa.sa_mask);
     for (int s : sigs_) sigaddset(&sa.sa_mask, s);
     for (size_t k = 0; k < sigs_.size(); ++k) ::sigaction(sigs_[k], &sa, &old_[k]);
-    // A write past a file-size limit is a write that fails, as on a full
-    // disk, not the end of the program with the output half there.
+    // Past ulimit -f a write fails with EFBIG, as on a full disk, instead of
+    // SIGXFSZ ending the program with the output half there.
     sa.sa_handler = SIG_IGN;
     ::sigaction(SIGXFSZ, &sa, &old_.back());
 }

@@ -20,9 +20,9 @@ int terminalwidth() {
     return 80;
 }
 
-// The rate and the time left wait this long: the first reads carry the
-// cold page cache and the opening of the files, so an estimate made of them
-// alone said "9:56 left" of work that took a fifth of a second.
+// The rate and the time left wait this long: the first reads pay for a
+// cold page cache and the files' opening, and an estimate from them alone
+// is far too long.
 constexpr double ESTIMATE_AFTER = 1.0;
 
 void puterr(const std::string& s) {

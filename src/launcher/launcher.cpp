@@ -33,9 +33,9 @@ dos::FILE* out = nullptr;       // the stream of the current entry
 // once the run ends, which then never ends with 0 while a name is left.
 int scrub_fault[PART_ROOM] = {};
 
-// The scrub of a name this run made. Under a name the group's program linked
-// elsewhere (or made anything but a file of one link) only the name goes: the
-// other name is the program's, and removing a name damages no other.
+// The scrub of a name this run made. A name the group's program made
+// anything but a regular file of one link is only unlinked: the inode's
+// other names, or what a symbolic link points to, are the program's.
 void scrubmade(int k) {
     if (!made[k]) return;
     made[k] = false;
@@ -145,13 +145,9 @@ dos::FILE* opendistribution(bool& own) {
     return dos::fopen(dist_name, "rb");
 }
 
-// The table to walk by and the whole distribution checked against it, before
-// anything is created, as --check judges it: where the table lies, the rules
-// it keeps, its own checksum, the file's size, and every stored file's
-// CRC-32 where the table carries them, so that damage anywhere is found
-// before any group runs. A bare launcher reading er-rondo.exe walks its own
-// table through a file of exactly the size that table describes, and that
-// table keeps only the rules of the walk.
+// Judges the distribution as --check does, every stored file's CRC-32
+// included, before anything is created: damage anywhere is found before any
+// group runs. A bare launcher reading er-rondo.exe walks its built-in table.
 void checkdistribution(dos::FILE* f, bool own) {
     long long have = dos::filesize(f);
     if (have < 0) damaged(-1);
@@ -191,11 +187,10 @@ bool copiedintact(int k) {
     return have == table.sizes[k] && crc == table.crcs[k];
 }
 
-// The whole check proved every stored byte just before the walk, so the
-// copy sums nothing again: a read error or a file cut short meanwhile is
-// found by the read itself. A distribution written to after the check is
-// noticed at the end of the file being copied: that file is read back and
-// proved, and from then on each file is summed as it is copied.
+// The whole check proved every stored byte, so the copy sums nothing again;
+// a short read still fails. Once the distribution's size or mtime changes,
+// the file just copied is read back and proved, and every later one is
+// summed as it is copied.
 void watchdistribution(dos::FILE* dist, int k) {
     if (!part_checked || dist_written || dos::filestamp(dist) == dist_stamp) return;
     dist_written = true;
@@ -219,13 +214,10 @@ void claimfolder() {
     dos::exit(1);
 }
 
-// True when the file under name k holds only what the launcher itself leaves
-// there when a run is cut short: the scrub's mark "QXL", or the first bytes
-// (all of them, some or none) of what the walk writes to it. What the walk
-// writes is read from the distribution itself, from offset: so the proof does
-// not rest on the table's checksums, which a table may not carry (and a size
-// alone proves nothing), and a file a killed run left half-written is known
-// as well as a whole one. Entry 0 and the group ends are written empty.
+// True when the file under name k holds only what a run cut short leaves
+// there: the scrub's mark "QXL", or a prefix of what the walk writes to it,
+// compared with the distribution's bytes from offset, since a table may
+// carry no checksums and a half-written file has none to match.
 bool leftover(int k, uint32_t room, uint64_t offset) {
     dos::FILE* f = dos::fopen(table.names[k], "rb");
     if (!f) return false;
@@ -248,10 +240,10 @@ bool leftover(int k, uint32_t room, uint64_t offset) {
     return mark || prefix;
 }
 
-// True when a run was cut short in this folder: the placeholder, which a
-// run makes empty before any other name and removes after all of them, is
-// there as an empty file of one link. Bytes alike prove nothing: a
-// production's sources, or what --extract wrote, are the stored files.
+// True when a run was cut short in this folder: the placeholder, created
+// empty before any other name and unlinked after all of them, is there as
+// a regular file of one link. Matching bytes alone prove nothing: --extract
+// writes the same files.
 bool cutshorthere() {
     if (dos::filekind(table.names[0]) != dos::KIND_FILE) return false;
     dos::FILE* f = dos::fopen(table.names[0], "rb");
@@ -261,11 +253,9 @@ bool cutshorthere() {
     return empty;
 }
 
-// Before anything is made, every name the walk will make is looked for:
-// each stored file, the placeholder and the group end. A file that is there
-// is the user's, and the run does not begin: it names them all, having
-// changed nothing. Only where a run was cut short is a file that plainly
-// holds the launcher's own leftover taken as that.
+// Refuses to begin, naming them all, while any name the walk will create is
+// taken: those files are the user's. Only after a run cut short is a file
+// holding plainly the launcher's own leftover taken for that.
 void checkway() {
     bool inway[PART_ROOM] = {};
     bool any = false;
@@ -335,9 +325,9 @@ int scrubfile(const char* name) {
     }
     dos::fputs("QXL", f);
     dos::fclose(f);
-    // Never delete a scratch file we did not make: if one is in the way,
-    // delete the overwritten file under its own name instead. One that
-    // cannot be deleted goes back to its name, which is then told.
+    // dos::rename refuses an existing qxl, which is then not ours to unlink:
+    // the overwritten file is unlinked under its own name instead. One that
+    // cannot be unlinked gets its name back, so that the run names it.
     if (dos::rename(name, SCRATCH_NAME) != 0) return dos::unlink(name) == 0 ? SCRUB_DONE : SCRUB_LEFT;
     if (dos::unlink(SCRATCH_NAME) == 0) return SCRUB_DONE;
     dos::rename(SCRATCH_NAME, name);

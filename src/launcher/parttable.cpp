@@ -1,6 +1,6 @@
 // The part table the launcher is built with, the walk over a table, the
-// rules a table keeps and the layout of a distribution file. The table carries no checksums; a distribution
-// builder fills in the table, checksums and all.
+// rules a table keeps and the layout of a distribution file. The built-in
+// table carries no checksums: pebblepack fills in a copy, checksums and all.
 #include "launcher/parttable.h"
 
 #include <algorithm>

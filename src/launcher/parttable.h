@@ -34,13 +34,12 @@ constexpr const char* SCRATCH_NAME = "qxl";           // a scrubbed file's last 
 constexpr const char* DIST_NAME = "er-rondo.exe";     // the distribution file
 constexpr const char* RESERVED_NAMES[] = {PLACEHOLDER_NAME, SCRATCH_NAME, GROUP_END_NAME, DIST_NAME};
 
-// The part table. It lives in the program's data behind a marker of its own,
-// "PEBBLE:PARTS:v1", so that a tool building a distribution can find it and
-// fill it in. The marker is spelled out only where the table is defined
-// (parttable.cpp): a named constant would reach the debug information as
-// well, and a search of the program would find it twice; everything else
-// reads it from parts.marker. The table stays writable data: a constant one
-// could be folded into the code, and filling it in would change nothing.
+// The part table, behind its marker "PEBBLE:PARTS:v1" in the program's
+// .data, where pebblepack finds it and fills it in. The marker is spelled
+// only in parttable.cpp's initialiser: a named constant would reach the
+// debug information too, and a search of an unstripped program would find
+// two tables; the rest reads parts.marker. Writable data, so that no value
+// of it is folded into the code.
 struct part_table {
     char marker[MARKER_ROOM];
     uint32_t sizes[PART_ROOM];

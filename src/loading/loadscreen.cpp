@@ -57,15 +57,12 @@ int16_t screeny(clock_vector v) {
 
 void handline(clock_vector v) { dos::line(clock_cx, clock_cy, screenx(v), screeny(v)); }
 
-// Each step's lines, each from the dial centre: the eraser to where the
-// minute hand stood, the minute hand, the hour hand; each sets fixed pixels
-// to one colour. A step whose lines end where the last step's did sets every
-// pixel to what that step left it, and is not drawn again (the minute hand's
-// end, about half a pixel a step, often stays put; the hour hand's moves
-// every 180 steps). Nor is the bar, while its end stays put. Both hold only
-// while nothing but the loading screen has drawn since: the kernel's draw
-// count is where the loading screen's own drawing left it. The bar's row is
-// far from the hands, so each leaves the other's pixels be.
+// Where a step's three lines from the dial centre end: the eraser's, the
+// minute hand's and the hour hand's. A step whose ends are the last step's
+// would set the same pixels to the same colours, so it is skipped, as is a
+// bar whose end stays put, while drawserial() says nothing else has drawn
+// (the bar's row is clear of the hands). The minute hand's tip moves about
+// half a pixel a step, so many steps skip.
 struct handends {
     int16_t erased_x, erased_y, minute_x, minute_y, hour_x, hour_y;
     bool operator==(const handends&) const = default;
@@ -134,7 +131,7 @@ void resetclock() { clock_state = 0; }
 
 void loadstep() {
     if (clock_state == 0) drawface();
-    untouched();  // a face drawn anew takes nothing drawn before as there
+    untouched();  // a new face, or anything else drawn, forgets the hands and bar
     if (clock_state == 1) {
         clock_state = 2;
         minute_hand = {0.0f, HAND_RADIUS - 14.0f};

@@ -97,10 +97,9 @@ struct launcher_image {
 };
 launcher_image readlauncher(const std::string& path);
 
-// A file being written to take out's place: unnamed until it is whole
-// where the file system allows, else under a scratch name beside out that
-// is removed on every way out, an error, an exception or a signal that
-// ends the program, until finish puts the file in out's place.
+// A file being written to take out's place: O_TMPFILE where the file
+// system has it, else a mkstemp scratch name beside out, unlinked on every
+// way out (an error, an exception, an ending signal) until finish().
 class partialfile {
 public:
     explicit partialfile(const std::string& out);
@@ -114,8 +113,8 @@ public:
     // All of n bytes at p, at the end or at offset.
     void write(const char* p, size_t n);
     void writeat(const char* p, size_t n, uint64_t offset);
-    // Gives the file the mode of a new program, syncs it and puts it in
-    // out's place, replacing whatever out was.
+    // Gives the file the mode of a new program (0777 less the umask),
+    // fsyncs it and links or renames it over out.
     void finish();
 
 private:

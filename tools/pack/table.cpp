@@ -80,9 +80,10 @@ launcher_image readlauncher(const std::string& path) {
 partialfile::partialfile(const std::string& out) : out_(out) {
     fs::path target(out);
     if (target.filename().empty()) throw fault("cannot write " + out + ": no file name");
-    // Where the file system allows, the file has no name until it is whole,
-    // so that nothing of it outlives the program, even killed; it is named
-    // through /proc, which an unprivileged program needs for that.
+    // O_TMPFILE where the file system has it: until it is linked in, the
+    // kernel frees the inode when the program ends, SIGKILL too. linkat
+    // through /proc/self/fd needs no privilege (AT_EMPTY_PATH would need
+    // CAP_DAC_READ_SEARCH).
     std::string folder = target.parent_path().empty() ? "." : target.parent_path().string();
     fd_ = archive::allornothing::openunnamed(AT_FDCWD, folder.c_str(), O_RDWR);
     if (fd_ >= 0) return;
@@ -114,8 +115,8 @@ void partialfile::finish() {
     ::umask(mask);
     if (::fchmod(fd_, 0777 & ~mask) != 0 || ::fsync(fd_) != 0) failed();
     if (scratch_.empty()) {
-        // Named out at once where nothing has that name; else named beside
-        // it and renamed over it, so that out is replaced whole or not at all.
+        // linkat cannot replace out: where out exists (EEXIST) the file is
+        // linked in beside it and renamed over it, atomically.
         if (made_.name(fd_, AT_FDCWD, out_) == 0) {
             int fd = fd_;
             fd_ = -1;
@@ -184,7 +185,7 @@ void packdistribution(const std::string& manifest_path, const std::string& out, 
     // the pack reads, which would be lost.
     checkoutput(m, launcher_path, out);
 
-    // Written beside the output and renamed over it only when whole.
+    // O_TMPFILE or a scratch name until whole, then linked or renamed in.
     partialfile file(out);
     file.write(self.bytes.data(), self.bytes.size());
     std::vector<char> chunk(COPY_CHUNK);
