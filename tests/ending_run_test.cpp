@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <thread>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -203,11 +204,16 @@ TEST(EndingProgram, RequestIsPassedOnAndAStubbornProgramIsKilled) {
 struct jobshape {
     const char* name;
     const char* start;  // shell lines that leave processes of the job running
+    bool writeslater;   // one would write into the folder a second later
 };
 const jobshape JOB_SHAPES[] = {
-    {"BackgroundSleep", "sleep 600 &\n"},
-    {"Pipeline", "sleep 600 | cat &\n"},
-    {"IgnoringItsEnd", "(trap '' TERM HUP; exec sleep 600) &\n"},
+    {"BackgroundSleep", "sleep 600 &\n", false},
+    {"Pipeline", "sleep 600 | cat &\n", false},
+    {"IgnoringItsEnd", "(trap '' TERM HUP; exec sleep 600) &\n", false},
+    {"DaemonInASessionOfItsOwn",
+     "setsid sh -c 'echo $$ > \"$PEBBLE_REC/daemon\"; sleep 1; echo late > late; exec sleep 600' &\n"
+     "while [ ! -s \"$PEBBLE_REC/daemon\" ]; do sleep 0.01; done\n",
+     true},
 };
 void PrintTo(const jobshape& j, std::ostream* os) { *os << j.name; }
 
@@ -229,9 +235,14 @@ class JobEnding : public ::testing::TestWithParam<std::tuple<jobshape, runend>> 
 // job goes, the processes the program started in the background too.
 TEST_P(JobEnding, NothingOfTheJobRunsOn) {
     auto [shape, end] = GetParam();
+    // The launcher is the subreaper of its job's processes, which only a
+    // launcher that lives to the job's end can be.
+    if (shape.writeslater && end.code == 128 + SIGKILL)
+        GTEST_SKIP() << "a launcher killed outright leaves a process that left its job's group to init";
     production p(withprogram(1, std::string(shape.start) + end.then));
     run r = runsim(p.d.path, {"--keys", "1"});
     EXPECT_EQ(r.code, end.code) << r.err;
+    if (shape.writeslater) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(leftrunning(p.d.path), std::vector<int>{});
     // A launcher killed outright cannot tidy; every other end does.
     if (end.code != 128 + SIGKILL) p.expectuntouched(end.name);

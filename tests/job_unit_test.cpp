@@ -118,10 +118,57 @@ TEST_P(JobOfKind, EndingItEndsEveryProcessOfItsGroup) {
     EXPECT_EQ(readstat(r.background).pgrp, r.j.group);
     host::endjob(r.j);
     EXPECT_EQ(r.j.group, -1);
+    // A program started after its job was made and not waited for is one of
+    // the launcher's new children, which endjob reaps.
     int status = 0;
-    ASSERT_EQ(::waitpid(r.program, &status, 0), r.program);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    if (::waitpid(r.program, &status, 0) == r.program)
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    else
+        EXPECT_EQ(errno, ECHILD);
+    EXPECT_TRUE(waitgone(r.program));
     EXPECT_TRUE(waitgone(r.background));
+}
+
+// A process of the job's that moved to a session of its own (setsid), its
+// parent gone, ends with the job too; a child the launcher had before the
+// job began is left alone.
+TEST(Job, EndingItEndsWhatLeftItsGroup) {
+    pid_t mine = ::fork();
+    if (mine == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    job j;
+    ASSERT_TRUE(host::startjob(j));
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setpgroup(&attr, j.group);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    char sh[] = "sh", c[] = "-c", script[] = "setsid sh -c 'echo $$; exec sleep 600' &";
+    char* argv[] = {sh, c, script, nullptr};
+    pid_t program = -1;
+    ASSERT_EQ(::posix_spawnp(&program, "sh", &actions, &attr, argv, environ), 0);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    char line[32] = {};
+    ASSERT_GT(::read(out[0], line, sizeof line - 1), 0);
+    ::close(out[0]);
+    const pid_t daemon = std::atoi(line);
+    ASSERT_GT(daemon, 0);
+    EXPECT_NE(readstat(daemon).pgrp, j.group);
+    ASSERT_EQ(::waitpid(program, nullptr, 0), program);
+    host::endjob(j);
+    EXPECT_TRUE(gone(daemon)) << "the daemon outlived its job";
+    EXPECT_FALSE(gone(mine));
+    ::kill(mine, SIGKILL);
+    ::waitpid(mine, nullptr, 0);
+    if (!gone(daemon)) ::kill(daemon, SIGKILL);
 }
 
 // Whoever made the job killed outright, with no chance to end it: the guard

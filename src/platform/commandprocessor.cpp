@@ -187,26 +187,14 @@ int runprogram(std::span<const spawnway> ways, const posix_spawn_file_actions_t*
     sigemptyset(&defaults);
     host::childdefaults(defaults);
     pid_t pid;
-    // Every way in one child where nothing else is asked of it, so that a
-    // way the host cannot run costs no process of its own.
-    int rc = ENOSYS;
-    if (!actions) {
-        std::vector<host::startway> tried;
-        for (const auto& w : ways) tried.push_back({w.path, w.argv});
-        rc = host::startinjob(j, tried.data(), tried.size(), envp, defaults, &pid);
-    }
-    if (rc == ENOSYS) {
-        posix_spawnattr_t attr;
-        rc = posix_spawnattr_init(&attr);
-        if (rc == 0) {
-            posix_spawnattr_setsigdefault(&attr, &defaults);
-            posix_spawnattr_setpgroup(&attr, j.group);
-            posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-            rc = firstway(ways, [&](const spawnway& w) {
-                return ::posix_spawn(&pid, w.path, actions, &attr, w.argv, envp);
-            });
-            posix_spawnattr_destroy(&attr);
-        }
+    posix_spawnattr_t attr;
+    int rc = posix_spawnattr_init(&attr);
+    if (rc == 0) {
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        posix_spawnattr_setpgroup(&attr, j.group);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+        rc = firstway(ways, [&](const spawnway& w) { return ::posix_spawn(&pid, w.path, actions, &attr, w.argv, envp); });
+        posix_spawnattr_destroy(&attr);
     }
     if (rc == 0) {
         if (ondesktop) disp().desktopprogram(pid);

@@ -1,29 +1,38 @@
 #include "platform/host/job.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/host/fdio.h"
 
 namespace host {
 
 namespace {
 
 // The guard runs in the launcher's own memory (clone with CLONE_VM), on a
-// stack of its own: making it so costs no copy of the launcher's page
-// tables, as a fork's does (a fork took 0.3 ms a job, 0.8 ms with 10 MiB
-// resident). Such a child shares the launcher's thread-local errno too, so
-// it makes its system calls itself and writes nothing but its own stack.
-// Elsewhere the guard is the child of a fork, and the C library's calls do.
+// stack of its own: it costs no copy of the launcher's page tables, as a
+// fork's does, which grows with what the launcher holds (bench/job_bench).
+// Such a child shares the launcher's thread-local errno too, so it makes
+// its system calls itself and writes nothing but its own stack. Elsewhere
+// the guard is the child of a fork, and the C library's calls do.
 #if defined(__x86_64__) || defined(__aarch64__)
 constexpr bool SHARED = true;
 [[gnu::always_inline]] inline long sys(long n, long a = 0, long b = 0, long c = 0, long d = 0) {
@@ -97,8 +106,75 @@ struct alignas(16) guardwork {
 
 __attribute__((no_sanitize("address", "undefined"))) int guardentry(void* work) { guard(static_cast<const guardwork*>(work)); }
 
+// The launcher's children, every thread's, as the kernel lists them; where
+// it keeps no such list, those whose parent /proc names the launcher.
+std::vector<pid_t> children() {
+    std::vector<pid_t> found;
+    auto numbers = [](const char* dir, auto each) {
+        DIR* d = ::opendir(dir);
+        if (!d) return false;
+        while (const dirent* e = ::readdir(d))
+            if (e->d_name[0] >= '1' && e->d_name[0] <= '9') each(e->d_name);
+        ::closedir(d);
+        return true;
+    };
+    auto read = [](const std::string& path) {
+        std::string text;
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return text;
+        char buf[4096];
+        for (ssize_t got; (got = readsome(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(got));
+        ::close(fd);
+        return text;
+    };
+    bool listed = true;
+    numbers("/proc/self/task", [&](const char* tid) {
+        int fd = ::open(("/proc/self/task/" + std::string(tid) + "/children").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            listed = false;
+            return;
+        }
+        ::close(fd);
+        std::istringstream in(read("/proc/self/task/" + std::string(tid) + "/children"));
+        for (pid_t p; in >> p;) found.push_back(p);
+    });
+    if (listed) return found;
+    found.clear();
+    const pid_t self = ::getpid();
+    numbers("/proc", [&](const char* pid) {
+        // The parent is the second field after the name, which ends at the last ')'.
+        std::string stat = read("/proc/" + std::string(pid) + "/stat");
+        size_t end = stat.rfind(')');
+        if (end != std::string::npos && std::atoi(stat.c_str() + stat.find(' ', end + 2)) == self)
+            found.push_back(std::atoi(pid));
+    });
+    return found;
+}
+
+// Ends every child of the launcher's that was none when the job began: a
+// process of the job's that left its group and whose parent ended came to
+// the launcher, its subreaper. Each one killed hands its own children on to
+// the launcher in turn, until none is left.
+void endstrays(const std::vector<pid_t>& before) {
+    for (;;) {
+        std::vector<pid_t> strays;
+        for (pid_t p : children())
+            if (std::find(before.begin(), before.end(), p) == before.end()) strays.push_back(p);
+        if (strays.empty()) return;
+        for (pid_t p : strays) ::kill(p, SIGKILL);
+        for (pid_t p : strays)
+            while (::waitpid(p, nullptr, 0) < 0 && errno == EINTR) {
+            }
+    }
+}
+
 bool makeguard(job& j, pid_t target) {
     j = {};
+    // Every descendant of the job's program stays the launcher's, whatever
+    // session or group it moves to (setsid): once its parent ends it is
+    // handed to the launcher, not to init, and ends with the job.
+    static const bool subreaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    std::vector<pid_t> before = subreaper ? children() : std::vector<pid_t>{};
     int watch[2];
     if (::pipe2(watch, O_CLOEXEC) != 0) return false;
     void* stack = SHARED ? ::mmap(nullptr, GUARD_STACK, PROT_READ | PROT_WRITE,
@@ -147,89 +223,12 @@ bool makeguard(job& j, pid_t target) {
     j.guard = g;
     j.guard_pipe = watch[1];
     j.guard_stack = stack;
+    j.reaps = subreaper;
+    j.before = std::move(before);
     return true;
 }
 
-// What the child that starts a program reads, in the launcher's memory,
-// and the one word it writes there: the error that ended it.
-struct startwork {
-    const startway* ways;
-    size_t count;
-    char* const* envp;
-    pid_t group;
-    uint64_t reset;    // the signals (bit n - 1 for signal n) it sets to their default action
-    uint64_t ignore;   // and those it ignores
-    uint64_t mask;     // the launcher's signal mask
-    volatile int error;
-};
-
-// The child runs while the launcher waits (CLONE_VFORK) on a stack of its
-// own, and so, as the guard does, makes its system calls itself and writes
-// nothing of the launcher's but its error. No handler of the launcher's may
-// run in it: each is set to the default before the launcher's mask comes
-// back.
-__attribute__((no_sanitize("address", "undefined"))) int startentry(void* arg) {
-    auto* w = static_cast<startwork*>(arg);
-    // The kernel's sigaction with every field zero but the handler: SIG_DFL
-    // or SIG_IGN, no flags, no mask.
-    alignas(16) unsigned long none[4] = {0, 0, 0, 0};
-    alignas(16) unsigned long ignored[4] = {reinterpret_cast<unsigned long>(SIG_IGN), 0, 0, 0};
-    for (long sig = 1; sig <= 64; ++sig) {
-        if (w->reset >> (sig - 1) & 1) sys(SYS_rt_sigaction, sig, reinterpret_cast<long>(none), 0, 8);
-        if (w->ignore >> (sig - 1) & 1) sys(SYS_rt_sigaction, sig, reinterpret_cast<long>(ignored), 0, 8);
-    }
-    long rc = sys(SYS_setpgid, 0, w->group);
-    if (rc == 0) {
-        sys(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&w->mask), 0, 8);
-        for (size_t k = 0;;) {
-            rc = sys(SYS_execve, reinterpret_cast<long>(w->ways[k].path), reinterpret_cast<long>(w->ways[k].argv),
-                     reinterpret_cast<long>(w->envp));
-            if (k + 1 >= w->count) break;
-            k = rc == -ENOEXEC ? k + 1 : w->count - 1;
-        }
-    }
-    w->error = rc < 0 ? static_cast<int>(-rc) : EAGAIN;
-    sys(SYS_exit_group, 127);
-    __builtin_unreachable();
-}
-
 }  // namespace
-
-int startinjob(const job& j, const startway* ways, size_t count, char* const envp[], const sigset_t& defaults,
-               pid_t* pid) {
-    if (!SHARED || count == 0) return ENOSYS;
-    startwork w{ways, count, envp, j.group, 0, 0, 0, 0};
-    for (int sig = 1; sig <= 64; ++sig) {
-        if (sig == SIGKILL || sig == SIGSTOP) continue;
-        struct sigaction sa;
-        // The C library's own signals, which it refuses to name, are
-        // ignored in the child, as its posix_spawn leaves them.
-        if (::sigaction(sig, nullptr, &sa) != 0) {
-            w.ignore |= uint64_t{1} << (sig - 1);
-            continue;
-        }
-        bool caught = (sa.sa_flags & SA_SIGINFO) ? true : sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN;
-        if (caught || sigismember(&defaults, sig) == 1) w.reset |= uint64_t{1} << (sig - 1);
-    }
-    // Its stack is needed only until it runs the program or ends, while the
-    // launcher waits: one serves every start.
-    alignas(16) static char stack[16 << 10];
-    sigset_t all, old;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &old);
-    std::memcpy(&w.mask, &old, sizeof w.mask);
-    pid_t p = ::clone(startentry, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &w);
-    int e = errno;
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (p < 0) return e;
-    if (w.error != 0) {
-        while (::waitpid(p, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        return w.error;
-    }
-    *pid = p;
-    return 0;
-}
 
 bool startjob(job& j) { return makeguard(j, 0); }
 
@@ -249,6 +248,7 @@ void endjob(job& j) {
     }
     // Gone with the guard, who alone ran on it.
     if (j.guard_stack) ::munmap(j.guard_stack, GUARD_STACK);
+    if (j.reaps) endstrays(j.before);
     j = {};
 }
 bool jobtoforeground(const job& j, int tty) {

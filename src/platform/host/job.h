@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <vector>
 
 namespace host {
 
@@ -15,6 +16,8 @@ struct job {
     pid_t guard = -1;  // the process that ends the group with the launcher
     int guard_pipe = -1;  // the launcher's end; when it closes the guard ends the group
     void* guard_stack = nullptr;  // what the guard runs on, where it shares the launcher's memory
+    bool reaps = false;  // the launcher is the subreaper of the job's processes
+    std::vector<pid_t> before;  // the launcher's children when the job began
 };
 
 // Makes a job: starts its guard, a process that leads a new process group,
@@ -35,26 +38,12 @@ bool startjob(job& j);
 // not free to be another's meanwhile.
 bool watchgroup(job& j, pid_t group);
 
-// One way to start a program: the file and its arguments.
-struct startway {
-    const char* path;
-    char* const* argv;
-};
-
-// Starts a program in the job's group the first of ways that the host can
-// start, all tried in one child as the shell's exec tries them: a way whose
-// file the host cannot run as a program (ENOEXEC) gives way to the next, any
-// other failure to the last. The child gets the launcher's signal mask, and
-// the default action for the signals of defaults and for every signal the
-// launcher catches, as posix_spawn with POSIX_SPAWN_SETSIGDEF gives them.
-// 0 with the program's process in *pid; else the last way's error, or
-// ENOSYS where the child cannot share the launcher's memory (the caller then
-// starts each way by posix_spawn).
-int startinjob(const job& j, const startway* ways, size_t count, char* const envp[], const sigset_t& defaults,
-               pid_t* pid);
-
-// Ends whatever is left of the job's group and reaps the guard; the job is
-// empty afterwards. Nothing for an empty job.
+// Ends whatever is left of the job's group and reaps the guard, then every
+// process of the job's that left the group (a daemon started with setsid):
+// the launcher is their subreaper, so they are its children once their
+// parents have ended. A launcher killed outright leaves those to init; the
+// group itself the guard still ends. The job is empty afterwards. Nothing
+// for an empty job.
 void endjob(job& j);
 // Gives the foreground of the terminal tty to the job's group, when the
 // launcher's own group has it (the launcher in the foreground of its own
