@@ -77,12 +77,9 @@ std::vector<fs::path> loadpaths(const std::string& program) {
 const std::set<std::string> C_LIBRARY = {"linux-vdso.so.1", "libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2"};
 
 // Three groups of /bin/sh programs that note the files they found using
-// nothing but the shell itself; the last group's data is large enough that
-// the loading screen shows for a good many of its clock's steps: the terminal
-// shows a graphics frame every 50 ms at most, less often when a frame costs
-// more than 2.5 ms to make, and the first one may come before the screen is
-// drawn. 128 MiB took the launcher 50-60 ms to check and copy, too close to
-// that; this much takes it about a quarter of a second.
+// nothing but the shell itself. The last group's data keeps the loading
+// screen up for many frames: the terminal shows one every 50 ms at most, and
+// the first may come before the screen is drawn.
 constexpr size_t BIG = 512u << 20;
 
 struct production {

@@ -48,7 +48,8 @@ pixelset colourpixels(int colour) {
     return s;
 }
 
-// The pixels the kernel gives a thin line from the dial centre to each end.
+// The pixels the graphics kernel gives a thin line from the dial centre to
+// each end.
 pixelset handpixels(const std::vector<pixel>& ends) {
     static uint8_t saved[dos::GFX_H][dos::GFX_W];
     std::memcpy(saved, dos::pc().fb, sizeof saved);

@@ -380,11 +380,8 @@ TEST(Pebblepack, TheShippedTableIsWalkedWithoutChecksumsAsBefore) {
     EXPECT_EQ(listing(here), std::vector<std::string>{"er-rondo.exe"});
 }
 
-// A damaged byte anywhere in a stored file, in a block or in a tail, is found
-// by --check, and by the launcher before it creates anything: no group runs,
-// not even the first when the damage is in the last.
 // A byte flipped in a stored file, in a block or in a tail, and the entry
-// that holds it.
+// that holds it, which --check names.
 struct flip {
     std::string name;
     size_t offset;  // within the stored file
@@ -437,10 +434,10 @@ TEST(Pebblepack, AFlippedByteInAnyStoredFileIsFoundBeforeAnythingIsUnpacked) {
 // A distribution written to while it is walked, here by the first group's
 // program, which writes one byte of it as a file "poke" beside it says: the
 // launcher proves again what it copies from then on, and a byte that
-// differs stops it before the next group runs. The host refuses writes to a
-// running program's file, so the distribution is read by the bare launcher;
-// the second group's files are larger than the streams read ahead, so that
-// the byte is read after it is written.
+// differs stops it before the next group runs. The kernel refuses writes to
+// a running program's file (ETXTBSY), so the bare launcher reads it; the
+// second group's files are larger than the streams' read-ahead, so that the
+// byte is read after it is written.
 TEST(Pebblepack, ADistributionWrittenToDuringTheWalkIsProvedAgain) {
     packed p({{{{"part1.exe", 3000}, {"part1a", 2000}, {"vga256.bgi", 2001}},
                {{"part2.exe", 400000}, {"part2a", 400000}}},
@@ -1123,8 +1120,8 @@ int endedwhilewriting(const std::vector<std::string>& argv, const fs::path& fold
 
 // Building or extracting ended by a signal, any whose default ends the
 // process, leaves nothing it was writing: the output that was there stays
-// as it was, and no scratch file is beside it; even killed, where the file
-// system makes unnamed files, as /tmp's does.
+// as it was, and no scratch file is beside it; even after SIGKILL where the
+// file system has O_TMPFILE, as /tmp's does.
 TEST(Pebblepack, ASignalWhileWritingLeavesNothingBehind) {
     tempdir d;
     constexpr uint64_t LONG = 128u << 20;

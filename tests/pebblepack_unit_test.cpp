@@ -449,8 +449,8 @@ TEST(PackOutput, AHalfWrittenOutputNeverOutlivesAFailure) {
     tempdir d;
     fs::path out = d / "er-rondo.exe";
     harness::spit(out, "an older distribution");
-    // Where the folder's file system makes unnamed files, the file being
-    // written has no name at all; elsewhere its scratch name is all there is.
+    // Where the folder's file system has O_TMPFILE, the file being written
+    // has no link at all; elsewhere its scratch name is all there is.
     int probe = ::open(d.path.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     const bool unnamed = probe >= 0;
     if (probe >= 0) ::close(probe);

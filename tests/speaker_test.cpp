@@ -167,11 +167,10 @@ TEST(SpeakerDevice, ClicksAndToneReachTheSoundDevice) {
     dos::display* d = dos::withspeaker(&inner);
     if (d == &inner) GTEST_SKIP() << "SDL has no disk audio driver here";
     dos::setdisplay(d);
-    // The five clicks and the switch-on of the tone are made while the device
-    // is paused (as it is while a group's program runs), so that it takes
-    // them all at one fetch. A fetch between two of them, which a loaded
-    // machine can bring, sounds the later ones a buffer on, as far apart as
-    // they were made, and no spacing could be asked for.
+    // The five clicks and the tone's switch-on are made while the device is
+    // paused (as while a group's program runs), so that one fetch takes them
+    // all: a fetch between two, on a loaded machine, would sound the later
+    // ones a buffer late and no spacing could be asked for.
     d->suspend();
     for (int k = 0; k < 5; ++k) {
         dos::sound(100);
@@ -179,11 +178,10 @@ TEST(SpeakerDevice, ClicksAndToneReachTheSoundDevice) {
     }
     dos::sound(100);
     d->resume();
-    // Held on, and then off, for as long as the device takes to write 150 ms
-    // and 60 ms of samples, however busy the machine keeps its thread (a
-    // fixed sleep left a starved device a third of the tone). The file may
-    // lag what the device has taken, never lead it: by the device's buffer
-    // and what SDL's disk driver holds in its stdio stream, BUFSIZ at most.
+    // Held on, and then off, until the device has written 150 ms and 60 ms
+    // of samples, not for a fixed time: a busy machine starves the audio
+    // thread. The file may lag what the device has taken, never lead it: by
+    // the device's buffer and SDL's disk driver's stdio buffer (BUFSIZ).
     auto written = [&] {
         std::error_code e;
         auto n = std::filesystem::file_size(file, e);

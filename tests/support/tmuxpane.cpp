@@ -104,9 +104,9 @@ pane::pane(const fs::path& production, const paneoptions& o) {
     program_ = fs::weakly_canonical(program);
 }
 
-// A launcher still ending when its pane goes can be caught by the hang-up
-// inside the sanitizers' leak check at exit, where it was seen to spin on
-// for good; none outlives its test.
+// Killing the server hangs up the pane. Under the sanitizers a launcher
+// that gets the SIGHUP inside the leak check at exit can spin there, so one
+// still running 5 s later gets SIGKILL: none outlives its test.
 pane::~pane() {
     run("kill-server");
     int p = pid();
