@@ -171,6 +171,28 @@ TEST(Job, EndingItEndsWhatLeftItsGroup) {
     if (!gone(daemon)) ::kill(daemon, SIGKILL);
 }
 
+// Jobs that overlap (a server kept for the run beside each part's job):
+// ending the one made first ends nothing of a later one still running.
+TEST(Job, EndingOneLeavesALaterOneRunning) {
+    job first, later;
+    ASSERT_TRUE(host::startjob(first));
+    ASSERT_TRUE(host::startjob(later));
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setpgroup(&attr, later.group);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    char sleep[] = "sleep", t[] = "600";
+    char* argv[] = {sleep, t, nullptr};
+    pid_t program = -1;
+    ASSERT_EQ(::posix_spawnp(&program, "sleep", nullptr, &attr, argv, environ), 0);
+    posix_spawnattr_destroy(&attr);
+    host::endjob(first);
+    EXPECT_FALSE(gone(program));
+    EXPECT_FALSE(gone(later.guard));
+    host::endjob(later);
+    EXPECT_TRUE(waitgone(program));
+}
+
 // Whoever made the job killed outright, with no chance to end it: the guard
 // ends it.
 TEST_P(JobOfKind, GroupEndsWhenItsMakerIsKilled) {

@@ -161,8 +161,9 @@ int unlink(const char* name);
 
 // Gives the owner's write permission back to the file under name (found
 // without regard to case) when it is the very file an fopen of this
-// program's made, whatever was done to its mode since: 0, or -1 for any
-// other file, a missing name, or a mode the host would not change.
+// program's made (one of the last 64), whatever was done to its mode since:
+// 0, or -1 for any other file, a missing name, or a mode the host would not
+// change.
 int makewritable(const char* name);
 
 // What an existing name (found without regard to case) is to a program that
@@ -191,7 +192,10 @@ int lockfolder();
 // start failed (where DOSBox or a desktop is missing, the user has been told
 // so). The program's own exit code is not returned. A request to terminate
 // while it runs is passed on to it, and a program still there a few seconds
-// later is killed, before the close handler runs.
+// later is killed, before the close handler runs. Whatever the program
+// started ends when it does, in whatever session or group it runs by then;
+// only if this program is killed outright (SIGKILL) does what left the
+// program's group live on.
 int system(const char* cmd);
 
 // Flushes and closes every stream, restores the host and ends the program.

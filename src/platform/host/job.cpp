@@ -151,15 +151,21 @@ std::vector<pid_t> children() {
     return found;
 }
 
-// Ends every child of the launcher's that was none when the job began: a
-// process of the job's that left its group and whose parent ended came to
-// the launcher, its subreaper. Each one killed hands its own children on to
-// the launcher in turn, until none is left.
+// The jobs made and not yet ended: their groups and guards, which the end
+// of another job (one that began before them) leaves alone.
+std::vector<pid_t> live_groups, live_guards;
+
+bool among(const std::vector<pid_t>& v, pid_t p) { return std::find(v.begin(), v.end(), p) != v.end(); }
+
+// Ends every child of the launcher's that was none when the job began and
+// is of no other job still running: a process of the job's that left its
+// group and whose parent ended came to the launcher, its subreaper. Each
+// one killed hands its own children on to the launcher in turn.
 void endstrays(const std::vector<pid_t>& before) {
     for (;;) {
         std::vector<pid_t> strays;
         for (pid_t p : children())
-            if (std::find(before.begin(), before.end(), p) == before.end()) strays.push_back(p);
+            if (!among(before, p) && !among(live_guards, p) && !among(live_groups, ::getpgid(p))) strays.push_back(p);
         if (strays.empty()) return;
         for (pid_t p : strays) ::kill(p, SIGKILL);
         for (pid_t p : strays)
@@ -225,6 +231,8 @@ bool makeguard(job& j, pid_t target) {
     j.guard_stack = stack;
     j.reaps = subreaper;
     j.before = std::move(before);
+    live_groups.push_back(j.group);
+    live_guards.push_back(g);
     return true;
 }
 
@@ -248,6 +256,8 @@ void endjob(job& j) {
     }
     // Gone with the guard, who alone ran on it.
     if (j.guard_stack) ::munmap(j.guard_stack, GUARD_STACK);
+    std::erase(live_groups, j.group);
+    std::erase(live_guards, j.guard);
     if (j.reaps) endstrays(j.before);
     j = {};
 }
