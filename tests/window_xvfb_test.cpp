@@ -606,6 +606,63 @@ INSTANTIATE_TEST_SUITE_P(Parts, DesktopHostile,
                                            hostilerun{"FloodThenTerm", true, SIGTERM}),
                          [](const ::testing::TestParamInfo<hostilerun>& tested) { return tested.param.name; });
 
+// ---- losing the display ---------------------------------------------------
+
+// A text part that notes its process id, shows its line and waits for one.
+std::string waitingpart(size_t size) {
+    return harness::sizedscript(
+        "echo $$ > \"$PEBBLE_REC/pid\"\nprintf 'A line of the part'\nread line\nexit 0\n", size);
+}
+
+enum class loss { killclient, destroywindow, killserver };
+
+struct lossrun {
+    const char* name;
+    loss how;
+    bool at_menu = false;  // lost at the menu, before anything is unpacked
+};
+
+class DesktopLost : public Desktop, public ::testing::WithParamInterface<lossrun> {};
+
+// The display goes while a part plays (or at the menu): the launcher ends
+// the part, tidies and ends as on a hang-up, with one line of its own and
+// none of the X library's.
+TEST_P(DesktopLost, EndsTheRunAsAHangUpAndTidies) {
+    auto t = watchedtable();
+    t[1].bytes = waitingpart(t[1].size);
+    harness::writeproduction(dir, t);
+    auto p = launch(PEBBLEJOINER_PATH);
+    unsigned long w = menuof(*p);
+    ASSERT_NE(w, 0u);
+    if (!GetParam().at_menu) {
+        xdesk::type(*x, w, {"1"});
+        ASSERT_TRUE(eventually([&] { return look(*x, w, false).text(1, 1, "A line of the part", 7); }))
+            << "the part's line did not show; stderr: " << p->err();
+    }
+    const std::string name = x->name();
+    switch (GetParam().how) {
+    case loss::killclient: xdesk::killclient(*x, w); break;
+    case loss::destroywindow: xdesk::destroywindow(*x, w); break;
+    case loss::killserver: x->kill(); break;
+    }
+    EXPECT_EQ(p->wait(10000), 128 + SIGHUP) << p->err();
+    EXPECT_EQ(p->err(), "pebblejoiner: the display " + name + " was lost\n");
+    expecttidy();
+    EXPECT_FALSE(fs::exists(rec / "g2.ls")) << "the second group's program ran";
+    if (GetParam().at_menu) return;
+    const pid_t part = static_cast<pid_t>(std::atoi(harness::slurp(rec / "pid").c_str()));
+    ASSERT_GT(part, 0);
+    EXPECT_NE(::kill(part, 0), 0) << "the part still runs";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, DesktopLost,
+                         ::testing::Values(lossrun{"ClientKilled", loss::killclient},
+                                           lossrun{"WindowDestroyed", loss::destroywindow},
+                                           lossrun{"ServerKilled", loss::killserver},
+                                           lossrun{"ClientKilledAtTheMenu", loss::killclient, true},
+                                           lossrun{"WindowDestroyedAtTheMenu", loss::destroywindow, true}),
+                         [](const ::testing::TestParamInfo<lossrun>& tested) { return tested.param.name; });
+
 // ---- a DOS part -------------------------------------------------------------
 
 bool dosboxinstalled() { return std::system("command -v dosbox > /dev/null 2>&1") == 0; }

@@ -83,6 +83,16 @@ server::server(int width, int height) {
     XSetErrorHandler(ignoreerror);
 }
 
+void server::kill() {
+    if (dpy_) XCloseDisplay(D(*this));
+    dpy_ = nullptr;
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+}
+
 server::~server() {
     if (dpy_) XCloseDisplay(D(*this));
     if (pid_ > 0) {
@@ -334,6 +344,16 @@ void closewindow(const server& x, unsigned long win) {
     e.xclient.data.l[1] = CurrentTime;
     XSendEvent(d, win, False, NoEventMask, &e);
     XSync(d, False);
+}
+
+void killclient(const server& x, unsigned long win) {
+    XKillClient(D(x), win);
+    XSync(D(x), False);
+}
+
+void destroywindow(const server& x, unsigned long win) {
+    XDestroyWindow(D(x), win);
+    XSync(D(x), False);
 }
 
 int type(const server& x, unsigned long win, const std::vector<std::string>& keys) {

@@ -32,6 +32,9 @@ public:
     server(const server&) = delete;
     server& operator=(const server&) = delete;
     bool ok() const { return dpy_ != nullptr; }
+    // Ends the server at once (SIGKILL), as a desktop session's end takes
+    // it away from its clients; the object's own connection is closed first.
+    void kill();
     const std::string& name() const { return name_; }  // ":N"
     void* dpy() const { return dpy_; }
 
@@ -100,6 +103,11 @@ shot screenshot(const server& x, unsigned long win);
 
 // Asks the window to close, as a window manager does for its close box.
 void closewindow(const server& x, unsigned long win);
+// Ends the connection of the client that made the window, as xkill and
+// `xdotool windowkill` do (XKillClient).
+void killclient(const server& x, unsigned long win);
+// Destroys the window from outside, its client's connection left as it is.
+void destroywindow(const server& x, unsigned long win);
 
 // Gives the window the keyboard, then types the keys (xdotool names, such
 // as "1", "Up", "KP_8", "alt+n") one after another; xdotool's exit code.

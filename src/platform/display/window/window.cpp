@@ -1,9 +1,12 @@
 // The window display: the PC's screen in one SDL window as a VGA monitor
 // shows it, graphics scaled by whole numbers with square pixels and the text
 // screen filling the same picture, and the keyboard turned into DOS key codes.
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +24,9 @@
 #include "platform/display/window/sdlapi.h"
 #include "platform/display/window/windowicon.h"
 #include "platform/display/window/windowkeys.h"
+#include "platform/display/window/xlost.h"
 #include "platform/host/hostsignals.h"
+#include "platform/internal.h"
 #include "platform/keycodes.h"
 
 namespace dos {
@@ -40,6 +45,8 @@ constexpr uint64_t BLINK_MS = 16 * 1000 / 70;
 // While the program only polls for keys, let the host sleep this long.
 constexpr int IDLE_WAIT_MS = 10;
 constexpr uint32_t POLL_MS = 3;
+// As long as a part is given to end before it is killed.
+constexpr int PART_GRACE_MS = 3000;
 // DOSBox scales its pictures by three at most, in a window of its own.
 constexpr int DOSBOX_SCALE = 3;
 // The window is the production's, whatever its file is called.
@@ -115,6 +122,8 @@ public:
         // the desktop should see one window, not two in turn.
         SDL_ShowWindow(win_);
         SDL_StartTextInput();
+        the_window = this;
+        watchx11(win_, lostdisplay);
         present(SDL_GetTicks64(), true);
         return true;
     }
@@ -193,6 +202,7 @@ public:
     const char* terminaltype() override { return !closed_ && ptyscreen::available() ? PTY_TERM : nullptr; }
 
     void showterminal(int master) override {
+        master_ = master;
         if (master >= 0) {
             term_ = std::make_unique<ptyscreen>(master);
             cells_.assign(static_cast<size_t>(TEXT_ROWS) * TEXT_COLS, rgbcell{});
@@ -224,6 +234,7 @@ public:
     // Said in the window, where the user looks, not on a terminal there may
     // not be; the wait is the window's, which a request to end still ends.
     void tell(const std::string& message) override {
+        if (lost_) return;
         std::vector<rgbcell> cells(static_cast<size_t>(TEXT_ROWS) * TEXT_COLS);
         noticecells(message, "Press a key to go on.", cells.data());
         hold(cells);
@@ -234,6 +245,14 @@ public:
     }
 
     void shutdown() override {
+        // A lost display's GL driver cannot be taken down: with the
+        // connection dead it blocks, and left to exit's destructors its
+        // threads run on in memory pulled from under them (SIGSEGV). The
+        // folder is tidy by now; the process ends here, its output flushed.
+        if (lost_) {
+            std::fflush(nullptr);
+            ::_exit(exit_code_);
+        }
         // A run that fails leaves why on the text screen: said on the
         // terminal it was started from, or with none, in the window until read.
         if (exit_code_ > 0 && exit_code_ < 128 && !pc().graphics && !closepending()) {
@@ -281,6 +300,8 @@ private:
                 stale_ = false;
             }
             SDL_Event e;
+            if (x11hungup()) lostdisplay(false);
+            if (lost_) break;
             if (!SDL_PollEvent(&e)) SDL_Delay(POLL_MS);
             else if (e.type == SDL_KEYDOWN && !fullscreenkey(e.key.keysym)) keyed = swallow_text_ = true;
             else if (e.type == SDL_TEXTINPUT && swallow_text_) swallow_text_ = false;
@@ -291,7 +312,43 @@ private:
 
     void pump() {
         SDL_Event e;
-        while (SDL_PollEvent(&e)) handle(e);
+        if (!lost_ && x11hungup()) lostdisplay(false);
+        while (!lost_ && SDL_PollEvent(&e)) handle(e);
+    }
+
+    // The display was lost (see watchx11): the run ends as on a hang-up,
+    // and SDL's video is not called again. Where the X library would end
+    // the process on return, the ending is finished here.
+    static void lostdisplay(bool must_not_return) {
+        window& w = *the_window;
+        if (!w.lost_) {
+            w.lost_ = w.closed_ = true;
+            const char* name = std::getenv("DISPLAY");
+            std::fprintf(stderr, "pebblejoiner: the display %s was lost\n", name ? name : "");
+            pushclose(128 + SIGHUP);
+            host::wakeup();
+        }
+        if (!must_not_return) return;
+        w.endterminalpart();
+        detail::noticeclose();
+        dos::exit(closecode());
+    }
+
+    // The run ends from inside the X library, never back in the wait for
+    // a text part, so the part is ended here as that wait ends it: a
+    // hang-up to its terminal's group, a grace, then SIGKILL; and reaped.
+    void endterminalpart() {
+        const pid_t group = term_ && master_ >= 0 ? ::tcgetpgrp(master_) : -1;
+        if (group <= 0) return;
+        ::killpg(group, SIGHUP);
+        ::killpg(group, SIGCONT);
+        for (int waited = 0; waited < PART_GRACE_MS; waited += POLL_MS) {
+            if (::waitpid(group, nullptr, WNOHANG) != 0) return;
+            ::usleep(POLL_MS * 1000);
+        }
+        ::killpg(group, SIGKILL);
+        while (::waitpid(group, nullptr, 0) < 0 && errno == EINTR) {
+        }
     }
 
     // Takes the events that come within ms, looking a few times a
@@ -303,6 +360,8 @@ private:
         uint64_t until = SDL_GetTicks64() + static_cast<uint64_t>(ms);
         for (;;) {
             SDL_Event e;
+            if (!lost_ && x11hungup()) lostdisplay(false);
+            if (lost_) return;
             if (SDL_PollEvent(&e)) {
                 handle(e);
                 pump();
@@ -527,6 +586,7 @@ private:
     uint64_t last_look_ = 0;
     uint64_t next_frame_ = 0;  // the frame clock's frames are dropped until then
     bool child_ = false;  // a program runs: the window's keys are not the PC's
+    int master_ = -1;  // the text part's terminal, while it has one here
     std::unique_ptr<ptyscreen> term_;  // its own terminal, while it has one here
     std::vector<rgbcell> cells_;
     bool term_changed_ = false;
@@ -535,6 +595,8 @@ private:
     uint32_t picture_serial_ = 0;
     bool picture_shown_ = false;
     bool closed_ = false;
+    bool lost_ = false;  // the X connection broke, or the window was destroyed from outside
+    static inline window* the_window = nullptr;  // the one window, for the X library's handlers
     bool fullscreen_ = false;
     bool stale_ = true;
     bool swallow_text_ = false;
