@@ -36,8 +36,8 @@ inline void plot(framebuffer& fb, int x, int y, uint8_t c) {
 }
 
 // n pixels of a row in colour c. Rows are short (at most 640 bytes), where
-// the string store the compiler picks for a memset of unknown length costs
-// more in starting up than in storing: plain 16-byte stores are quicker.
+// a memset call for a length the compiler cannot know costs more to start
+// than to store: plain 16-byte SSE2 stores are quicker.
 inline void fillrow(uint8_t* p, size_t n, uint8_t c) {
 #if defined(__SSE2__)
     const __m128i v = _mm_set1_epi8(static_cast<char>(c));
@@ -189,11 +189,10 @@ void cleardefaults() {
     gfx.thickness = NORM_WIDTH;
 }
 
-// The whole screen to colour 0, a new draw count. A screen nothing has
-// drawn on since it was last cleared is black already and not cleared
-// again: each group's loading screen clears what its initgraph has just
-// cleared, and the first initgraph finds the screen as the program began,
-// whose pages, never written, are not made the program's by a clear.
+// The whole screen to colour 0, a new draw count. A screen nothing has drawn
+// on since its last clear is black already and left be: each group's loading
+// screen clears what its initgraph has just cleared, and a first memset would
+// only fault in private copies of framebuffer pages never yet written.
 void clearscreen() {
     machine& m = screen;
     if (m.gfx_serial != gfx.blank_serial) std::memset(m.fb, 0, sizeof m.fb);

@@ -1,6 +1,7 @@
 // How many processors the program may use. The host's count of processors
 // says nothing of a process confined to fewer (taskset, a container's
-// cpuset), where a crew sized by it only queues for the same processor.
+// cpuset), where worker threads sized by it only queue for the same
+// processors.
 #include <sched.h>
 
 #include <thread>
