@@ -12,7 +12,8 @@ namespace {
 
 using namespace harness;
 
-// Steps of the shipped table at which each group begins: 98, 65, 49, 49, 38.
+// The step at which each group of the shipped table begins; the groups take
+// 98, 65, 49, 49 and 38 steps.
 constexpr int GROUP_FIRST[] = {1, 99, 164, 213, 262};
 
 std::vector<fs::path> screensof(const run& r, const std::string& kind) {
