@@ -4,7 +4,10 @@
 // the screen with green is run ROUNDS times on an Xvfb desktop of its own;
 // the desktop is looked at where the part's picture can show (inside the
 // launcher's window at the middle, or a window of DOSBox's own in the
-// corner) until it is green.
+// corner) until it is green. Then the launcher's own CPU while the part
+// plays (its user and system time over two seconds), and the delay from a
+// key typed to the picture changing (the part ends on a key, and its green
+// goes).
 //   dospicture PEBBLEPACK LAUNCHER FILLER_EXE [ROUNDS]
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -21,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -37,6 +41,32 @@ bool green(Display* d, int x, int y) {
     unsigned long c = XGetPixel(i, 0, 0) & 0xFFFFFF;
     XDestroyImage(i);
     return (c & 0xFF00FF) == 0 && (c >> 8) >= 0xA0;
+}
+
+// The process's user and system time, in clock ticks.
+long long cputicks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t at = stat.rfind(')');
+    if (at == std::string::npos) return 0;
+    std::istringstream rest(stat.substr(at + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    for (int k = 3; k <= 15 && rest >> field; ++k) {
+        if (k == 14) utime = std::atoll(field.c_str());
+        if (k == 15) stime = std::atoll(field.c_str());
+    }
+    return utime + stime;
+}
+
+// The share of one core pid took over span, in per cent.
+double cpushare(pid_t pid, std::chrono::milliseconds span) {
+    const long long before = cputicks(pid);
+    const auto from = clk::now();
+    std::this_thread::sleep_for(span);
+    const long long after = cputicks(pid);
+    const double seconds = std::chrono::duration<double>(clk::now() - from).count();
+    return 100.0 * static_cast<double>(after - before) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
 }
 
 pid_t start(const std::string& dir, const char* exe, const std::string& display) {
@@ -93,7 +123,7 @@ int main(int argc, char** argv) {
     if (!d) return 1;
     const std::string xdo = "DISPLAY=" + display + " xdotool ";
 
-    double total = 0;
+    double total = 0, cpu_total = 0, key_total = 0;
     for (int r = 0; r < rounds; ++r) {
         fs::path run = tmp / ("run" + std::to_string(r));
         fs::create_directories(run);
@@ -134,23 +164,33 @@ int main(int argc, char** argv) {
             return 1;
         }
         double ms = std::chrono::duration<double, std::milli>(picture - end_of_loading).count();
-        std::printf("round %d: %.0f ms\n", r + 1, ms);
         total += ms;
+        const double cpu = cpushare(p, std::chrono::seconds(2));
+        cpu_total += cpu;
         // The part ends with a key, typed into DOSBox's own window where it
-        // has one; else a request to end the launcher passes on to it. Either
-        // way no DOSBox of this round is left to be seen in the next.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        if (std::system((xdo + "search --onlyvisible --name '^DOSBox' windowfocus --sync key k > /dev/null 2>&1 || " +
-                         xdo + "windowfocus --sync " + window + " key k")
-                            .c_str()) != 0)
-            std::fprintf(stderr, "dospicture: no key reached the part to end it\n");
+        // has one; else into the launcher's. Either way no DOSBox of this
+        // round is left to be seen in the next.
+        std::string target = "$(" + xdo + "search --onlyvisible --name '^DOSBox' | head -1)";
+        if (std::system((xdo + "search --onlyvisible --name '^DOSBox' > /dev/null 2>&1").c_str()) != 0) target = window;
+        if (std::system((xdo + "windowfocus --sync " + target).c_str()) != 0)
+            std::fprintf(stderr, "dospicture: no window to type to\n");
+        auto typed = clk::now();
+        if (std::system((xdo + "key k").c_str()) != 0) std::fprintf(stderr, "dospicture: no key typed\n");
+        clk::time_point changed{};
+        for (auto stop = clk::now() + std::chrono::seconds(5); clk::now() < stop && changed == clk::time_point{};)
+            if (!(green(d, 800, 600) || green(d, 320, 240) || green(d, 640, 480))) changed = clk::now();
+        const double key_ms = std::chrono::duration<double, std::milli>(changed - typed).count();
+        key_total += key_ms;
+        std::printf("round %d: first picture %.0f ms, launcher CPU %.1f%%, key to picture %.0f ms\n", r + 1, ms, cpu,
+                    key_ms);
         int status = 0;
         for (int k = 0; k < 100 && waitpid(p, &status, WNOHANG) == 0; ++k)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (kill(p, SIGTERM) == 0) waitpid(p, nullptr, 0);
     }
-    std::printf("dospicture: the DOS part's first picture came %.0f ms after its loading screen (mean of %d)\n",
-                total / rounds, rounds);
+    std::printf("dospicture: the DOS part's first picture came %.0f ms after its loading screen; the launcher took "
+                "%.1f%% of a core while it played; a key changed its picture %.0f ms after it was typed (means of %d)\n",
+                total / rounds, cpu_total / rounds, key_total / rounds, rounds);
     XCloseDisplay(d);
     kill(xvfb, SIGTERM);
     waitpid(xvfb, nullptr, 0);
