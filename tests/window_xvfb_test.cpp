@@ -764,6 +764,73 @@ TEST_P(DesktopDos, PicturePlaysInsideTheWindowFollowsAResizeAndTakesItsKeys) {
 INSTANTIATE_TEST_SUITE_P(Managers, DesktopDos, ::testing::Values("none", "openbox", "icewm"),
                          [](const ::testing::TestParamInfo<const char*>& tested) { return std::string(tested.param); });
 
+// The green pixels of a shot: how many, and the rectangle that holds them.
+struct greenarea {
+    int count = 0, x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+    int w() const { return x1 - x0 + 1; }
+    int h() const { return y1 - y0 + 1; }
+};
+
+greenarea greenin(const xdesk::shot& s) {
+    greenarea g;
+    g.x0 = s.w;
+    g.y0 = s.h;
+    for (int y = 0; y < s.h; ++y)
+        for (int px = 0; px < s.w; ++px) {
+            uint32_t c = s.at(px, y);
+            if ((c & 0xFF00FF) != 0 || std::abs(static_cast<int>((c >> 8) & 0xFF) - 0xAA) > 4) continue;
+            ++g.count;
+            g.x0 = std::min(g.x0, px), g.x1 = std::max(g.x1, px);
+            g.y0 = std::min(g.y0, y), g.y1 = std::max(g.y1, y);
+        }
+    return g;
+}
+
+// On a Wayland desktop (Weston, its X11 back end on the test's Xvfb) the
+// window is a Wayland window, where no X11 window of another program could
+// ever be taken in: the DOS part's picture fills its 4:3 picture all the
+// same, and a key typed reaches the part.
+TEST_F(Desktop, DosPartPlaysInsideAWaylandWindow) {
+    if (!dosboxinstalled()) GTEST_SKIP() << "DOSBox is not installed; scripts/install-deps installs it";
+    if (std::system("command -v weston > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "Weston is not installed; scripts/install-deps installs it";
+    const fs::path runtime = tmp.path / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const fs::path compositor = tmp.path / "weston.sh";
+    harness::spit(compositor, "#!/bin/sh\nexec weston --backend=x11-backend.so --socket=pebble-wayland --width=1400 "
+                              "--height=1100 --idle-time=0\n");
+    fs::permissions(compositor, fs::perms::owner_all);
+    xdesk::program weston(*x, compositor, tmp.path, {{"XDG_RUNTIME_DIR", runtime.string()}});
+    ASSERT_TRUE(eventually([&] { return fs::exists(runtime / "pebble-wayland"); })) << "Weston did not start";
+    unsigned long screen = 0;
+    ASSERT_TRUE(eventually([&] {
+        std::string id = output(*x, "xdotool search --class weston");
+        screen = id.empty() ? 0 : std::stoul(id);
+        return screen != 0 && xdesk::viewable(*x, screen);
+    })) << "Weston's output did not show";
+    harness::writeproduction(dir, dostable());
+    env["DISPLAY"] = "";
+    env["WAYLAND_DISPLAY"] = "pebble-wayland";
+    env["XDG_RUNTIME_DIR"] = runtime.string();
+    env["SDL_VIDEODRIVER"] = "wayland";
+    auto p = launch(PEBBLEJOINER_PATH);
+    // The menu is up once the window has drawn for a while.
+    const xdesk::shot empty = xdesk::screenshot(*x, screen);
+    ASSERT_TRUE(eventually([&] { return xdesk::screenshot(*x, screen).px != empty.px; })) << p->err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_EQ(xdesk::type(*x, screen, {"1"}), 0);
+    greenarea g;
+    ASSERT_TRUE(eventually([&] {
+        g = greenin(xdesk::screenshot(*x, screen));
+        // Weston's pointer may lie over a corner of it.
+        return g.w() >= 640 && g.count >= g.w() * g.h() * 99 / 100 && g.w() * 3 == g.h() * 4;
+    }, 20000)) << "green " << g.count << " in " << g.w() << "x" << g.h() << "; stderr: " << p->err();
+    ASSERT_EQ(xdesk::type(*x, screen, {"k"}), 0);
+    EXPECT_EQ(p->wait(60000), 0) << p->err();
+    EXPECT_EQ(harness::slurp(dir / "KEY.LOG"), "k");
+}
+
 // Closing the window while a DOS part plays inside it ends DOSBox as a
 // request to end does, and the launcher tidies and ends as a close does.
 TEST_F(Desktop, ClosingTheWindowWhileADosPartPlaysEndsItAndTidies) {

@@ -143,7 +143,10 @@ void program::start(const server& x, const fs::path& exe, const fs::path& dir,
         ::unsetenv("COMSPEC");
         // No sound card probing unless a test asks for a driver.
         ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-        for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+        for (const auto& [k, v] : env) {
+            if (v.empty()) ::unsetenv(k.c_str());
+            else ::setenv(k.c_str(), v.c_str(), 1);
+        }
         if (traced) ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
         ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
         ::_exit(121);

@@ -45,7 +45,7 @@ private:
 };
 
 // A program started in dir on the server, its standard output and error in
-// files beside dir. With stop_at, it is held (traced) when it opens a file of
+// files beside dir, with env's variables set (an empty value unsets one). With stop_at, it is held (traced) when it opens a file of
 // that name, until release().
 class program {
 public:
