@@ -815,11 +815,13 @@ TEST_F(Desktop, DosPartPlaysInsideAWaylandWindow) {
     env["XDG_RUNTIME_DIR"] = runtime.string();
     env["SDL_VIDEODRIVER"] = "wayland";
     auto p = launch(PEBBLEJOINER_PATH);
-    // The menu is up once the window has drawn for a while.
-    const xdesk::shot empty = xdesk::screenshot(*x, screen);
-    ASSERT_TRUE(eventually([&] { return xdesk::screenshot(*x, screen).px != empty.px; })) << p->err();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    ASSERT_EQ(xdesk::type(*x, screen, {"1"}), 0);
+    // The menu's 1, typed until the copying begins: the window may not
+    // have the compositor's keyboard, or its menu, yet.
+    ASSERT_TRUE(eventually([&] {
+        if (fs::exists(dir / "part1.exe")) return true;
+        xdesk::type(*x, screen, {"1"});
+        return eventually([&] { return fs::exists(dir / "part1.exe"); }, 1000);
+    }, 30000)) << "the menu took no 1; stderr: " << p->err();
     greenarea g;
     ASSERT_TRUE(eventually([&] {
         g = greenin(xdesk::screenshot(*x, screen));
@@ -882,6 +884,31 @@ TEST_F(Desktop, AltEnterDuringADosPartTogglesTheWindowsFullScreenAndReachesNoDos
     EXPECT_EQ(harness::slurp(dir / "KEY.LOG"), "k");
     EXPECT_EQ(harness::slurp(rec / "typed"), "a\n");
     EXPECT_EQ(asks.next(w, 0), -1) << "asked once more";
+}
+
+// With no window manager to grant the full screen, Alt+Enter twice gives
+// back the picture as it was, pixel for pixel, at the window's place.
+TEST_F(Desktop, AltEnterTwiceWithNoManagerGivesBackTheSamePicture) {
+    if (!dosboxinstalled()) GTEST_SKIP() << "DOSBox is not installed; scripts/install-deps installs it";
+    harness::writeproduction(dir, dostable());
+    auto p = launch(PEBBLEJOINER_PATH);
+    unsigned long w = menuof(*p);
+    ASSERT_NE(w, 0u);
+    xdesk::type(*x, w, {"1"});
+    view before;
+    ASSERT_TRUE(eventually([&] { return green(before = look(*x, w, true)); }, 20000)) << "no picture of the part";
+    const std::string place = output(*x, "xdotool getwindowgeometry " + std::to_string(w));
+    ASSERT_EQ(xdesk::type(*x, w, {"alt+Return"}), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(xdesk::type(*x, w, {"alt+Return"}), 0);
+    view after;
+    EXPECT_TRUE(eventually([&] {
+        after = look(*x, w, true);
+        return after.s.w == before.s.w && after.s.h == before.s.h && after.s.px == before.s.px;
+    })) << "at " << after.s.w << "x" << after.s.h << " the green is at " << ::testing::PrintToString(after.inked());
+    EXPECT_EQ(output(*x, "xdotool getwindowgeometry " + std::to_string(w)), place);
+    ASSERT_EQ(xdesk::type(*x, w, {"k"}), 0);
+    EXPECT_EQ(p->wait(60000), 0) << p->err();
 }
 
 // Where the launcher's own screen cannot be had (here: with Xvfb hidden),

@@ -42,6 +42,7 @@
     F(SDL_SetWindowFullscreen)  \
     F(SDL_SetWindowIcon)        \
     F(SDL_SetWindowMinimumSize) \
+    F(SDL_SetWindowSize)        \
     F(SDL_ShowCursor)           \
     F(SDL_ShowWindow)           \
     F(SDL_StartTextInput)       \

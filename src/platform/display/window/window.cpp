@@ -428,7 +428,13 @@ private:
 
     void togglefullscreen() {
         fullscreen_ = !fullscreen_;
+        if (fullscreen_) SDL_GetWindowSize(win_, &windowed_w_, &windowed_h_);
         SDL_SetWindowFullscreen(win_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+        // With no window manager the full screen is never granted, yet SDL
+        // keeps the screen's size for the window after leaving it, and its
+        // renderer drew the picture 160,120 off for good: the window's own
+        // size, given back, puts SDL and its renderer right again.
+        if (!fullscreen_ && windowed_w_ > 0) SDL_SetWindowSize(win_, windowed_w_, windowed_h_);
         SDL_ShowCursor(fullscreen_ ? SDL_DISABLE : SDL_ENABLE);
         stale_ = true;
     }
@@ -598,6 +604,7 @@ private:
     bool lost_ = false;  // the X connection broke, or the window was destroyed from outside
     static inline window* the_window = nullptr;  // the one window, for the X library's handlers
     bool fullscreen_ = false;
+    int windowed_w_ = 0, windowed_h_ = 0;  // the window's size before the full screen
     bool stale_ = true;
     bool swallow_text_ = false;
     int exit_code_ = 0;  // the program's, once it is ending
