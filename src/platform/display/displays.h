@@ -26,11 +26,11 @@ struct headless_options {
 display* makeheadless(const headless_options& options);
 
 // One window on the desktop, through SDL: the text mode in the code page 437
-// font, the graphics pixel for pixel, both scaled by whole numbers (Alt+Enter
-// for the full screen), the keyboard as DOS key codes. Closing the window
-// asks the program to end (pushclose). Null when no desktop is reachable,
-// the host has no SDL2 (it is opened at run time) or SDL's video does not
-// start.
+// font and the graphics both fill a 4:3 picture of 640x480 times a whole
+// number, as on a VGA monitor (Alt+Enter for the full screen), the keyboard
+// as DOS key codes. Closing the window asks the program to end (pushclose).
+// Null when no desktop is reachable, the host has no SDL2 (it is opened at
+// run time) or SDL's video does not start.
 display* makewindow();
 
 // The PC speaker through the host's sound device: wraps inner so that its
