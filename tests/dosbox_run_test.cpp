@@ -405,12 +405,12 @@ TEST(Dosbox, ThePrivateScreensPicturesAreRecordedAndTheScriptsKeyReachesTheProgr
     for (const auto& s : r.screens)
         if (s.extension() == ".ppm") pictures.push_back(s);
     ASSERT_FALSE(pictures.empty()) << "no picture recorded";
-    for (const auto& p : pictures) {
-        ppm pic = readppm(p);
-        EXPECT_EQ(pic.w, 640);
-        EXPECT_EQ(pic.h, 480);
-        EXPECT_EQ(std::count(pic.px.begin(), pic.px.end(), 0x00A800u), 640 * 480) << p;
-    }
+    // The first is the program's green, whole; after the key the program
+    // may show its text mode's black before it ends.
+    ppm first = readppm(pictures[0]);
+    EXPECT_EQ(first.w, 640);
+    EXPECT_EQ(first.h, 480);
+    EXPECT_EQ(std::count(first.px.begin(), first.px.end(), 0x00A800u), 640 * 480) << pictures[0];
     EXPECT_NE(std::find(r.trace.begin(), r.trace.end(), "picture 640x480"), r.trace.end());
     EXPECT_EQ(slurp(d / "KEY.LOG"), "k");
     EXPECT_EQ(listing(tmp.path), std::vector<std::string>{});
