@@ -89,6 +89,43 @@ void TextPartFrame(benchmark::State& state) {
 }
 BENCHMARK(TextPartFrame)->Unit(benchmark::kMicrosecond);
 
+// What the costliest sequences cost the emulator, a byte at a time: a
+// flood of each, 16 KiB a call.
+const char* const HOSTILE[] = {"text", "\033#8", "\033c", "\033[2J", "x\033[80b", "\033[25S"};
+const char* const HOSTILE_NAMES[] = {"Text", "Alignment", "Reset", "Clear", "Repeat", "Scroll"};
+
+std::string flood(int kind, size_t bytes) {
+    const std::string unit = HOSTILE[kind];
+    std::string s;
+    while (s.size() + unit.size() <= bytes) s += unit;
+    return s;
+}
+
+void TextPartFeedsAFlood(benchmark::State& state) {
+    terminal t;
+    const std::string s = flood(static_cast<int>(state.range(0)), 16384);
+    state.SetLabel(HOSTILE_NAMES[state.range(0)]);
+    for (auto _ : state) benchmark::DoNotOptimize(t.screen->feed(s.data(), s.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(s.size()));
+}
+BENCHMARK(TextPartFeedsAFlood)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
+
+// One look at the program's terminal while a flood fills it: the longest
+// the window's events and the requests to end wait for the emulator.
+void TextPartTakesFromAFlood(benchmark::State& state) {
+    terminal t;
+    const std::string s = flood(static_cast<int>(state.range(0)), 65536);
+    state.SetLabel(HOSTILE_NAMES[state.range(0)]);
+    for (auto _ : state) {
+        state.PauseTiming();
+        while (::write(t.ends[0], s.data(), s.size()) > 0) {
+        }
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(t.screen->take());
+    }
+}
+BENCHMARK(TextPartTakesFromAFlood)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
