@@ -91,8 +91,8 @@ BENCHMARK(TextPartFrame)->Unit(benchmark::kMicrosecond);
 
 // What the costliest sequences cost the emulator, a byte at a time: a
 // flood of each, 16 KiB a call.
-const char* const HOSTILE[] = {"text", "\033#8", "\033c", "\033[2J", "x\033[80b", "\033[25S"};
-const char* const HOSTILE_NAMES[] = {"Text", "Alignment", "Reset", "Clear", "Repeat", "Scroll"};
+const char* const HOSTILE[] = {"text", "\033#8", "\033c", "\033[2J", "x\033[80b", "\033[25S", "\xCC\x81"};
+const char* const HOSTILE_NAMES[] = {"Text", "Alignment", "Reset", "Clear", "Repeat", "Scroll", "CombiningMarks"};
 
 std::string flood(int kind, size_t bytes) {
     const std::string unit = HOSTILE[kind];
@@ -108,7 +108,7 @@ void TextPartFeedsAFlood(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(t.screen->feed(s.data(), s.size()));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(s.size()));
 }
-BENCHMARK(TextPartFeedsAFlood)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(TextPartFeedsAFlood)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
 
 // One look at the program's terminal while a flood fills it: the longest
 // the window's events and the requests to end wait for the emulator.
@@ -124,7 +124,7 @@ void TextPartTakesFromAFlood(benchmark::State& state) {
         benchmark::DoNotOptimize(t.screen->take());
     }
 }
-BENCHMARK(TextPartTakesFromAFlood)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK(TextPartTakesFromAFlood)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

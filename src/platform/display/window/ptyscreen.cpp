@@ -1,5 +1,8 @@
 #include "platform/display/window/ptyscreen.h"
 
+#include <locale.h>
+#include <wchar.h>
+
 #include <algorithm>
 #include <chrono>
 #include <iterator>
@@ -54,6 +57,7 @@ private:
     static constexpr int MAX_ARGS = 16;
     static constexpr int MAX_ARG = 9999;
     static constexpr size_t MAX_MARKS = 4;  // leader or intermediate bytes kept
+    static constexpr int MAX_COMBINING = 16;
     enum class state { ground, escape, escint, csi, string };
 
     void step(unsigned char b, std::string& out) {
@@ -83,9 +87,9 @@ private:
             ch_ += static_cast<char>(b);
             if (--need_ == 0) {
                 const bool c1 = static_cast<unsigned char>(ch_[0]) == 0xC2 && b < 0xA0;
-                if (!c1) {
+                if (!c1 && !toomanymarks()) {
                     out += ch_;
-                    last_ = ch_;
+                    if (marks_run_ == 0) last_ = ch_;
                 }
                 ch_.clear();
             }
@@ -102,8 +106,33 @@ private:
             st_ = state::escape;
         } else {
             out += static_cast<char>(b);
-            if (b >= 0x20 && b < 0x7F) last_.assign(1, static_cast<char>(b));
+            if (b >= 0x20 && b < 0x7F) {
+                last_.assign(1, static_cast<char>(b));
+                marks_run_ = 0;
+            }
         }
+    }
+
+    // The library appends every combining mark that follows a character
+    // to a buffer of its own, and looks through all of it at each write
+    // that begins with one: a flood of marks grew its memory without end
+    // and each write's cost with it. A cell shows 5 at most; more than
+    // MAX_COMBINING in a row are dropped. Widths are the C library's, in UTF-8.
+    bool toomanymarks() {
+        static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+        if (!utf8) return false;
+        const auto* u = reinterpret_cast<const unsigned char*>(ch_.data());
+        char32_t cp = ch_.size() == 2   ? (u[0] & 0x1Fu) << 6 | (u[1] & 0x3Fu)
+                      : ch_.size() == 3 ? (u[0] & 0x0Fu) << 12 | (u[1] & 0x3Fu) << 6 | (u[2] & 0x3Fu)
+                                        : (u[0] & 0x07u) << 18 | (u[1] & 0x3Fu) << 12 | (u[2] & 0x3Fu) << 6 | (u[3] & 0x3Fu);
+        const locale_t was = ::uselocale(utf8);
+        const int width = ::wcwidth(static_cast<wchar_t>(cp));
+        ::uselocale(was);
+        if (width != 0) {
+            marks_run_ = 0;
+            return false;
+        }
+        return ++marks_run_ > MAX_COMBINING;
     }
 
     // ESC is held back until the next byte tells what it begins.
@@ -192,6 +221,7 @@ private:
     std::string ch_;    // a UTF-8 character begun
     int need_ = 0;      // its bytes still to come
     std::string last_;  // the last character printed, for REP
+    int marks_run_ = 0;  // combining marks since it
     std::string marks_, inter_, seps_;
     std::vector<int> args_;  // -1 for one left out
     int arg_ = -1;
