@@ -416,6 +416,35 @@ TEST(Dosbox, ThePrivateScreensPicturesAreRecordedAndTheScriptsKeyReachesTheProgr
     EXPECT_EQ(listing(tmp.path), std::vector<std::string>{});
 }
 
+// The script's keys reach the program as the PC's keys: a capital with its
+// Shift, Enter, and a break as the program's own Ctrl-C, not the launcher's.
+struct doskey {
+    const char* name;
+    const char* key;    // the script's word
+    const char* noted;  // what the program notes
+};
+
+void PrintTo(const doskey& k, std::ostream* os) { *os << k.name; }
+
+class DosboxKey : public ::testing::TestWithParam<doskey> {};
+
+TEST_P(DosboxKey, ReachesTheProgramOnThePrivateScreen) {
+    if (!xvfbinstalled()) GTEST_SKIP() << "Xvfb is not installed; scripts/install-deps installs it";
+    const doskey& k = GetParam();
+    tempdir d, tmp;
+    auto tab = writeproduction(d.path, fillergroup());
+    run r = runsim(d.path, {"--keys", std::string("1 ") + k.key}, tab, {{"TMPDIR", tmp.path.string()}});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(slurp(d / "KEY.LOG"), k.noted);
+    EXPECT_TRUE(fs::exists(r.rec / "g2.ls")) << "the run did not go on";
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, DosboxKey,
+                         ::testing::Values(doskey{"Capital", "K", "K"}, doskey{"Digit", "7", "7"},
+                                           doskey{"Enter", "enter", "\r"}, doskey{"Escape", "esc", "\x1b"},
+                                           doskey{"BreakIsCtrlC", "break", "\x03"}),
+                         [](const ::testing::TestParamInfo<doskey>& tested) { return std::string(tested.param.name); });
+
 // With Xvfb hidden the DOS part runs unseen, on SDL's dummy drivers, as it
 // did before the launcher had a screen of its own: nothing is recorded,
 // and the program runs all the same.
