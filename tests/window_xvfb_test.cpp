@@ -620,6 +620,7 @@ struct lossrun {
     const char* name;
     loss how;
     bool at_menu = false;  // lost at the menu, before anything is unpacked
+    bool flood = false;    // while the part floods its terminal, the window drawing without pause
 };
 
 class DesktopLost : public Desktop, public ::testing::WithParamInterface<lossrun> {};
@@ -629,7 +630,7 @@ class DesktopLost : public Desktop, public ::testing::WithParamInterface<lossrun
 // none of the X library's.
 TEST_P(DesktopLost, EndsTheRunAsAHangUpAndTidies) {
     auto t = watchedtable();
-    t[1].bytes = waitingpart(t[1].size);
+    t[1].bytes = GetParam().flood ? hostilepart(true, t[1].size) : waitingpart(t[1].size);
     harness::writeproduction(dir, t);
     auto p = launch(PEBBLEJOINER_PATH);
     unsigned long w = menuof(*p);
@@ -660,7 +661,9 @@ INSTANTIATE_TEST_SUITE_P(Ways, DesktopLost,
                                            lossrun{"WindowDestroyed", loss::destroywindow},
                                            lossrun{"ServerKilled", loss::killserver},
                                            lossrun{"ClientKilledAtTheMenu", loss::killclient, true},
-                                           lossrun{"WindowDestroyedAtTheMenu", loss::destroywindow, true}),
+                                           lossrun{"WindowDestroyedAtTheMenu", loss::destroywindow, true},
+                                           lossrun{"ClientKilledDuringAFlood", loss::killclient, false, true},
+                                           lossrun{"ServerKilledDuringAFlood", loss::killserver, false, true}),
                          [](const ::testing::TestParamInfo<lossrun>& tested) { return tested.param.name; });
 
 // ---- a DOS part -------------------------------------------------------------
