@@ -118,24 +118,24 @@ std::vector<pid_t> children() {
         ::closedir(d);
         return true;
     };
-    auto read = [](const std::string& path) {
-        std::string text;
+    // The file's text; false when it cannot be opened.
+    auto read = [](const std::string& path, std::string& text) {
+        text.clear();
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return text;
+        if (fd < 0) return false;
         char buf[4096];
         for (ssize_t got; (got = readsome(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(got));
         ::close(fd);
-        return text;
+        return true;
     };
     bool listed = true;
+    std::string text;
     numbers("/proc/self/task", [&](const char* tid) {
-        int fd = ::open(("/proc/self/task/" + std::string(tid) + "/children").c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
+        if (!read("/proc/self/task/" + std::string(tid) + "/children", text)) {
             listed = false;
             return;
         }
-        ::close(fd);
-        std::istringstream in(read("/proc/self/task/" + std::string(tid) + "/children"));
+        std::istringstream in(text);
         for (pid_t p; in >> p;) found.push_back(p);
     });
     if (listed) return found;
@@ -143,9 +143,9 @@ std::vector<pid_t> children() {
     const pid_t self = ::getpid();
     numbers("/proc", [&](const char* pid) {
         // The parent is the second field after the name, which ends at the last ')'.
-        std::string stat = read("/proc/" + std::string(pid) + "/stat");
-        size_t end = stat.rfind(')');
-        if (end != std::string::npos && std::atoi(stat.c_str() + stat.find(' ', end + 2)) == self)
+        if (!read("/proc/" + std::string(pid) + "/stat", text)) return;
+        size_t end = text.rfind(')');
+        if (end != std::string::npos && end + 4 < text.size() && std::atoi(text.c_str() + end + 4) == self)
             found.push_back(std::atoi(pid));
     });
     return found;
