@@ -210,6 +210,10 @@ run runprogram(const fs::path& program, const fs::path& dir, const std::vector<s
     std::vector<std::string> argv = {program.string(), "--trace", (base / "trace").string(), "--screens",
                                      (base / "screens").string()};
     if (run_uid >= 0) {
+        // A copy the user can reach: the build may lie in a folder only root enters.
+        fs::path copy = base / program.filename();
+        fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+        argv[0] = copy.string();
         chownall(base, static_cast<uid_t>(run_uid));
         const std::string id = std::to_string(run_uid);
         argv.insert(argv.begin(), {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});
