@@ -1789,15 +1789,20 @@ TEST_P(Readers, ExtractMakesTheFolderAsMkdirPAndKeepsTheProgramsRunBit) {
     }
 }
 
-// Extracting a full table needs no descriptor for each file: a limit that
-// leaves a handful free is enough, and the extraction stays whole or none.
-TEST_P(Readers, ExtractOfAFullTableFitsAFewDescriptors) {
-    const reader& read = GetParam();
+// A production of one group that fills the table's room.
+production fulltable() {
     production full;
     full.groups.push_back({{"part1.exe", 400}, {"part1a", 0}, {"vga256.bgi", 300}});
     for (int k = 0; k < 250; ++k)
         full.groups[0].push_back({std::string("f").append(std::to_string(k)), k % 3 == 0 ? 0 : 200 + static_cast<size_t>(k)});
-    packed p(full, read.launcher);
+    return full;
+}
+
+// Extracting a full table needs no descriptor for each file: a limit that
+// leaves a handful free is enough, and the extraction stays whole or none.
+TEST_P(Readers, ExtractOfAFullTableFitsAFewDescriptors) {
+    const reader& read = GetParam();
+    packed p(fulltable(), read.launcher);
     const std::vector<std::string> names = storednames(p.prod);
     ASSERT_EQ(names.size(), 253u);
     tempdir t;
@@ -1814,4 +1819,18 @@ TEST_P(Readers, ExtractOfAFullTableFitsAFewDescriptors) {
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("does not match its checksum"), std::string::npos) << r.err;
     EXPECT_EQ(listing(t.path), (std::vector<std::string>{"bad.exe", "out"}));
+}
+
+// Building a full table needs no descriptor for each file either: under a
+// limit that leaves a handful free it writes the same distribution.
+TEST(Pebblepack, AFullTableIsBuiltWithinAFewDescriptors) {
+    packed p(fulltable(), PEBBLEJOINER_PATH);
+    const fs::path out = p.dir / "limited" / "er-rondo.exe";
+    fs::create_directories(out.parent_path());
+    result r = runtool("prlimit", {"--nofile=16", PEBBLEPACK_PATH, (p.dir / "src" / "manifest").string(), "-o",
+                                   out.string(), "--launcher", PEBBLEJOINER_PATH});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, out.string() + ": 253 files in 1 group, " + std::to_string(p.dist.size()) + " bytes\n");
+    EXPECT_TRUE(slurp(out) == p.dist) << "not the distribution built without the limit";
+    EXPECT_EQ(listing(out.parent_path()), std::vector<std::string>{"er-rondo.exe"});
 }

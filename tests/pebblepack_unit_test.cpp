@@ -418,7 +418,7 @@ TEST(PackOutput, AnOutputThatIsAnInputIsRefused) {
     fs::create_symlink(d / "launcher", d / "symlink");
     std::string manifest = (d / "src" / "manifest").string();
     pack::manifest m = pack::readmanifest(manifest);
-    pack::openfiles(m);
+    pack::measurefiles(m);
     std::string launcher = (d / "launcher").string();
     struct {
         fs::path out;

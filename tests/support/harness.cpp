@@ -135,7 +135,7 @@ void packlongfile(const fs::path& src, const fs::path& dir, uint64_t size, const
 
     pack::manifest m = pack::readmanifest((src / "manifest").string());
     pack::checkmanifest(m);
-    pack::openfiles(m);
+    pack::measurefiles(m);
     pack::launcher_image self = pack::readlauncher(launcher);
     part_table t = pack::filltable(m, self.bytes.size());
     for (int k = 1; k <= 3; ++k) {

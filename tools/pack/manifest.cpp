@@ -1,4 +1,5 @@
 // Reading a manifest and the rules it keeps.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,16 +10,6 @@
 #include "platform/host/fdio.h"
 
 namespace pack {
-
-source::source(source&& o) noexcept
-    : path(std::move(o.path)), where(std::move(o.where)), name(std::move(o.name)), line(o.line), fd(o.fd),
-      size(o.size) {
-    o.fd = -1;
-}
-
-source::~source() {
-    if (fd >= 0) ::close(fd);
-}
 
 std::string readwhole(int fd, const std::string& path, const std::string& what) {
     std::string all;
@@ -97,13 +88,19 @@ void checkmanifest(const manifest& m) {
                     " table entries; the table has room for " + std::to_string(PART_ROOM));
 }
 
-void openfiles(manifest& m) {
+void measurefiles(manifest& m) {
     for (auto& g : m.groups)
         for (auto& s : g) {
             std::string at = m.at(s.line);
             std::string why;
-            s.fd = openregular(s.where.string(), why, &s.size);
-            if (s.fd < 0) throw fault(at + "cannot read " + s.where.string() + ": " + why);
+            int fd = openregular(s.where.string(), why, &s.size);
+            if (fd < 0) throw fault(at + "cannot read " + s.where.string() + ": " + why);
+            struct stat st;
+            int got = ::fstat(fd, &st);
+            ::close(fd);
+            if (got != 0) throw fault(at + "cannot read " + s.where.string() + ": " + std::strerror(errno));
+            s.dev = st.st_dev;
+            s.ino = st.st_ino;
             if (s.size == RUN_MARK || s.size == END_MARK)
                 throw fault(at + s.where.string() + " is " + std::to_string(s.size) +
                             " bytes; no stored file may be 1 or 123 bytes long, the sizes of the table's marks");

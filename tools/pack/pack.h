@@ -6,6 +6,8 @@
 // out.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <istream>
@@ -43,21 +45,18 @@ using archive::tablefaults;
 // fault about what (e.g. "the launcher ") at path.
 std::string readwhole(int fd, const std::string& path, const std::string& what);
 
-// A file a manifest names. It is held open from the moment its size is
-// known until it has been copied, so what is copied is what was measured.
+// A file a manifest names. It is measured, and closed again, before the
+// distribution is written, and opened once more only to be copied, so that
+// a table of every entry needs no descriptor for each file; the copy is of
+// the very inode measured, at the size measured, or the pack fails.
 struct source {
     std::string path;  // as the manifest gives it
     fs::path where;    // relative to the manifest's folder
     std::string name;  // the stored name: the file's own
     int line = 0;
-    int fd = -1;
     uint64_t size = 0;
-
-    source() = default;
-    source(source&& o) noexcept;
-    source& operator=(source&&) = delete;
-    source(const source&) = delete;
-    ~source();
+    dev_t dev = 0;  // the file measured
+    ino_t ino = 0;
 };
 
 struct manifest {
@@ -78,9 +77,9 @@ manifest readmanifest(const std::string& path);
 // the table.
 void checkmanifest(const manifest& m);
 
-// Opens every file and takes its size; a file that is no regular file, or
+// Takes every file's size and inode; a file that is no regular file, or
 // whose size the table cannot hold, is a fault.
-void openfiles(manifest& m);
+void measurefiles(manifest& m);
 
 // ---- the table (table.cpp) -------------------------------------------------
 

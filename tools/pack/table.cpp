@@ -154,6 +154,38 @@ bool samefile(const struct stat* a, const fs::path& apath, const std::string& b)
     return !e1 && !e2 && ra == rb;
 }
 
+// Copies s to the end of file and gives its CRC-32. The file is opened
+// again by its path: it has to be the inode measured, still of its size.
+uint32_t copysource(const manifest& m, const source& s, partialfile& file, std::vector<char>& chunk,
+                    progress& shown) {
+    struct closing {
+        int fd;
+        ~closing() {
+            if (fd >= 0) ::close(fd);
+        }
+    };
+    std::string why;
+    uint64_t size = 0;
+    closing in{openregular(s.where.string(), why, &size)};
+    if (in.fd < 0) throw fault(m.at(s.line) + "cannot read " + s.where.string() + ": " + why);
+    const std::string changed = m.at(s.line) + s.where.string() + " changed while it was being packed";
+    struct stat st;
+    if (::fstat(in.fd, &st) != 0 || st.st_dev != s.dev || st.st_ino != s.ino || size != s.size) throw fault(changed);
+    uint32_t crc = 0;
+    uint64_t copied = 0;
+    for (;;) {
+        ssize_t n = host::readsome(in.fd, chunk.data(), chunk.size());
+        if (n < 0) throw fault(m.at(s.line) + "cannot read " + s.where.string() + ": " + std::strerror(errno));
+        if (n == 0) break;
+        crc = dos::crc32(crc, reinterpret_cast<const unsigned char*>(chunk.data()), static_cast<size_t>(n));
+        file.write(chunk.data(), static_cast<size_t>(n));
+        copied += static_cast<uint64_t>(n);
+        shown.advance(static_cast<uint64_t>(n));
+    }
+    if (copied != s.size) throw fault(changed);
+    return crc;
+}
+
 }  // namespace
 
 void checkoutput(const manifest& m, const std::string& launcher_path, const std::string& out) {
@@ -168,8 +200,10 @@ void checkoutput(const manifest& m, const std::string& launcher_path, const std:
         throw fault("cannot write " + out + ": it is the launcher being packed");
     for (const auto& g : m.groups)
         for (const auto& s : g) {
-            bool open = s.fd >= 0 && ::fstat(s.fd, &st) == 0;
-            if (samefile(open ? &st : of(s.where.string()), s.where, out))
+            struct stat measured {};
+            measured.st_dev = s.dev;
+            measured.st_ino = s.ino;
+            if (samefile(&measured, s.where, out))
                 throw fault(m.at(s.line) + "cannot write " + out + ": it is " + s.where.string() +
                             ", a file to be stored");
         }
@@ -178,7 +212,7 @@ void checkoutput(const manifest& m, const std::string& launcher_path, const std:
 void packdistribution(const std::string& manifest_path, const std::string& out, const std::string& launcher_path) {
     manifest m = readmanifest(manifest_path);
     checkmanifest(m);
-    openfiles(m);
+    measurefiles(m);
     launcher_image self = readlauncher(launcher_path);
     part_table t = filltable(m, self.bytes.size());
     // The output is renamed over whatever its name held: never over a file
@@ -191,22 +225,9 @@ void packdistribution(const std::string& manifest_path, const std::string& out, 
     std::vector<char> chunk(COPY_CHUNK);
     progress shown("writing " + out, storedbytes(t) - self.bytes.size());
     int k = 1;
-    for (auto& g : m.groups) {
-        for (auto& s : g) {
-            uint32_t crc = 0;
-            uint64_t copied = 0;
-            for (;;) {
-                ssize_t n = host::readsome(s.fd, chunk.data(), chunk.size());
-                if (n < 0) throw fault(m.at(s.line) + "cannot read " + s.where.string() + ": " + std::strerror(errno));
-                if (n == 0) break;
-                crc = dos::crc32(crc, reinterpret_cast<const unsigned char*>(chunk.data()), static_cast<size_t>(n));
-                file.write(chunk.data(), static_cast<size_t>(n));
-                copied += static_cast<uint64_t>(n);
-                shown.advance(static_cast<uint64_t>(n));
-            }
-            if (copied != s.size) throw fault(m.at(s.line) + s.where.string() + " changed while it was being packed");
-            ::close(s.fd);
-            s.fd = -1;
+    for (const auto& g : m.groups) {
+        for (const auto& s : g) {
+            uint32_t crc = copysource(m, s, file, chunk, shown);
             t.crcs[k++] = crc;
         }
         ++k;  // the group's end
