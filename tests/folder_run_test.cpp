@@ -318,6 +318,33 @@ TEST_P(TakenAway, TheRunScrubsWhatItMadeOrSaysWhatIsLeft) {
 INSTANTIATE_TEST_SUITE_P(Folder, TakenAway, testing::ValuesIn(TAKENAWAY),
                          [](const testing::TestParamInfo<takenaway>& tested) { return std::string(tested.param.name); });
 
+// A group of more files than a low limit on open files leaves descriptors
+// to hold them all by: the launcher keeps some free, so the group's program
+// still starts, sees all its files, and everything is scrubbed after it.
+TEST(Folder, AGroupOfManyFilesRunsUnderALowLimitOnOpenFiles) {
+    tempdir d, bin;
+    std::vector<std::pair<uint32_t, std::string>> sizes = {
+        {600, "thisfile"}, {400, "part1.exe"}, {200, "part1a"}, {100, "vga256.bgi"}};
+    for (uint32_t k = 0; k < 70; ++k) sizes.push_back({50 + k, "f" + std::to_string(k)});
+    sizes.push_back({123, "---"});
+    sizes.push_back({1, ""});
+    auto entries = table(sizes);
+    auto tab = writeproduction(d.path, entries);
+    spit(bin / "limited", "#!/bin/sh\nulimit -n 48 && exec " + quoted(PEBBLESIM_PATH) + " \"$@\"\n");
+    fs::permissions(bin / "limited", fs::perms::owner_all);
+
+    run r = runprogram(bin / "limited", d.path, {"--keys", "1"}, tab);
+    EXPECT_EQ(r.code, 0) << r.err << screentext(r);
+    EXPECT_EQ(programsrun(r), std::vector<std::string>{"part1.exe"});
+    ASSERT_TRUE(fs::exists(r.rec / "g1.ls")) << "the group's program did not run";
+    for (size_t k = 1; k < entries.size(); ++k) {
+        if (entries[k].bytes.empty()) continue;
+        EXPECT_TRUE(slurp(r.rec / "g1" / entries[k].name) == entries[k].bytes) << entries[k].name;
+    }
+    EXPECT_EQ(listing(d.path), std::vector<std::string>{"er-rondo.exe"});
+    EXPECT_EQ(leftrunning(d.path), std::vector<int>{});
+}
+
 // ---- two launchers in one folder ------------------------------------------
 
 TEST(Folder, ASecondLauncherLeavesTheFolderToTheFirst) {

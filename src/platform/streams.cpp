@@ -5,6 +5,7 @@
 // program fills it; names are found by DOS's rules (dosnames.cpp).
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,14 +72,33 @@ void letgo(unsigned k) {
     std::memmove(held + k, held + k + 1, sizeof held[0] * (--held_count - k));
 }
 
+// Descriptors left free whatever a group's files hold: a group's program
+// is started through a pipe and, in the window, a terminal of its own, and a
+// DOS part needs an X screen. Without them its program would not run at all.
+constexpr rlim_t FREE_KEPT = 32;
+
+// True while a descriptor numbered fd leaves FREE_KEPT free under the limit
+// on open files; descriptors are given lowest first, so fd is about how
+// many are open.
+bool roomtohold(int fd) {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+    return static_cast<rlim_t>(fd) + FREE_KEPT < limit.rlim_cur;
+}
+
 // Holds the file just made as made, under path, by a descriptor that is no
 // writer of it (O_PATH: the kernel still lets it be run); a full record lets
-// go of the oldest.
+// go of the oldest. Short of descriptors the file is not held, and a
+// program that takes its write permission leaves it to be removed unscrubbed.
 void remembermade(int made, const std::string& path) {
     struct stat st, there;
     if (::fstat(made, &st) != 0) return;
     int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;
+    if (!roomtohold(fd)) {
+        ::close(fd);
+        return;
+    }
     if (::fstat(fd, &there) != 0 || there.st_dev != st.st_dev || there.st_ino != st.st_ino) {
         ::close(fd);
         return;
