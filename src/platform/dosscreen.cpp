@@ -91,7 +91,9 @@ bool loadlibraries() {
 int ignored(Display*, XErrorEvent*) { return 0; }
 
 // The server gone (killed from outside): the connection is dead, and every
-// later call fails at once, rather than the X library ending the process.
+// later call fails at once, rather than the X library ending the process
+// (XSetIOErrorExitHandler, libX11 1.7 and later; an older one means no
+// private screen).
 bool server_lost = false;
 void onlost(Display*, void*) { server_lost = true; }
 
@@ -253,11 +255,10 @@ public:
         if (fb_) ::munmap(const_cast<unsigned char*>(fb_), fb_size_);
         fb_ = nullptr;
         // The guard kills the server; the abstract socket goes with it.
-        if (pid_ > 0) {
-            host::endjob(job_);
+        host::endjob(job_);
+        if (pid_ > 0)
             while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
             }
-        }
         pid_ = -1;
         for (int* fd : {&cookie_fd_, &ready_fd_})
             if (*fd >= 0) ::close(*fd);
