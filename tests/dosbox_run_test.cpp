@@ -416,6 +416,27 @@ TEST(Dosbox, ThePrivateScreensPicturesAreRecordedAndTheScriptsKeyReachesTheProgr
     EXPECT_EQ(listing(tmp.path), std::vector<std::string>{});
 }
 
+// A batch file's program shows too: DOSBox names the program the batch
+// runs, not the batch, and its picture is the one recorded.
+TEST(Dosbox, ABatchFilesProgramIsShown) {
+    if (!xvfbinstalled()) GTEST_SKIP() << "Xvfb is not installed; scripts/install-deps installs it";
+    tempdir d, tmp;
+    auto t = onedosgroup("part1.bat");
+    t[1].bytes = padded("@echo off\r\nFILL.EXE\r\n", t[1].size);
+    t[2].name = "fill.exe";
+    t[2].bytes = padded(slurp(FIXTURES / "filler.exe"), t[2].size);
+    auto tab = writeproduction(d.path, t);
+    run r = runsim(d.path, {"--keys", "1 k"}, tab, {{"TMPDIR", tmp.path.string()}});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<fs::path> pictures;
+    for (const auto& s : r.screens)
+        if (s.extension() == ".ppm") pictures.push_back(s);
+    ASSERT_FALSE(pictures.empty()) << "no picture recorded";
+    ppm first = readppm(pictures[0]);
+    EXPECT_EQ(std::count(first.px.begin(), first.px.end(), 0x00A800u), 640 * 480) << pictures[0];
+    EXPECT_EQ(slurp(d / "KEY.LOG"), "k");
+}
+
 // The script's keys reach the program as the PC's keys: a capital with its
 // Shift, Enter, and a break as the program's own Ctrl-C, not the launcher's.
 struct doskey {

@@ -137,7 +137,7 @@ int rundosbox(const std::string& dosbox, const std::string& name, bool unseen, d
         // keyboard is the display's, and reaches DOSBox through the screen.
         posix_spawn_file_actions_adddup2(&actions, screen->cookiefd(), SCREEN_COOKIE_FD);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        screen->expect(name);
+        screen->expect();
     }
     std::vector<std::string> env = dosboxenv(environ, unseen, place, screen ? screen->name() : std::string());
     std::vector<char*> envp;

@@ -273,10 +273,7 @@ public:
     const std::string& name() const override { return name_; }
     int cookiefd() const override { return cookie_fd_; }
 
-    void expect(const std::string& dosname) override {
-        std::string base = dosname.substr(0, dosname.find('.'));
-        for (char& c : base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        program_ = base.substr(0, 8);
+    void expect() override {
         window_ = 0;
         named_ = false;
         shown_ = false;
@@ -368,7 +365,8 @@ private:
     }
 
     // DOSBox names the program it runs at the end of its title, once it
-    // runs it: before that its window shows its own start-up logo.
+    // runs it: before that its window shows its own start-up logo, and its
+    // shell and the MOUNT of the configuration are its own.
     bool titled() {
         char* title = nullptr;
         if (!s_XFetchName(d_, window_, &title) || !title) return false;
@@ -379,7 +377,7 @@ private:
         std::string shown = t.substr(at + 8);
         shown.erase(0, shown.find_first_not_of(' '));
         shown.erase(shown.find_last_not_of(' ') + 1);
-        return shown == program_;
+        return !shown.empty() && shown != "DOSBOX" && shown != "MOUNT";
     }
 
     bool mapframebuffer() {
@@ -409,7 +407,7 @@ private:
                pixels_at_ + static_cast<size_t>(bpl) * h <= fb_size_;
     }
 
-    std::string dir_, name_, cookie_, program_;
+    std::string dir_, name_, cookie_;
     int cookie_fd_ = -1, ready_fd_ = -1;
     pid_t pid_ = -1;
     host::job job_;

@@ -19,10 +19,11 @@ public:
     // A descriptor of the screen's authorization file, which no name holds
     // any more: DOSBox reads it as /dev/fd/N (XAUTHORITY).
     virtual int cookiefd() const = 0;
-    // The next program to show: its picture is the program's once DOSBox's
-    // window names dosname (its DOS name, without folder) in its title, and
-    // shows something other than black. Forgets what the last one showed.
-    virtual void expect(const std::string& dosname) = 0;
+    // A program is about to run in a new DOSBox: its picture is the
+    // program's once DOSBox's window names a program of the production's in
+    // its title (a batch file's names the program it runs) and shows
+    // something other than black. Forgets what the last one showed.
+    virtual void expect() = 0;
     // Types the PC's key code on the screen's keyboard: a character code, or
     // 0 and the scan code of an extended key; a break as Ctrl-C.
     virtual void type(int code, int scan) = 0;
