@@ -56,21 +56,6 @@ bool endswith(const std::string& name, const char* ext) {
     return u.size() >= n && u.compare(u.size() - n, n, ext) == 0;
 }
 
-// dosbox on PATH, by its full name; empty when it is not there. Only
-// absolute folders count: a production's own file named dosbox in the
-// current folder is never the emulator.
-std::string findonpath(const char* program) {
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path ? path : "/usr/local/bin:/usr/bin:/bin");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        if (dir.empty() || dir[0] != '/') continue;
-        std::string full = dir + "/" + program;
-        struct stat st;
-        if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(full.c_str(), X_OK) == 0) return full;
-    }
-    return {};
-}
-
 // The last line DOSBox wrote that says something, for a failure's message.
 std::string lastline(const std::string& log) {
     std::ifstream in(log);
@@ -162,6 +147,20 @@ int rundosbox(const std::string& dosbox, const std::string& name, bool unseen, d
 }
 
 }  // namespace
+
+// Only absolute folders count: a production's own file named dosbox in the
+// current folder is never the emulator.
+std::string findonpath(const char* program) {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "/usr/local/bin:/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        if (dir.empty() || dir[0] != '/') continue;
+        std::string full = dir + "/" + program;
+        struct stat st;
+        if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(full.c_str(), X_OK) == 0) return full;
+    }
+    return {};
+}
 
 std::string dosprogram(const char* cmd) {
     std::string word = cmd;

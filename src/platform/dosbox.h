@@ -22,6 +22,10 @@ std::string dosprogram(const char* cmd);
 // so instead. 0 if DOSBox ran, -1 otherwise.
 int rundos(const std::string& name, const char* cmd);
 
+// program on PATH, by its full name; empty when it is not there. Only
+// PATH's absolute folders are looked in.
+std::string findonpath(const char* program);
+
 // The folder under which the private folder is made: TMPDIR when it is an
 // absolute path without control characters, else /tmp.
 std::string privatebase(const char* tmpdir);

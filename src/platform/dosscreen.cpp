@@ -128,13 +128,7 @@ int64_t nowms() {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
 }
 
-std::string findxvfb() {
-    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-        std::string full = std::string(dir) + "/" + XVFB;
-        if (::access(full.c_str(), X_OK) == 0) return full;
-    }
-    return {};
-}
+std::string findxvfb() { return findonpath(XVFB); }
 
 class xscreen final : public dosscreen {
 public:
@@ -432,8 +426,9 @@ bool hasxvfb() { return !host::hiddenbyenv("xvfb") && !findxvfb().empty(); }
 
 void startdosscreen() {
     if (state != screenstate::none) return;
+    // Only DOSBox draws on it.
     const char* comspec = std::getenv("COMSPEC");
-    if ((comspec && *comspec) || !hasxvfb()) return;
+    if ((comspec && *comspec) || !hasxvfb() || findonpath("dosbox").empty()) return;
     screen = new xscreen;
     state = screen->start() ? screenstate::starting : screenstate::failed;
 }

@@ -31,7 +31,7 @@ public:
 };
 
 // Starts the private screen in the background where none is started yet and
-// the host has Xvfb on PATH, libX11 and libXtst (PEBBLEJOINER_WITHOUT=xvfb
+// the host has Xvfb and DOSBox on PATH, libX11 and libXtst (PEBBLEJOINER_WITHOUT=xvfb
 // hides Xvfb); returns at once. The screen ends with the launcher, however
 // it ends: its server is a job with a guard, and nothing of it has a name in
 // the file system once it is ready.
