@@ -23,6 +23,12 @@ namespace dos {
 
 namespace {
 
+// name ends in ext, in either case.
+bool endsinsensitive(const std::string& name, const char* ext) {
+    const size_t n = std::strlen(ext);
+    return name.size() >= n && ::strncasecmp(name.c_str() + name.size() - n, ext, n) == 0;
+}
+
 using detail::stream;
 using detail::STREAM_BUF;
 
@@ -272,6 +278,10 @@ FILE* fopen(const char* name, const char* mode) {
     s->wp = s->buf;
     // Text writes go the slow way to turn LF into CR LF.
     s->we = write && !text ? s->buf + STREAM_BUF : s->buf;
+    // A .COM or .BAT is a DOS program by its name alone (an .EXE by its
+    // first bytes, at its close): its private screen starts while the rest
+    // of its group is copied.
+    if (write && (endsinsensitive(path, ".COM") || endsinsensitive(path, ".BAT"))) startdosscreen();
     return s;
 }
 
