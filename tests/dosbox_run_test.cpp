@@ -2,6 +2,7 @@
 // harness in a fresh directory, the groups' programs DOS executables of the
 // tests' own that list drive C: into a log as DOSBox shows it to them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -390,6 +391,21 @@ std::vector<int> serversholding(const std::string& text) {
     return found;
 }
 
+// The X servers' sockets and locks in /tmp, by their inodes.
+std::map<std::string, uint64_t> xnames() {
+    std::map<std::string, uint64_t> names;
+    for (const char* dir : {"/tmp/.X11-unix", "/tmp"}) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir, ec)) {
+            const std::string n = e.path().filename();
+            if (std::string(dir) == "/tmp" && (n.rfind(".X", 0) != 0 || n.find("-lock") == std::string::npos)) continue;
+            struct stat st;
+            if (::lstat(e.path().c_str(), &st) == 0) names[e.path().string()] = st.st_ino;
+        }
+    }
+    return names;
+}
+
 }  // namespace
 
 // The DOS part plays on the launcher's own screen: the headless display
@@ -498,6 +514,10 @@ TEST_P(DosboxScreenEnding, LeavesNothingOfThePrivateScreen) {
     tempdir d, tmp;
     auto tab = writeproduction(d.path, fillergroup());
     const fs::path shots = d.path.string() + ".out/screens";
+    // Another server's socket or lock may be there already, even of the
+    // number the private screen takes (left by a server killed, whose
+    // number it is free to take, as it takes no lock).
+    const auto before = xnames();
     run r;
     std::thread sim([&] { r = runsim(d.path, {"--keys", e.keys}, tab, {{"TMPDIR", tmp.path.string()}}); });
     // DOSBox at work in the folder, on the screen its environment names.
@@ -548,8 +568,9 @@ TEST_P(DosboxScreenEnding, LeavesNothingOfThePrivateScreen) {
     std::vector<std::string> left = listing(tmp.path);
     std::erase_if(left, [&](const std::string& n) { return e.kill9 && n.rfind("pebble-dosbox-", 0) == 0; });
     EXPECT_EQ(left, std::vector<std::string>{});
-    EXPECT_FALSE(fs::exists("/tmp/.X11-unix/X" + number));
-    EXPECT_FALSE(fs::exists("/tmp/.X" + number + "-lock"));
+    const auto after = xnames();
+    for (const std::string& name : {"/tmp/.X11-unix/X" + number, "/tmp/.X" + number + "-lock"})
+        EXPECT_EQ(after.count(name) ? after.at(name) : 0, before.count(name) ? before.at(name) : 0) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, DosboxScreenEnding,
