@@ -157,8 +157,9 @@ int firstway(std::span<const spawnway> ways, Start start) {
 
 int handover(const char* cmd, const std::function<int()>& run, picturesource* shown) {
     disp().notify(event::systemstart, 0, cmd);
-    // A program the display shows itself gets its keys through it: the
-    // terminal's Ctrl-C is a key of the display's then.
+    // A program the display shows itself gets its keys through it, so a
+    // Ctrl-C typed at the terminal stays the launcher's SIGINT, a key to pass
+    // on; otherwise SIGINT and SIGQUIT typed there are the program's alone.
     host::keyboardtoprogram(!shown);
     if (shown) disp().showpicture(shown);
     else disp().suspend();
@@ -221,10 +222,10 @@ int runonpty(std::span<const spawnway> ways, char* const envp[]) {
     int master = -1, slave = -1;
     int rc = firstway(ways, [&](const spawnway& w) { return startonpty(&pid, &master, &slave, w.path, w.argv, envp); });
     if (rc != 0) return rc;
-    // The program leads a session of its own, whose group no guard can
-    // join: one watches it from outside, made at once, so that the group's
-    // number is not free to be another's meanwhile. Without a guard the
-    // group is still the program's own, as a session leader's is.
+    // The program leads a session of its own (setsid, for its controlling
+    // pseudo-terminal), whose process group no guard can join: one watches
+    // it from outside at once, so that the kernel cannot give the group's
+    // number to another meanwhile. Without a guard the group is the program's.
     host::job j;
     if (!host::watchgroup(j, pid)) j.group = pid;
     disp().showterminal(master);

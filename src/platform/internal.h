@@ -27,7 +27,8 @@ namespace dos::detail {
 // - the streams' buffers (streams.cpp): 5 MiB whose bytes mean nothing
 //   beyond a stream's pointers, zeroed storage the program file need not
 //   carry, where the PC's power-on values are carried in it; and whether
-//   each has been populated yet, which saves page faults and nothing else;
+//   each has been prefaulted yet, which saves page faults and
+//   nothing else;
 // - the folder's listing (listing.cpp): a cache of the current folder's
 //   names in containers a constant PC cannot hold, which power-on forgets;
 // - the name programfile returned last (programfile.cpp), found anew at
@@ -103,9 +104,9 @@ struct graphicsstate {
 
 // The file streams (streams.cpp).
 constexpr int STREAM_ROOM = 20;       // FOPEN_MAX of the DOS runtime
-// Read-ahead and write buffer per stream. Unpacking a large production,
-// 64 KiB buffers took a tenth longer than these; 1 MiB ones were no faster
-// and cost four times the memory.
+// Read-ahead and write buffer per stream: few enough read and write calls
+// for a large file; larger buffers gained nothing but memory
+// (bench/unpack-vs-tar).
 constexpr size_t STREAM_BUF = 262144;
 struct stream : FILE {
     int fd = -1;  // -1: the slot is free
@@ -121,10 +122,9 @@ struct stream : FILE {
     off_t stale = 0;
 };
 // The files the streams made, each held by an O_PATH descriptor that pins
-// its inode: a number the kernel gives again to a later file never passes
-// for one of them (makewritable).
-// Each costs a descriptor while its file lives; past MADE_ROOM the oldest
-// is let go of.
+// its inode, so that an inode number the kernel reuses for a later file
+// never passes for one of them (makewritable). Each costs a file
+// descriptor; past MADE_ROOM the oldest is let go of.
 constexpr unsigned MADE_ROOM = 64;
 struct madefile {
     int fd;
@@ -217,11 +217,10 @@ void scrollup(int top, int bottom, uint8_t attr);
 // The processors the program may run on (its affinity), at least 1.
 unsigned processors();
 
-// Makes the n bytes at p, whole pages of the program's own memory aligned to
-// PAGE_BYTES, the program's at once, in one call to the host rather than by
-// a fault at each page as it is first written (a 256 KiB buffer is 64 of
-// them, each costing the host about as much as the call); a host without
-// the call faults as before (streams.cpp).
+// Prefaults the n bytes at p, whole pages aligned to PAGE_BYTES, with one
+// madvise(MADV_POPULATE_WRITE) rather than a page fault at each page as it
+// is first written; a kernel without it (before 5.14) faults as before
+// (streams.cpp).
 constexpr size_t PAGE_BYTES = 4096;
 void populate(void* p, size_t n);
 

@@ -1,17 +1,14 @@
-// The current folder's names, listed once, for finding a name without regard
-// to case. Reading the folder at every name that is missing (each file the
-// launcher makes, each scrub's scratch name) costs the square of the files
-// it holds: 253 files took 1528 reads of the folder. So the folder is read
-// when it has changed in a way the listing does not know of, and the
-// program's own creations and removals are written into the listing as
-// they are made. What the folder's change time and its identity say decides
-// whether the listing still holds: a host that stamps every change of a
-// folder looked at since, as Linux does from 6.13, tells every change apart;
-// one that stamps by its clock's tick can hide another program's change in
-// the same tick as the launcher's own. Either way, another program's change
-// between one of the launcher's own and the look at the folder right after
-// it (a few microseconds) passes unseen, as one between a reading of the
-// folder and the use of what it found always could.
+// The current directory's names, read once, for finding a name without
+// regard to case: a readdir at every missing name (each file the launcher
+// makes, each scrub's scratch name) costs the square of the files it holds.
+// The directory is read again when its device, inode, ctime or mtime say it
+// changed in a way the listing does not know of; the program's own creates
+// and unlinks go into the listing as they are made. A kernel with
+// fine-grained timestamps (Linux 6.13 on) stamps every change apart; a
+// coarse one can hide another program's change in the same tick as the
+// launcher's own. Either way, another program's change right after one of
+// the launcher's own passes unseen, as one between a readdir and the use of
+// what it found always could.
 #include <dirent.h>
 #include <sys/stat.h>
 

@@ -34,8 +34,8 @@ using detail::STREAM_BUF;
 
 constexpr auto& streams = detail::the_pc.streams.files;
 alignas(detail::PAGE_BYTES) char8_t buffers[detail::STREAM_ROOM][STREAM_BUF];
-// Whether a slot's buffer was made the program's (detail::populate): at the
-// slot's first open, in one call, not page by page as it first fills.
+// Whether a slot's buffer has been prefaulted (detail::populate): once, at
+// the slot's first open, rather than a page fault per page as it first fills.
 bool populated[detail::STREAM_ROOM];
 
 void fail(stream* s) {
@@ -43,12 +43,12 @@ void fail(stream* s) {
     s->we = s->wp;  // every later write takes the slow path and fails
 }
 
-// A file opened for writing that held bytes is emptied just before its
-// first write of n bytes, and cut to that write's first page rather than
-// to 0: ext4 takes a truncation to 0 as a file being replaced and flushes
-// it to the disk at close (auto_da_alloc), which made every scrub wait for
-// the disk. The page is written whole or not at all, so the file holds a
-// first part of its old bytes or of its new ones, never a mix.
+// A file opened for writing that held bytes is emptied in place just before
+// its first write of n bytes, by ftruncate to that write's first page, not
+// to 0: ext4 takes a truncation to 0 as a file being replaced and flushes it
+// to the disk at close (auto_da_alloc), so the close would wait for the disk.
+// The page is written whole or not at all, so the file holds a first part
+// of its old bytes or of its new ones, never a mix.
 constexpr size_t PAGE = 4096;
 
 bool settle(stream* s, size_t n) {
@@ -78,24 +78,24 @@ void letgo(unsigned k) {
     std::memmove(held + k, held + k + 1, sizeof held[0] * (--held_count - k));
 }
 
-// Descriptors left free whatever a group's files hold: a group's program
-// is started through a pipe and, in the window, a terminal of its own, and a
-// DOS part needs an X screen. Without them its program would not run at all.
+// File descriptors left free under RLIMIT_NOFILE whatever a group's files
+// hold: its program is started through a pipe and, in the window, a
+// pseudo-terminal, and a DOS part needs an X server's sockets.
 constexpr rlim_t FREE_KEPT = 32;
 
-// True while a descriptor numbered fd leaves FREE_KEPT free under the limit
-// on open files; descriptors are given lowest first, so fd is about how
-// many are open.
+// True while a descriptor numbered fd leaves FREE_KEPT free under the
+// limit; the kernel gives the lowest free number, so fd is about how many
+// are open.
 bool roomtohold(int fd) {
     struct rlimit limit;
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
     return static_cast<rlim_t>(fd) + FREE_KEPT < limit.rlim_cur;
 }
 
-// Holds the file just made as made, under path, by a descriptor that is no
-// writer of it (O_PATH: the kernel still lets it be run); a full record lets
-// go of the oldest. Short of descriptors the file is not held, and a
-// program that takes its write permission leaves it to be removed unscrubbed.
+// Holds the file just made under path by an O_PATH descriptor, which is no
+// writer of it, so the kernel still lets it be executed (no ETXTBSY); a full
+// record lets go of the oldest. Near RLIMIT_NOFILE the file is not held, and
+// makewritable will not give it back its write permission.
 void remembermade(int made, const std::string& path) {
     struct stat st, there;
     if (::fstat(made, &st) != 0) return;
