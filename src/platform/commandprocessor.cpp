@@ -157,9 +157,9 @@ int firstway(std::span<const spawnway> ways, Start start) {
 
 int handover(const char* cmd, const std::function<int()>& run, picturesource* shown) {
     disp().notify(event::systemstart, 0, cmd);
-    // A program the display shows itself gets its keys through it, so a
-    // Ctrl-C typed at the terminal stays the launcher's SIGINT, a key to pass
-    // on; otherwise SIGINT and SIGQUIT typed there are the program's alone.
+    // A program the display shows itself gets its keys through it, the
+    // terminal's Ctrl-C among them, passed on as a key; otherwise SIGINT and
+    // SIGQUIT typed at the terminal are the program's alone.
     host::keyboardtoprogram(!shown);
     if (shown) disp().showpicture(shown);
     else disp().suspend();

@@ -103,8 +103,8 @@ void frameclock() {
     clockstate& c = the_pc.clock;
     c.calls = 0;
     if (the_pc.process.exiting) return;  // the display is being put away
-    // The coarse clock is read from memory the kernel keeps, without a
-    // system call; its few milliseconds of grain are finer than a frame.
+    // CLOCK_MONOTONIC_COARSE is read through the vDSO, without a system
+    // call; its grain of a few milliseconds is finer than a frame.
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
     constexpr int64_t OFFER_NS = 1'000'000'000 / FRAME_HZ;

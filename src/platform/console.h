@@ -84,7 +84,8 @@ extern FILE* const std_out;
 
 // Opens name in "rb", "wb", "rt" or "wt"; null on failure. w creates or
 // empties a regular file of one link and nothing else: never a symbolic
-// link, a hard-linked file, a device or a FIFO. An existing name is found
+// link, a hard-linked file, a device or a FIFO. An existing file keeps its
+// inode and is truncated in place at its first flush. An existing name is found
 // without regard to case, as DOS finds it. t reads drop every CR and end at
 // Ctrl-Z; t writes turn LF into CR LF; b passes bytes unchanged.
 FILE* fopen(const char* name, const char* mode);
@@ -115,8 +116,9 @@ size_t fread(void* p, size_t size, size_t count, FILE* f);
 // Writes count items of size bytes from p, by the stream's byte rules;
 // returns the whole items taken, fewer once the stream failed (null too).
 //
-// Writes go to the host a buffer at a time, each as it is full, and at
-// fclose: the host's refusal of a buffer fails the stream at that flush.
+// Writes go to the host each time the buffer is full (a buffer's worth and
+// more straight from p) and at fclose: the host's refusal of a write fails
+// the stream at that flush.
 // From then on every write fails, and the file holds what the host took.
 size_t fwrite(const void* p, size_t size, size_t count, FILE* f);
 
@@ -124,7 +126,8 @@ size_t fwrite(const void* p, size_t size, size_t count, FILE* f);
 // ignored (0).
 int fclose(FILE* f);
 
-// The size in bytes of the file behind f, or -1.
+// The size in bytes of the file behind f (0 for a write stream's file not
+// yet truncated), or -1.
 long long filesize(FILE* f);
 
 // A mark of the file behind f as it stands, its size and when it was last

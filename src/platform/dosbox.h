@@ -17,9 +17,11 @@ namespace dos::detail {
 std::string dosprogram(const char* cmd);
 
 // Runs the DOS program name (as dosprogram found it) in DOSBox, the way
-// system runs any program: the display steps aside meanwhile. Where the
-// display can show no desktop, or DOSBox is not installed, the user is told
-// so instead. 0 if DOSBox ran, -1 otherwise.
+// system runs any program: on the private X screen, whose picture the
+// display shows in the PC's place, where one can be had; else in DOSBox's
+// own window, the display stepping aside. Where the display can show no
+// desktop, or DOSBox is not installed, the user is told so instead. 0 if
+// DOSBox ran, -1 otherwise.
 int rundos(const std::string& name, const char* cmd);
 
 // program on PATH, by its full name; empty when it is not there. Only

@@ -124,8 +124,8 @@ int rename(const char* oldname, const char* newname) {
 int unlink(const char* name) {
     touch();
     std::string path = name;
-    // A file the streams made is let go of before its last name goes, so
-    // that the kernel frees it at the unlink, not later.
+    // The O_PATH descriptor held on a file the streams made is closed
+    // before the unlink, so that the kernel frees the inode then, not later.
     if (plainname(name)) forgetmade(path);
     if (!plainname(name) || ::unlink(name) != 0) {
         if (plainname(name) && errno != ENOENT) return -1;

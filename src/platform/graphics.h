@@ -22,18 +22,20 @@ extern const unsigned char egavga_driver[];
 // non-negative driver number, or a negative status for an unknown image.
 int registerbgidriver(const void* driver);
 
-// With VGA and VGAHI: 640x480, 16 colours, screen cleared, every setting at
-// its default (whole screen with clipping, colour 15, SOLID_LINE at
-// NORM_WIDTH, 8x8 font, position 0, 0). The status is left for graphresult.
+// With VGA and VGAHI and the driver registered: 640x480, 16 colours, screen
+// cleared, colour 15 and NORM_WIDTH, clipped to the whole screen. Else the
+// mode stays, and graphresult says why (no driver registered: -3).
 void initgraph(int* driver, int* mode, const char* path);
 
 // Status of the last operation (grOk or negative); reading it resets it.
 int graphresult();
 
-// Leaves graphics and restores the text mode in force at initgraph, cleared.
+// Leaves graphics for the 80x25 text mode, cleared in light grey on black;
+// the driver must be registered again before the next initgraph. Nothing
+// outside graphics.
 void closegraph();
 
-// Whole screen to colour 0; position to 0, 0.
+// Whole screen to colour 0, and every caption gone.
 void cleardevice();
 
 // 639 and 479.
@@ -43,7 +45,8 @@ int getmaxy();
 // Colour of line and outtextxy; only the low four bits count.
 void setcolor(int colour);
 
-// SOLID_LINE, pattern 0, NORM_WIDTH or THICK_WIDTH.
+// THICK_WIDTH, else NORM_WIDTH; lines are always solid (style and pattern
+// are not looked at).
 void setlinestyle(int style, unsigned pattern, int thickness);
 
 // A one-pixel line including both end points, clipped; the same end points

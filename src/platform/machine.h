@@ -105,7 +105,7 @@ public:
     virtual bool take(picture& out) = 0;
 };
 
-// What shows the machine. Every hook is called on the program's one thread.
+// What shows the machine. Every hook is called on the program's own thread.
 class display {
 public:
     virtual ~display() = default;
@@ -134,8 +134,8 @@ public:
     virtual desktop_view desktopview() { return desktop_view::none; }
     virtual desktop_place desktopplace() { return {}; }
     // A desktop program has started as process pid (0: it has ended),
-    // between suspend and resume: the display may take its window into its
-    // own.
+    // between suspend and resume. Its window is its own, on the desktop;
+    // no display acts on this yet.
     virtual void desktopprogram(int pid) { (void)pid; }
     // The TERM of a text program's own terminal of 80x25 where the display
     // shows one itself: a host program then runs on a pseudo-terminal, whose

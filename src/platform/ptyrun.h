@@ -13,7 +13,7 @@ namespace dos::detail {
 // Starts path with argv and envp on a new pseudo-terminal of 80x25 cells:
 // in a session of its own, whose controlling terminal that is, with it as
 // standard input, output and error, and the launcher's ignored signals back
-// at their defaults as startprogram has them. 0 with *pid, *master (non-
+// at their defaults as runprogram has them. 0 with *pid, *master (non-
 // blocking) and *slave set, else an errno value. Both ends are closed on
 // exec and the caller's to close: the slave once the program has ended, so
 // that until then the master never reads as hung up, whatever the program

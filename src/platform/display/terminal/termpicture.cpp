@@ -15,8 +15,9 @@ namespace dos {
 
 struct termpicture::state {
     state(bool truecolor, bool utf8) {
-        // The program has one thread, and a frame is small: threads that
-        // come and go for every frame would cost more than they save.
+        // A frame is small and drawn on the program's own thread: libchafa's
+        // worker threads, started and joined for each frame, would cost more
+        // than they save.
         chafa_set_n_threads(1);
         gchar** envp = g_get_environ();
         info_ = chafa_term_db_detect(chafa_term_db_get_default(), envp);

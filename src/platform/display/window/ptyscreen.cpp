@@ -115,7 +115,7 @@ private:
 
     // The library appends every combining mark that follows a character
     // to a buffer of its own, and looks through all of it at each write
-    // that begins with one: a flood of marks grew its memory without end
+    // that begins with one: a flood of marks grows its memory without end
     // and each write's cost with it. A cell shows 5 at most; more than
     // MAX_COMBINING in a row are dropped. Widths are the C library's, in UTF-8.
     bool toomanymarks() {

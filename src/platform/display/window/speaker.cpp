@@ -90,9 +90,8 @@ public:
     }
 
     // The clicks still owed stand for copying that is over, and would
-    // sound over the program or hold its start back (0.7 s of them after a
-    // large group): they are dropped, and the device keeps still until the
-    // program is done, which may want it.
+    // sound over the program or hold its start back: they are dropped, and
+    // the device keeps still until the program, which may want it, is done.
     void suspend() override {
         hush();
         inner_->suspend();

@@ -432,8 +432,8 @@ private:
         SDL_SetWindowFullscreen(win_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
         // With no window manager the full screen is never granted, yet SDL
         // keeps the screen's size for the window after leaving it, and its
-        // renderer drew the picture 160,120 off for good: the window's own
-        // size, given back, puts SDL and its renderer right again.
+        // renderer draws the picture off its place for good: the window's
+        // own size, given back, puts SDL and its renderer right again.
         if (!fullscreen_ && windowed_w_ > 0) SDL_SetWindowSize(win_, windowed_w_, windowed_h_);
         SDL_ShowCursor(fullscreen_ ? SDL_DISABLE : SDL_ENABLE);
         stale_ = true;
