@@ -214,6 +214,16 @@ const jobshape JOB_SHAPES[] = {
      "setsid sh -c 'echo $$ > \"$PEBBLE_REC/daemon\"; sleep 1; echo late > late; exec sleep 600' &\n"
      "while [ ! -s \"$PEBBLE_REC/daemon\" ]; do sleep 0.01; done\n",
      true},
+    // Its parent gone, the daemon is the launcher's own child (the launcher
+    // is the subreaper), which the launcher tells its guard of within a
+    // twentieth of a second; the second here leaves it ample time.
+    {"DaemonWhoseParentEnded",
+     "(setsid sh -c 'echo $$ > \"$PEBBLE_REC/daemon\"; sleep 2; echo late > late; exec sleep 600' &)\n"
+     "while [ ! -s \"$PEBBLE_REC/daemon\" ]; do sleep 0.01; done\n"
+     "d=$(cat \"$PEBBLE_REC/daemon\")\n"
+     "while [ \"$(cut -d' ' -f4 /proc/$d/stat)\" != $PPID ]; do sleep 0.01; done\n"
+     "sleep 1\n",
+     true},
 };
 void PrintTo(const jobshape& j, std::ostream* os) { *os << j.name; }
 
@@ -235,10 +245,6 @@ class JobEnding : public ::testing::TestWithParam<std::tuple<jobshape, runend>> 
 // job goes, the processes the program started in the background too.
 TEST_P(JobEnding, NothingOfTheJobRunsOn) {
     auto [shape, end] = GetParam();
-    // The launcher is the subreaper of its job's processes, which only a
-    // launcher that lives to the job's end can be.
-    if (shape.writeslater && end.code == 128 + SIGKILL)
-        GTEST_SKIP() << "a launcher killed outright leaves a process that left its job's group to init";
     production p(withprogram(1, std::string(shape.start) + end.then));
     run r = runsim(p.d.path, {"--keys", "1"});
     EXPECT_EQ(r.code, end.code) << r.err;

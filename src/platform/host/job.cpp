@@ -15,8 +15,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -68,6 +70,121 @@ struct alignas(16) guardwork {
     pid_t home;    // the launcher's own group
 };
 
+// What the launcher writes down the guard's pipe: a process of the job's
+// that left its group and came to the launcher, its subreaper, with its
+// start time, so that a pid used again by another is never killed; pid 0
+// says the launcher ends the job itself.
+struct told {
+    int32_t pid;
+    int32_t unused;
+    uint64_t start;
+};
+
+// The most of those a guard keeps, and the most processes it ends.
+constexpr size_t MOST_TOLD = 256;
+constexpr size_t MOST_ENDED = 1024;
+
+#define GUARDCODE [[gnu::always_inline]] inline __attribute__((no_sanitize("address", "undefined")))
+
+struct procentry {
+    uint64_t ino;
+    int64_t off;
+    unsigned short reclen;
+    unsigned char type;
+    char name[1];
+};
+
+// A decimal number at p, which it moves past; -1 when there is none.
+GUARDCODE int64_t number(const char*& p, const char* end) {
+    if (p == end || *p < '0' || *p > '9') return -1;
+    int64_t n = 0;
+    for (; p != end && *p >= '0' && *p <= '9'; ++p) n = n * 10 + (*p - '0');
+    return n;
+}
+
+// The parent, group and start time of the process /proc names dir, read
+// from its stat: fields 4, 5 and 22, counted after the name, which ends at
+// the last ')'. False when it is gone.
+GUARDCODE bool readstat(int proc, const char* dir, pid_t& parent, pid_t& group, uint64_t& start) {
+    int d = static_cast<int>(sys(SYS_openat, proc, reinterpret_cast<long>(dir), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d < 0) return false;
+    static constexpr char STAT[] = "stat";
+    int f = static_cast<int>(sys(SYS_openat, d, reinterpret_cast<long>(STAT), O_RDONLY | O_CLOEXEC));
+    sys(SYS_close, d);
+    if (f < 0) return false;
+    char text[1024];
+    long got = sys(SYS_read, f, reinterpret_cast<long>(text), sizeof text);
+    sys(SYS_close, f);
+    if (got <= 0) return false;
+    const char* end = text + got;
+    const char* p = end;
+    while (p != text && p[-1] != ')') --p;
+    if (p == text) return false;
+    // From the state, field 3, on.
+    int64_t field[20];
+    for (int i = 0; i < 20; ++i) {
+        while (p != end && *p == ' ') ++p;
+        if (i == 0) {
+            if (p != end) ++p;
+            field[i] = 0;
+            continue;
+        }
+        // Some may be negative (a terminal's group of -1 where none).
+        bool negative = p != end && *p == '-';
+        if (negative) ++p;
+        if ((field[i] = number(p, end)) < 0) return false;
+        if (negative) field[i] = -field[i];
+    }
+    parent = static_cast<pid_t>(field[1]);
+    group = static_cast<pid_t>(field[2]);
+    start = static_cast<uint64_t>(field[19]);
+    return true;
+}
+
+GUARDCODE bool holds(const pid_t* set, size_t n, pid_t p) {
+    for (size_t i = 0; i < n; ++i)
+        if (set[i] == p) return true;
+    return false;
+}
+
+// The launcher was killed outright: what of its job left the group goes on
+// under init, as no subreaper is left. Ends every process of the group, every
+// one the launcher told of (by pid and start time) and every descendant of
+// those, found by their parents in /proc. Each one found is stopped at once,
+// so that it starts no other meanwhile, and the search is made again until
+// it finds none new; then all are killed.
+GUARDCODE void endescaped(pid_t group, const told* tells, size_t ntells) {
+    const pid_t self = static_cast<pid_t>(sys(SYS_getpid));
+    pid_t found[MOST_ENDED];
+    size_t nfound = 0;
+    static constexpr char PROC[] = "/proc";
+    for (bool more = true; more;) {
+        more = false;
+        int proc = static_cast<int>(sys(SYS_openat, AT_FDCWD, reinterpret_cast<long>(PROC), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (proc < 0) break;
+        alignas(8) char names[4096];
+        for (long got; (got = sys(SYS_getdents64, proc, reinterpret_cast<long>(names), sizeof names)) > 0;)
+            for (long at = 0; at < got;) {
+                const procentry* e = reinterpret_cast<const procentry*>(names + at);
+                at += e->reclen;
+                const char* n = e->name;
+                int64_t pid = number(n, n + 32);
+                if (pid <= 0 || *n != '\0' || pid == self || holds(found, nfound, static_cast<pid_t>(pid))) continue;
+                pid_t parent, pgid;
+                uint64_t start;
+                if (!readstat(proc, e->name, parent, pgid, start)) continue;
+                bool ours = pgid == group || holds(found, nfound, parent);
+                for (size_t i = 0; i < ntells && !ours; ++i) ours = tells[i].pid == pid && tells[i].start == start;
+                if (!ours || nfound == MOST_ENDED) continue;
+                found[nfound++] = static_cast<pid_t>(pid);
+                sys(SYS_kill, pid, SIGSTOP);
+                more = true;
+            }
+        sys(SYS_close, proc);
+    }
+    for (size_t i = 0; i < nfound; ++i) sys(SYS_kill, found[i], SIGKILL);
+}
+
 // The guard. Every signal is blocked (the terminal's Ctrl-C and Ctrl-Z, a
 // request to end sent to the group, a hang-up): only the pipe's end and
 // SIGKILL end it.
@@ -89,8 +206,16 @@ struct alignas(16) guardwork {
     // A kernel before 5.9 has no close_range: the usual limit of descriptors.
     if (sys(SYS_close_range, first, ~0U, 0) != 0)
         for (long fd = first; fd < 1024; ++fd) sys(SYS_close, fd);
-    char b;
-    while (sys(SYS_read, 0, reinterpret_cast<long>(&b), 1) > 0) {
+    told tells[MOST_TOLD];
+    size_t ntells = 0;
+    bool ended = false;
+    told t;
+    size_t have = 0;
+    for (long got; (got = sys(SYS_read, 0, reinterpret_cast<long>(&t) + static_cast<long>(have), static_cast<long>(sizeof t - have))) > 0;) {
+        if ((have += static_cast<size_t>(got)) < sizeof t) continue;
+        have = 0;
+        if (t.pid == 0) ended = true;
+        else if (ntells < MOST_TOLD) tells[ntells++] = t;
     }
     // A launcher that died while its job had the terminal: the terminal goes
     // back to the group the launcher came from, where one is left to take
@@ -99,6 +224,8 @@ struct alignas(16) guardwork {
     pid_t fg = 0;
     if (tty >= 0 && sys(SYS_ioctl, tty, TIOCGPGRP, reinterpret_cast<long>(&fg)) == 0 && fg == own)
         sys(SYS_ioctl, tty, TIOCSPGRP, reinterpret_cast<long>(&home));
+    // A launcher that ends the job ends what left the group itself.
+    if (!ended) endescaped(target ? target : own, tells, ntells);
     sys(SYS_kill, target ? -target : 0, SIGKILL);
     sys(SYS_exit_group, 0);
     __builtin_unreachable();
@@ -174,6 +301,39 @@ void endstrays(const std::vector<pid_t>& before) {
     }
 }
 
+// The start time of process p (field 22 of its stat), 0 when it is gone.
+uint64_t starttime(pid_t p) {
+    char path[32], text[1024];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(p));
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    ssize_t got = readsome(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0) return 0;
+    text[got] = '\0';
+    const char* f = std::strrchr(text, ')');
+    for (int i = 2; f && i < 22; ++i) f = std::strchr(f + 1, ' ');
+    return f ? std::strtoull(f + 1, nullptr, 10) : 0;
+}
+
+// Writes t down the guard's pipe, whose write end does not block; false when
+// it is full, or the guard gone (its SIGPIPE, which would end the launcher,
+// taken back).
+bool tell(int pipe, const told& t) {
+    sigset_t sigpipe, old;
+    sigemptyset(&sigpipe);
+    sigaddset(&sigpipe, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &sigpipe, &old);
+    bool told = ::write(pipe, &t, sizeof t) == static_cast<ssize_t>(sizeof t);
+    if (!told && errno == EPIPE) {
+        const timespec none{};
+        while (::sigtimedwait(&sigpipe, nullptr, &none) < 0 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return told;
+}
+
 bool makeguard(job& j, pid_t target) {
     j = {};
     // Every descendant of the job's program stays the launcher's, whatever
@@ -183,6 +343,7 @@ bool makeguard(job& j, pid_t target) {
     std::vector<pid_t> before = subreaper ? children() : std::vector<pid_t>{};
     int watch[2];
     if (::pipe2(watch, O_CLOEXEC) != 0) return false;
+    ::fcntl(watch[1], F_SETFL, O_NONBLOCK);
     void* stack = SHARED ? ::mmap(nullptr, GUARD_STACK, PROT_READ | PROT_WRITE,
                                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0)
                          : nullptr;
@@ -249,8 +410,21 @@ bool watchgroup(job& j, pid_t group) {
     return makeguard(j, group);
 }
 
+void tellguard(job& j) {
+    if (!j.reaps || j.guard < 0) return;
+    for (pid_t p : children()) {
+        if (among(j.before, p) || among(live_guards, p) || among(live_groups, ::getpgid(p))) continue;
+        told t{p, 0, starttime(p)};
+        if (t.start == 0) continue;
+        auto same = [&](const std::pair<pid_t, uint64_t>& k) { return k.first == p && k.second == t.start; };
+        if (std::find_if(j.told.begin(), j.told.end(), same) != j.told.end()) continue;
+        if (tell(j.guard_pipe, t)) j.told.emplace_back(p, t.start);
+    }
+}
+
 void endjob(job& j) {
     if (j.guard < 0) return;
+    tell(j.guard_pipe, told{});
     ::close(j.guard_pipe);
     while (::waitpid(j.guard, nullptr, 0) < 0 && errno == EINTR) {
     }

@@ -7,6 +7,8 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace host {
@@ -18,6 +20,7 @@ struct job {
     void* guard_stack = nullptr;  // what the guard runs on, where it shares the launcher's memory
     bool reaps = false;  // the launcher is the subreaper of the job's processes
     std::vector<pid_t> before;  // the launcher's children when the job began
+    std::vector<std::pair<pid_t, uint64_t>> told;  // those of the job's the guard was told of, with start times
 };
 
 // Makes a job: starts its guard, a process that leads a new process group,
@@ -41,10 +44,21 @@ bool watchgroup(job& j, pid_t group);
 // Ends whatever is left of the job's group and reaps the guard, then every
 // process of the job's that left the group (a daemon started with setsid):
 // the launcher is their subreaper, so they are its children once their
-// parents have ended. A launcher killed outright leaves those to init; the
-// group itself the guard still ends. The job is empty afterwards. Nothing
-// for an empty job.
+// parents have ended. The job is empty afterwards. Nothing for an empty job.
+//
+// A launcher killed outright ends no such process itself, and what it was
+// the subreaper of goes to init. Its guard then ends them: those the
+// launcher told it of (tellguard), and every descendant of those and of the
+// group's that /proc still shows.
 void endjob(job& j);
+
+// Tells the job's guard of the processes of the job's that left the group
+// and came to the launcher since it last looked, by pid and start time: a
+// launcher killed outright can no longer find them. waitjob calls it every
+// JOB_LOOK_MS; one that came later than that before the kill is missed.
+void tellguard(job& j);
+constexpr int JOB_LOOK_MS = 50;
+
 // Gives the foreground of the terminal tty to the job's group, when the
 // launcher's own group has it (the launcher in the foreground of its own
 // terminal); true if it did. A launcher started in the background, or with
@@ -62,6 +76,6 @@ void launchertoforeground(int tty);
 // the terminal; one on a terminal of its own (watched, else -1) is continued
 // at once. meanwhile runs as often as it asks (milliseconds to its next run,
 // or -1), and whenever watched has something to read.
-int waitjob(const job& j, pid_t pid, bool& foreground, int watched, int (*meanwhile)());
+int waitjob(job& j, pid_t pid, bool& foreground, int watched, int (*meanwhile)());
 
 }  // namespace host

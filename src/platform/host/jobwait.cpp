@@ -65,7 +65,7 @@ void stoptoo(const job& j, bool& foreground) {
 
 }  // namespace
 
-int waitjob(const job& j, pid_t pid, bool& foreground, int watched, int (*meanwhile)()) {
+int waitjob(job& j, pid_t pid, bool& foreground, int watched, int (*meanwhile)()) {
     // The C library's own pidfd_open is not declared for C++ everywhere.
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     // A stop wakes the wait through SIGCHLD; the process descriptor only
@@ -91,7 +91,9 @@ int waitjob(const job& j, pid_t pid, bool& foreground, int watched, int (*meanwh
             continue;
         }
         if (r == pid || (r < 0 && errno != EINTR)) break;
+        tellguard(j);
         int timeout = pidfd >= 0 ? -1 : LOOK_MS;
+        if (j.reaps) timeout = timeout < 0 ? JOB_LOOK_MS : std::min(timeout, JOB_LOOK_MS);
         if (int shown = meanwhile(); shown >= 0) timeout = timeout < 0 ? shown : std::min(timeout, shown);
         if (dos::closepending()) {
             int64_t t = nowms();
