@@ -271,6 +271,9 @@ public:
         window_ = 0;
         named_ = false;
         shown_ = false;
+        first_.clear();
+        first_w_ = first_h_ = 0;
+        first_looks_ = 0;
     }
 
     bool take(picture& out) override {
@@ -301,8 +304,20 @@ public:
             black = black && (any & 0xFFFFFFu) == 0;
         }
         // Until the program shows something, the display keeps its last
-        // frame: a mode set's black is no picture yet.
-        if (!shown_ && black) return false;
+        // frame: a mode set's black is no picture yet. DOSBox puts a frame
+        // on the server in several requests, so the frame buffer can hold
+        // half of one: the first picture is taken once two looks agree, or
+        // after a few looks where the program animates from its first frame.
+        if (!shown_) {
+            if (black) return false;
+            bool steady = w == first_w_ && h == first_h_ && next_ == first_;
+            if (!steady && ++first_looks_ < FIRST_LOOKS) {
+                first_.swap(next_);
+                first_w_ = w;
+                first_h_ = h;
+                return false;
+            }
+        }
         shown_ = true;
         if (w != w_ || h != h_ || next_ != now_) {
             now_.swap(next_);
@@ -412,6 +427,10 @@ private:
     Window window_ = 0;
     bool named_ = false, shown_ = false;
     std::vector<uint32_t> now_, next_;
+    // The first picture's candidate, and how many looks it has had.
+    static constexpr int FIRST_LOOKS = 6;
+    std::vector<uint32_t> first_;
+    int first_w_ = 0, first_h_ = 0, first_looks_ = 0;
     int w_ = 0, h_ = 0;
     uint32_t serial_ = 0;
 };
