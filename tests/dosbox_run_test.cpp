@@ -391,19 +391,71 @@ std::vector<int> serversholding(const std::string& text) {
     return found;
 }
 
-// The X servers' sockets and locks in /tmp, by their inodes.
-std::map<std::string, uint64_t> xnames() {
-    std::map<std::string, uint64_t> names;
-    for (const char* dir : {"/tmp/.X11-unix", "/tmp"}) {
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(dir, ec)) {
-            const std::string n = e.path().filename();
-            if (std::string(dir) == "/tmp" && (n.rfind(".X", 0) != 0 || n.find("-lock") == std::string::npos)) continue;
-            struct stat st;
-            if (::lstat(e.path().c_str(), &st) == 0) names[e.path().string()] = st.st_ino;
-        }
+// The unix sockets of the machine, by their inodes, with their names
+// ('@' first for an abstract one); listening only, where asked.
+std::map<uint64_t, std::string> unixsockets(bool listening) {
+    std::map<uint64_t, std::string> found;
+    std::istringstream in(slurp("/proc/net/unix"));
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+        std::istringstream w(line);
+        std::string slot, refs, protocol, flags, type, state, path;
+        uint64_t inode = 0;
+        if (!(w >> slot >> refs >> protocol >> flags >> type >> state >> inode)) continue;
+        w >> path;
+        // __SO_ACCEPTCON: the socket listens.
+        if (!listening || (std::stoul(flags, nullptr, 16) & 0x10000)) found[inode] = path;
     }
-    return names;
+    return found;
+}
+
+// The listening unix sockets process pid holds, by their inodes.
+std::map<uint64_t, std::string> listeningof(int pid) {
+    const auto all = unixsockets(true);
+    std::map<uint64_t, std::string> held;
+    std::error_code ec;
+    for (const auto& f : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const std::string target = fs::read_symlink(f.path(), ec).string();
+        if (target.rfind("socket:[", 0) != 0) continue;
+        auto it = all.find(std::stoull(target.substr(8)));
+        if (it != all.end()) held.insert(*it);
+    }
+    return held;
+}
+
+// When process pid started, in clock ticks since boot; 0 if it is gone.
+uint64_t startedat(int pid) {
+    const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    if (stat.rfind(')') == std::string::npos) return 0;
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i < 22 && rest >> field;) ++i;  // state is field 3, the start field 22
+    uint64_t at = 0;
+    rest >> at;
+    return at;
+}
+
+// Process pid, started at born, runs still (a zombie's files are closed).
+bool living(int pid, uint64_t born) {
+    const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    if (stat.rfind(')') == std::string::npos || startedat(pid) != born) return false;
+    const char state = stat[stat.rfind(')') + 2];
+    return state != 'Z' && state != 'X';
+}
+
+// The X servers' lock files in /tmp that name process pid.
+std::vector<std::string> locksof(int pid) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/tmp", ec)) {
+        const std::string n = e.path().filename();
+        if (n.rfind(".X", 0) != 0 || n.size() < 8 || n.compare(n.size() - 5, 5, "-lock") != 0) continue;
+        std::istringstream in(slurp(e.path()));
+        int named = 0;
+        if (in >> named && named == pid) found.push_back(e.path());
+    }
+    return found;
 }
 
 }  // namespace
@@ -514,10 +566,6 @@ TEST_P(DosboxScreenEnding, LeavesNothingOfThePrivateScreen) {
     tempdir d, tmp;
     auto tab = writeproduction(d.path, fillergroup());
     const fs::path shots = d.path.string() + ".out/screens";
-    // Another server's socket or lock may be there already, even of the
-    // number the private screen takes (left by a server killed, whose
-    // number it is free to take, as it takes no lock).
-    const auto before = xnames();
     run r;
     std::thread sim([&] { r = runsim(d.path, {"--keys", e.keys}, tab, {{"TMPDIR", tmp.path.string()}}); });
     // DOSBox at work in the folder, on the screen its environment names.
@@ -542,7 +590,22 @@ TEST_P(DosboxScreenEnding, LeavesNothingOfThePrivateScreen) {
     ASSERT_GT(dosbox, 0) << "DOSBox never ran";
     ASSERT_EQ(display.substr(0, 1), ":") << "DOSBox is not on a screen of the launcher's";
     const std::string number = display.substr(1);
-    EXPECT_EQ(serversholding(tmp.path.string()).size(), 1u) << "no one server for the run";
+    // The run's server, known by its pid and its sockets: other tests'
+    // servers come and go meanwhile, and may take the same number once it
+    // is free, before the run ends or after.
+    const std::vector<int> servers = serversholding(tmp.path.string());
+    ASSERT_EQ(servers.size(), 1u) << "no one server for the run";
+    const int server = servers[0];
+    const uint64_t born = startedat(server);
+    const auto held = listeningof(server);
+    EXPECT_NE(std::find_if(held.begin(), held.end(), [&](const auto& s) { return s.second == "@/tmp/.X11-unix/X" + number; }),
+              held.end())
+        << "DOSBox's screen is not the run's server's";
+    std::map<std::string, uint64_t> files;  // its sockets' names in the file system, by their inodes
+    for (const auto& [inode, path] : held) {
+        struct stat st;
+        if (path.rfind('/', 0) == 0 && ::lstat(path.c_str(), &st) == 0) files[path] = st.st_ino;
+    }
     if (e.kill9) {
         for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
              std::chrono::steady_clock::now() < until;) {
@@ -558,19 +621,28 @@ TEST_P(DosboxScreenEnding, LeavesNothingOfThePrivateScreen) {
     if (e.kill9) EXPECT_EQ(r.code, 128 + SIGKILL) << r.err;
     else EXPECT_EQ(r.code, std::string(e.keys).find("sig:") != std::string::npos ? 128 + SIGTERM : 0) << r.err;
     EXPECT_EQ(leftrunning(d.path), std::vector<int>{});
-    // The guard's kill is not waited for by anyone but the kernel.
+    // The guard's kill is not waited for by anyone but the kernel. A
+    // process that is ending loses its command line before its files: it
+    // has ended once it is a zombie or gone.
     for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-         !serversholding(tmp.path.string()).empty() && std::chrono::steady_clock::now() < until;)
+         living(server, born) && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(serversholding(tmp.path.string()), std::vector<int>{}) << "the server outlived the run";
+    EXPECT_FALSE(living(server, born)) << "the server outlived the run";
+    EXPECT_EQ(serversholding(tmp.path.string()), std::vector<int>{});
     // DOSBox's own folder, its configuration and log, is the one thing a
     // kill -9 leaves: the launcher removes it when DOSBox has ended.
     std::vector<std::string> left = listing(tmp.path);
     std::erase_if(left, [&](const std::string& n) { return e.kill9 && n.rfind("pebble-dosbox-", 0) == 0; });
     EXPECT_EQ(left, std::vector<std::string>{});
-    const auto after = xnames();
-    for (const std::string& name : {"/tmp/.X11-unix/X" + number, "/tmp/.X" + number + "-lock"})
-        EXPECT_EQ(after.count(name) ? after.at(name) : 0, before.count(name) ? before.at(name) : 0) << name;
+    // Nothing the server held or named outlives it: no socket of its, in
+    // any process, no socket file of its, no lock file naming it.
+    const auto now = unixsockets(false);
+    for (const auto& [inode, path] : held) EXPECT_EQ(now.count(inode), 0u) << path << " is still open";
+    for (const auto& [path, inode] : files) {
+        struct stat st;
+        EXPECT_FALSE(::lstat(path.c_str(), &st) == 0 && st.st_ino == inode) << path << " is left";
+    }
+    EXPECT_EQ(locksof(server), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, DosboxScreenEnding,
