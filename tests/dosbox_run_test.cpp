@@ -3,6 +3,8 @@
 // tests' own that list drive C: into a log as DOSBox shows it to them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -546,6 +548,52 @@ TEST(Dosbox, WithoutXvfbThePartRunsUnseen) {
     EXPECT_NE(slurp(d / "COM.LOG").find("PART1.COM"), std::string::npos);
     EXPECT_EQ(std::count_if(r.trace.begin(), r.trace.end(), [](const std::string& l) { return l.rfind("picture", 0) == 0; }),
               0);
+}
+
+// A server of the user's that listens only on its socket file (or in
+// another network namespace) keeps its number: the private screen takes
+// another, or the user's new windows would reach the private screen by the
+// abstract socket libX11 tries first.
+TEST(Dosbox, ThePrivateScreenTakesNoNumberOfALiveServer) {
+    if (!xvfbinstalled()) GTEST_SKIP() << "Xvfb is not installed; scripts/install-deps installs it";
+    tempdir d, tmp;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t users = ::fork();
+    if (users == 0) {
+        ::close(ready[0]);
+        const std::string fd = std::to_string(ready[1]);
+        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-nolisten", "local", "-screen", "0",
+                 "64x64x24", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(ready[1]);
+    std::string number;
+    for (char c; ::read(ready[0], &c, 1) == 1 && c != '\n';) number += c;
+    ::close(ready[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    auto tab = writeproduction(d.path, fillergroup());
+    run r;
+    std::thread sim([&] { r = runsim(d.path, {"--keys", "1 k"}, tab, {{"TMPDIR", tmp.path.string()}}); });
+    std::string display;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         display.empty() && std::chrono::steady_clock::now() < until;) {
+        for (int pid : runningin(d.path)) {
+            std::error_code ec;
+            if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() != "dosbox") continue;
+            std::string vars = slurp("/proc/" + std::to_string(pid) + "/environ");
+            size_t at = vars.find(std::string("\0DISPLAY=", 9));
+            if (at != std::string::npos) display = vars.substr(at + 9, vars.find('\0', at + 1) - at - 9);
+        }
+        if (display.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    sim.join();
+    ::kill(users, SIGTERM);
+    ::waitpid(users, nullptr, 0);
+    ASSERT_EQ(display.substr(0, 1), ":") << "DOSBox is not on a screen of the launcher's";
+    EXPECT_NE(display, ":" + number);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(slurp(d / "KEY.LOG"), "k");
 }
 
 // Nothing of the private screen outlives the run, however it ends: no

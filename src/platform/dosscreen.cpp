@@ -4,6 +4,8 @@
 // DOSBox's window lies. The server listens only on Linux's abstract socket
 // and takes no lock (-nolisten unix -nolock), so it leaves nothing under
 // /tmp/.X11-unix even when it is killed; its folder goes once it is ready.
+// Nor does it see another server's lock or socket file, so the launcher
+// picks its display number itself, past those of every server there.
 #include "platform/dosscreen.h"
 
 #include <X11/XKBlib.h>
@@ -50,6 +52,8 @@ constexpr int START_MS = 5000;
 constexpr const char* XVFB = "Xvfb";
 constexpr const char* COOKIE_NAME = "MIT-MAGIC-COOKIE-1";
 constexpr int COOKIE_BYTES = 16;
+// Numbers tried where the abstract socket of a number is another's.
+constexpr int TRIES = 64;
 
 #define PEBBLE_XSCREEN_FUNCTIONS(F) \
     F(XCloseDisplay)                \
@@ -130,6 +134,20 @@ int64_t nowms() {
 
 std::string findxvfb() { return findonpath(XVFB); }
 
+// The first display number from n on with no server's lock or socket file.
+// Left to pick, a server that listens only on the abstract socket takes the
+// number of one that listens only on the file (started with -nolisten
+// local, or in another network namespace), and libX11 tries the abstract
+// socket first: the user's new windows would reach our screen.
+int freenumber(int n) {
+    for (;; ++n) {
+        const std::string at = std::to_string(n);
+        struct stat st;
+        if (::lstat(("/tmp/.X11-unix/X" + at).c_str(), &st) != 0 && ::lstat(("/tmp/.X" + at + "-lock").c_str(), &st) != 0)
+            return n;
+    }
+}
+
 class xscreen final : public dosscreen {
 public:
     ~xscreen() override { end(); }
@@ -163,14 +181,19 @@ public:
         if (::close(fd) != 0 || !written) return false;
         cookie_fd_ = ::open(auth.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (cookie_fd_ < 0) return false;
+        xvfb_ = xvfb;
+        if (!host::startjob(job_)) return false;
+        number_ = freenumber(0);
+        return spawn();
+    }
 
+    // Starts Xvfb on number_, which writes it to the ready pipe once it
+    // listens, or ends at once where the number's abstract socket is taken.
+    bool spawn() {
         int ready[2];
         if (::pipe2(ready, O_CLOEXEC) != 0) return false;
         ready_fd_ = ready[0];
-        if (!host::startjob(job_)) {
-            ::close(ready[1]);
-            return false;
-        }
+        const std::string auth = dir_ + "/cookie";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDWR, 0);
@@ -189,14 +212,15 @@ public:
         posix_spawnattr_setpgroup(&attr, job_.group);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
         std::string size = std::to_string(SCREEN_W) + "x" + std::to_string(SCREEN_H) + "x24";
-        std::vector<std::string> args = {xvfb,      "-displayfd", "3",      "-nolisten", "tcp",       "-nolisten",
-                                         "unix",    "-nolock",    "-noreset", "-nocursor", "-auth",   auth,
-                                         "-fbdir",  dir_,         "-screen", "0",          size};
+        std::vector<std::string> args = {xvfb_,      ":" + std::to_string(number_), "-displayfd", "3",     "-nolisten",
+                                         "tcp",      "-nolisten", "unix",      "-nolock",    "-noreset", "-nocursor",
+                                         "-auth",    auth,        "-fbdir",    dir_,         "-screen",  "0",
+                                         size};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         char* envp[] = {nullptr};
-        int rc = ::posix_spawn(&pid_, xvfb.c_str(), &actions, &attr, argv.data(), envp);
+        int rc = ::posix_spawn(&pid_, xvfb_.c_str(), &actions, &attr, argv.data(), envp);
         posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&actions);
         ::close(ready[1]);
@@ -208,7 +232,7 @@ public:
     // folder goes. False where any of it fails.
     bool ready() {
         std::string number;
-        for (int64_t until = nowms() + START_MS; number.find('\n') == std::string::npos;) {
+        for (int64_t until = nowms() + START_MS, tries = 1; number.find('\n') == std::string::npos;) {
             int left = static_cast<int>(until - nowms());
             if (left <= 0) return false;
             pollfd p{ready_fd_, POLLIN, 0};
@@ -216,8 +240,20 @@ public:
             if (!(p.revents & (POLLIN | POLLHUP))) continue;
             char buf[16];
             ssize_t got = host::readsome(ready_fd_, buf, sizeof buf);
-            if (got <= 0) return false;
-            number.append(buf, static_cast<size_t>(got));
+            if (got < 0) return false;
+            if (got > 0) {
+                number.append(buf, static_cast<size_t>(got));
+                continue;
+            }
+            // Ended unready: the number is another server's, or Xvfb fails.
+            ::close(ready_fd_);
+            ready_fd_ = -1;
+            while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            pid_ = -1;
+            if (!number.empty() || tries++ == TRIES) return false;
+            number_ = freenumber(number_ + 1);
+            if (!spawn()) return false;
         }
         ::close(ready_fd_);
         ready_fd_ = -1;
@@ -416,7 +452,8 @@ private:
                pixels_at_ + static_cast<size_t>(bpl) * h <= fb_size_;
     }
 
-    std::string dir_, name_, cookie_;
+    std::string dir_, name_, cookie_, xvfb_;
+    int number_ = 0;
     int cookie_fd_ = -1, ready_fd_ = -1;
     pid_t pid_ = -1;
     host::job job_;
