@@ -3,13 +3,18 @@
 // capture-pane, as a person at that terminal would.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <ostream>
@@ -953,15 +958,52 @@ TEST(Terminal, FileSizeLimitIsAWriteErrorNotAnEnd) {
     EXPECT_TRUE(p.capture().has("Cannot write part1.exe.")) << p.capture().dump();
 }
 
+// A display number no X server has while the test runs: its abstract
+// socket bound here and never listened on, so that a client is refused and
+// a server that would take the number cannot; and no socket file of it.
+class deaddisplay {
+public:
+    deaddisplay() {
+        for (int n = 97; fd_ < 0 && n < 1000; ++n) {
+            const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+            struct stat st;
+            if (::lstat(path.c_str(), &st) == 0) continue;
+            int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un a{};
+            a.sun_family = AF_UNIX;
+            std::memcpy(a.sun_path + 1, path.data(), path.size());
+            const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+            if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0) {
+                fd_ = fd;
+                name_ = ":" + std::to_string(n);
+            } else if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    ~deaddisplay() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    deaddisplay(const deaddisplay&) = delete;
+    deaddisplay& operator=(const deaddisplay&) = delete;
+    const std::string& name() const { return name_; }
+
+private:
+    int fd_ = -1;
+    std::string name_;
+};
+
 // A desktop named in the environment that is not there (an old DISPLAY, a
 // Wayland socket gone): the launcher is in the terminal, as without one, and
 // the look for the desktop says nothing there, without XDG_RUNTIME_DIR too:
 // the launcher's last words follow the shell's own.
 TEST(Terminal, DeadDesktopMeansTheTerminal) {
-    for (const char* env : {"export DISPLAY=:97\n", "export DISPLAY=:97\nunset XDG_RUNTIME_DIR\n",
-                            "export DISPLAY=:97 SDL_VIDEODRIVER=offscreen\n",
-                            "export WAYLAND_DISPLAY=pebble-gone-97\n",
-                            "export WAYLAND_DISPLAY=pebble-gone-97\nunset XDG_RUNTIME_DIR\n"}) {
+    const deaddisplay dead;
+    ASSERT_FALSE(dead.name().empty()) << "no display number free to hold";
+    const std::string x = "export DISPLAY=" + dead.name();
+    for (const std::string& env : {x + "\n", x + "\nunset XDG_RUNTIME_DIR\n", x + " SDL_VIDEODRIVER=offscreen\n",
+                                   std::string("export WAYLAND_DISPLAY=pebble-gone-97\n"),
+                                   std::string("export WAYLAND_DISPLAY=pebble-gone-97\nunset XDG_RUNTIME_DIR\n")}) {
         tempdir dir;
         writeproduction(dir.path, shippedtable());
         paneoptions o;
