@@ -178,7 +178,7 @@ int handover(const char* cmd, const std::function<int()>& run, picturesource* sh
 }
 
 int runprogram(std::span<const spawnway> ways, const posix_spawn_file_actions_t* actions, char* const envp[],
-               int* status, bool ondesktop, dosscreen* keysto) {
+               int* status, dosscreen* keysto) {
     host::job j;
     if (!host::startjob(j)) return errno ? errno : EAGAIN;
     // The foreground before the program starts: one that read its terminal
@@ -198,11 +198,9 @@ int runprogram(std::span<const spawnway> ways, const posix_spawn_file_actions_t*
         posix_spawnattr_destroy(&attr);
     }
     if (rc == 0) {
-        if (ondesktop) disp().desktopprogram(pid);
         keys_to = keysto;
         *status = host::waitjob(j, pid, foreground, -1, keysto ? whilepicture : whilechild);
         keys_to = nullptr;
-        if (ondesktop) disp().desktopprogram(0);
     }
     if (foreground) host::launchertoforeground(TTY);
     // Whatever the program left of its job, a background process or a
@@ -212,9 +210,9 @@ int runprogram(std::span<const spawnway> ways, const posix_spawn_file_actions_t*
 }
 
 int runprogram(const char* path, const posix_spawn_file_actions_t* actions, char* const argv[], char* const envp[],
-               int* status, bool ondesktop) {
+               int* status) {
     const spawnway way[] = {{path, argv}};
-    return runprogram(way, actions, envp, status, ondesktop);
+    return runprogram(way, actions, envp, status);
 }
 
 int runonpty(std::span<const spawnway> ways, char* const envp[]) {

@@ -132,7 +132,7 @@ int rundosbox(const std::string& dosbox, const std::string& name, bool unseen, d
     char* argv[] = {program.data(), confswitch.data(), confpath.data(), nullptr};
     int status = 0;
     const spawnway way[] = {{program.c_str(), argv}};
-    int rc = runprogram(way, &actions, envp.data(), &status, !screen, screen);
+    int rc = runprogram(way, &actions, envp.data(), &status, screen);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fd);
     std::string said = lastline(log);

@@ -267,14 +267,12 @@ int vformat(char (&buf)[FORMAT_ROOM], const char* format, va_list ap);
 // comes meanwhile goes to the whole job (SIGHUP as itself, any other as
 // SIGTERM); a job still there a few seconds later is killed, and whatever is
 // left of it when its program has ended is killed then. The display's
-// whilechild runs meanwhile as often as it asks; ondesktop: the display is
-// told of the program (desktopprogram), which may show a window of its own.
-// If it ran, 0 with its wait status in status; else the error. keysto: the
+// whilechild runs meanwhile as often as it asks. If it ran, 0 with its wait status in status; else the error. keysto: the
 // program shows on the launcher's own screen, whose keyboard the keys
 // queued meanwhile are typed on; the terminal's foreground then stays the
 // launcher's, whose display keeps the keyboard.
 int runprogram(const char* path, const posix_spawn_file_actions_t* actions, char* const argv[], char* const envp[],
-               int* status, bool ondesktop = false);
+               int* status);
 // One way to start a program: the file and its arguments.
 struct spawnway {
     const char* path;
@@ -285,7 +283,7 @@ struct spawnway {
 // the next, any other failure to the last, whose error is the result.
 class dosscreen;
 int runprogram(std::span<const spawnway> ways, const posix_spawn_file_actions_t* actions, char* const envp[],
-               int* status, bool ondesktop = false, dosscreen* keysto = nullptr);
+               int* status, dosscreen* keysto = nullptr);
 
 // The same for a host program on a pseudo-terminal of its own (ptyrun.h),
 // which the display shows (showterminal) while it runs: a session of its

@@ -133,10 +133,6 @@ public:
     // Where a desktop program started now would be seen, and how.
     virtual desktop_view desktopview() { return desktop_view::none; }
     virtual desktop_place desktopplace() { return {}; }
-    // A desktop program has started as process pid (0: it has ended),
-    // between suspend and resume. Its window is its own, on the desktop;
-    // no display acts on this yet.
-    virtual void desktopprogram(int pid) { (void)pid; }
     // The TERM of a text program's own terminal of 80x25 where the display
     // shows one itself: a host program then runs on a pseudo-terminal, whose
     // master the display is given (showterminal) until it ends (-1). Null

@@ -75,7 +75,6 @@ public:
     bool graphicsfault() override { return inner_->graphicsfault(); }
     desktop_view desktopview() override { return inner_->desktopview(); }
     desktop_place desktopplace() override { return inner_->desktopplace(); }
-    void desktopprogram(int pid) override { inner_->desktopprogram(pid); }
     void tell(const std::string& message) override { inner_->tell(message); }
     const char* terminaltype() override { return inner_->terminaltype(); }
     void showterminal(int master) override { inner_->showterminal(master); }
