@@ -36,6 +36,19 @@ void reap(pid_t pid) {
     }
 }
 
+// Starts /bin/true in group, as commandprocessor.cpp starts a program, and
+// waits for it.
+void runtrue(benchmark::State& state, pid_t group) {
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setpgroup(&attr, group);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    pid_t pid;
+    if (::posix_spawn(&pid, "/bin/true", nullptr, &attr, argv_true, envp_none) != 0) state.SkipWithError("no start");
+    posix_spawnattr_destroy(&attr);
+    reap(pid);
+}
+
 std::vector<char> holding(const benchmark::State& state) {
     std::vector<char> resident(static_cast<size_t>(state.range(0)) << 20);
     std::memset(resident.data(), 1, resident.size());
@@ -49,15 +62,7 @@ void GroupAsBuilt(benchmark::State& state) {
     for (auto _ : state) {
         host::job j;
         if (!host::startjob(j)) state.SkipWithError("no guard");
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setpgroup(&attr, j.group);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-        pid_t pid;
-        if (::posix_spawn(&pid, "/bin/true", nullptr, &attr, argv_true, envp_none) != 0)
-            state.SkipWithError("no start");
-        posix_spawnattr_destroy(&attr);
-        reap(pid);
+        runtrue(state, j.group);
         host::endjob(j);
     }
 }
@@ -81,15 +86,7 @@ void GroupByForkAndSpawn(benchmark::State& state) {
         }
         ::close(watch[0]);
         ::setpgid(g, g);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setpgroup(&attr, g);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-        pid_t pid;
-        if (::posix_spawn(&pid, "/bin/true", nullptr, &attr, argv_true, envp_none) != 0)
-            state.SkipWithError("no start");
-        posix_spawnattr_destroy(&attr);
-        reap(pid);
+        runtrue(state, g);
         ::close(watch[1]);
         reap(g);
     }
