@@ -267,10 +267,8 @@ int vformat(char (&buf)[FORMAT_ROOM], const char* format, va_list ap);
 // comes meanwhile goes to the whole job (SIGHUP as itself, any other as
 // SIGTERM); a job still there a few seconds later is killed, and whatever is
 // left of it when its program has ended is killed then. The display's
-// whilechild runs meanwhile as often as it asks. If it ran, 0 with its wait status in status; else the error. keysto: the
-// program shows on the launcher's own screen, whose keyboard the keys
-// queued meanwhile are typed on; the terminal's foreground then stays the
-// launcher's, whose display keeps the keyboard.
+// whilechild runs meanwhile as often as it asks. If it ran, 0 with its
+// wait status in status; else the error.
 int runprogram(const char* path, const posix_spawn_file_actions_t* actions, char* const argv[], char* const envp[],
                int* status);
 // One way to start a program: the file and its arguments.
@@ -281,6 +279,8 @@ struct spawnway {
 // The same, started the first of several ways that the host can start: a
 // way whose file the host cannot run as a program (ENOEXEC) gives way to
 // the next, any other failure to the last, whose error is the result.
+// keysto: the program shows on the launcher's own screen, where the keys
+// queued meanwhile are typed; the terminal's foreground stays the launcher's.
 class dosscreen;
 int runprogram(std::span<const spawnway> ways, const posix_spawn_file_actions_t* actions, char* const envp[],
                int* status, dosscreen* keysto = nullptr);
