@@ -26,9 +26,7 @@ namespace dos::detail {
 // program could not see change, or what power-on puts back itself:
 // - the streams' buffers (streams.cpp): 5 MiB whose bytes mean nothing
 //   beyond a stream's pointers, zeroed storage the program file need not
-//   carry, where the PC's power-on values are carried in it; and whether
-//   each has been prefaulted yet, which saves page faults and
-//   nothing else;
+//   carry, where the PC's power-on values are carried in it;
 // - the folder's listing (listing.cpp): a cache of the current folder's
 //   names in containers a constant PC cannot hold, which power-on forgets;
 // - the name programfile returned last (programfile.cpp), found anew at
@@ -217,12 +215,8 @@ void scrollup(int top, int bottom, uint8_t attr);
 // The processors the program may run on (its affinity), at least 1.
 unsigned processors();
 
-// Prefaults the n bytes at p, whole pages aligned to PAGE_BYTES, with one
-// madvise(MADV_POPULATE_WRITE) rather than a page fault at each page as it
-// is first written; a kernel without it (before 5.14) faults as before
-// (streams.cpp).
+// The host's page, which the streams' and the check's buffers are aligned to.
 constexpr size_t PAGE_BYTES = 4096;
-void populate(void* p, size_t n);
 
 // The name of an existing file found without regard to case, else name;
 // with st, what lstat says of it there, or st_mode 0 when nothing is, and

@@ -4,7 +4,6 @@
 // a file of several names. A full buffer is written out at once, as the
 // program fills it; names are found by DOS's rules (dosnames.cpp).
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,9 +33,6 @@ using detail::STREAM_BUF;
 
 constexpr auto& streams = detail::the_pc.streams.files;
 alignas(detail::PAGE_BYTES) char8_t buffers[detail::STREAM_ROOM][STREAM_BUF];
-// Whether a slot's buffer has been prefaulted (detail::populate): once, at
-// the slot's first open, rather than a page fault per page as it first fills.
-bool populated[detail::STREAM_ROOM];
 
 void fail(stream* s) {
     s->failed = true;
@@ -163,12 +159,6 @@ FILE* const std_out = &detail::the_pc.streams.out;
 
 namespace detail {
 
-#if !defined(MADV_POPULATE_WRITE)
-constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14; older kernels refuse it and fault as before
-#endif
-
-void populate(void* p, size_t n) { ::madvise(p, n, MADV_POPULATE_WRITE); }
-
 void flushall() {
     for (auto& s : streams)
         if (s.fd >= 0) flush(&s);
@@ -265,10 +255,6 @@ FILE* fopen(const char* name, const char* mode) {
 
     s->fd = fd;
     s->buf = buffers[s - streams];
-    if (!populated[s - streams]) {
-        detail::populate(s->buf, STREAM_BUF);
-        populated[s - streams] = true;
-    }
     s->stale = stale;
     s->text = text;
     s->writing = write;

@@ -97,7 +97,6 @@ int filecrcs(FILE* f, int count, const long long* at, const uint64_t* n, uint32_
     std::atomic<size_t> next{0};
     auto work = [&](bool own) {
         alignas(detail::PAGE_BYTES) unsigned char chunk[CHUNK];
-        detail::populate(chunk, CHUNK);
         for (size_t p; (p = next.fetch_add(1)) < pieces.size();) {
             piece& pc = pieces[p];
             pc.ok = pc.at >= 0 && summed(s->fd, pc.at, pc.n, &pc.crc, chunk, own);
