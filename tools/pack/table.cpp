@@ -224,14 +224,11 @@ void packdistribution(const std::string& manifest_path, const std::string& out, 
     file.write(self.bytes.data(), self.bytes.size());
     std::vector<char> chunk(COPY_CHUNK);
     progress shown("writing " + out, storedbytes(t) - self.bytes.size());
-    int k = 1;
-    for (const auto& g : m.groups) {
-        for (const auto& s : g) {
-            uint32_t crc = copysource(m, s, file, chunk, shown);
-            t.crcs[k++] = crc;
-        }
-        ++k;  // the group's end
-    }
+    // The manifest's files in its order are the table's stored entries.
+    const std::vector<stretch> stored = storedstretches(t);
+    size_t n = 0;
+    for (const auto& g : m.groups)
+        for (const auto& s : g) t.crcs[stored[n++].entry] = copysource(m, s, file, chunk, shown);
     // The table goes in last, once the checksums are known, and its own
     // checksum last of all.
     t.table_crc = tablecrc(t);
@@ -240,20 +237,11 @@ void packdistribution(const std::string& manifest_path, const std::string& out, 
     shown.clear();
 
     if (talk == QUIET) return;
-    if (talk == VERBOSE) {
-        k = 1;
-        for (const auto& g : m.groups) {
-            for (const auto& s : g) {
-                std::printf("%s  %llu bytes  %08x\n", escaped(s.name).c_str(), static_cast<unsigned long long>(s.size),
-                            static_cast<unsigned>(t.crcs[k]));
-                ++k;
-            }
-            ++k;
-        }
-    }
-    size_t files = 0;
-    for (const auto& g : m.groups) files += g.size();
-    std::printf("%s: %s in %s, %llu bytes\n", escaped(out).c_str(), counted(files, "file").c_str(),
+    if (talk == VERBOSE)
+        for (const stretch& e : stored)
+            std::printf("%s  %llu bytes  %08x\n", escaped(nameat(t, e.entry)).c_str(),
+                        static_cast<unsigned long long>(e.size), static_cast<unsigned>(t.crcs[e.entry]));
+    std::printf("%s: %s in %s, %llu bytes\n", escaped(out).c_str(), counted(stored.size(), "file").c_str(),
                 counted(m.groups.size(), "group").c_str(), static_cast<unsigned long long>(storedbytes(t)));
 }
 
