@@ -130,8 +130,7 @@ int listdistribution(const std::string& path, const std::string& name, const par
     // describes the shipped production, not its own file: its size counts
     // only where the run walks it through er-rondo.exe (builtin).
     if ((filledin(d.table) || d.shape.builtin) && d.size < storedbytes(d.table)) {
-        say(d.name + ": the file is cut short: " + std::to_string(d.size) + " bytes, the table describes " +
-            std::to_string(storedbytes(d.table)));
+        say(d.name + ": " + sizefaults(d.shape)[0]);
         return 1;
     }
     return 0;
