@@ -55,13 +55,9 @@ int openregular(const std::string& path, std::string& why, uint64_t* size = null
 
 // ---- all-or-nothing output (output.cpp) ------------------------------------
 
-// What an output makes (files, folders, a scratch name), unlinked newest
-// first on every way out but keep(): an error, an exception, or a signal
-// that ends the program. Each is made and recorded with the ending signals
-// blocked, so the handler never sees half a record. While one lives SIGXFSZ
-// is ignored: a write past ulimit -f fails with EFBIG. An O_TMPFILE file
-// (openunnamed) needs no undo until name() links it in: the kernel frees
-// its inode with the last descriptor, after SIGKILL too. One at a time.
+// What an output makes, unlinked newest first on every way out but keep(),
+// an ending signal's handler included, which never sees half a record: each
+// is made with those signals blocked. SIGXFSZ is ignored. One at a time.
 class allornothing {
 public:
     allornothing();
@@ -69,9 +65,9 @@ public:
     allornothing(const allornothing&) = delete;
     allornothing& operator=(const allornothing&) = delete;
 
-    // An O_TMPFILE file in folder (relative to dirfd), opened with flags
-    // and mode; -1 where the file system has no O_TMPFILE or /proc/self/fd
-    // is missing, through which name() links it without privileges.
+    // An O_TMPFILE file in folder (relative to dirfd), whose inode the kernel
+    // frees, after SIGKILL too, until name() links it in through /proc/self/fd;
+    // -1 where the file system has no O_TMPFILE or /proc/self/fd is missing.
     static int openunnamed(int dirfd, const char* folder, int flags, mode_t mode = 0666);
 
     // Each 0 or a descriptor, or -1 with errno set, and recorded when made.

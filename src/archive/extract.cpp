@@ -1,10 +1,6 @@
-// Extracting a distribution's stored files into a folder, running nothing.
-// The names come from the file, so the table must pass --check's rules
-// before any is used; each file is created O_EXCL|O_NOFOLLOW, and a failure
-// or an ending signal unlinks all that was made (allornothing). Where the
-// file system has O_TMPFILE, the files are linked in only once every one is
-// whole and matches, so even SIGKILL leaves none; at EMFILE those held so
-// far are linked in early.
+// Extracting a distribution's stored files into a folder, running nothing,
+// once the table passes --check's rules, all or nothing (allornothing): with
+// O_TMPFILE the files are linked in only once every one is whole and matches.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
