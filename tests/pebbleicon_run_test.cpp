@@ -1,8 +1,6 @@
 // pebbleicon, which draws the production's icons while building, run as the
 // build runs it: a square icon at each size the icon theme asks for, the
 // title screen's light red logo across a dark tile, its three letters apart.
-#include <png.h>
-
 #include <string>
 #include <vector>
 
@@ -18,25 +16,13 @@ namespace {
 
 using namespace harness;
 
-std::vector<uint32_t> readicon(const fs::path& p, int* w, int* h) {
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&img, p.c_str())) return {};
-    img.format = PNG_FORMAT_BGRA;
-    std::vector<uint32_t> px(static_cast<size_t>(img.width) * img.height);
-    if (!png_image_finish_read(&img, nullptr, px.data(), 0, nullptr)) return {};
-    *w = static_cast<int>(img.width);
-    *h = static_cast<int>(img.height);
-    return px;
-}
-
 TEST(Pebbleicon, DrawsTheLogoAtEverySizeOfTheIconTheme) {
     tempdir t;
     ASSERT_EQ(spawn({PEBBLEICON_PATH, (t / "hicolor").string(), "test.app", (t / "icon.cpp").string()}), 0);
     for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
         const std::string n = std::to_string(size);
         int w = 0, h = 0;
-        auto px = readicon(t / "hicolor" / (n + "x" + n) / "apps" / "test.app.png", &w, &h);
+        auto px = readpng(t / "hicolor" / (n + "x" + n) / "apps" / "test.app.png", &w, &h);
         ASSERT_FALSE(px.empty()) << size;
         EXPECT_EQ(w, size);
         EXPECT_EQ(h, size);
@@ -47,7 +33,7 @@ TEST(Pebbleicon, DrawsTheLogoAtEverySizeOfTheIconTheme) {
     // as wide as high, as the logo's six rows of 29 cells are, in the middle,
     // and in three letters with no ink between them.
     int w = 0, h = 0;
-    auto px = readicon(t / "hicolor" / "256x256" / "apps" / "test.app.png", &w, &h);
+    auto px = readpng(t / "hicolor" / "256x256" / "apps" / "test.app.png", &w, &h);
     ASSERT_EQ(w, 256);
     const uint32_t red = dos::vga_palette[12];
     int x0 = w, x1 = -1, y0 = h, y1 = -1;

@@ -1,8 +1,6 @@
 // pebbleshot, which draws the README's pictures, as scripts/screenshots runs
 // it: the screens pebblesim wrote, drawn pixel for pixel as the window's own
 // frame draws the same machine.
-#include <png.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,20 +17,6 @@
 namespace {
 
 using namespace harness;
-
-// A PNG as 0xAARRGGBB pixels.
-std::vector<uint32_t> readpicture(const fs::path& p, int* w, int* h) {
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&img, p.c_str())) return {};
-    img.format = PNG_FORMAT_BGRA;
-    std::vector<uint32_t> px(static_cast<size_t>(img.width) * img.height);
-    if (!png_image_finish_read(&img, nullptr, px.data(), 0, nullptr)) return {};
-    *w = static_cast<int>(img.width);
-    *h = static_cast<int>(img.height);
-    return px;
-}
-
 
 // The machine a screen file shows, as the window would draw it.
 std::unique_ptr<dos::machine> machineof(const fs::path& screen) {
@@ -77,7 +61,7 @@ TEST(Pebbleshot, DrawsTheTitleAndTheLoadingScreenAsTheWindowDoes) {
         fs::path out = d / "shot.png";
         ASSERT_EQ(spawn({PEBBLESHOT_PATH, c.screen.string(), out.string()}), 0);
         int w = 0, h = 0;
-        std::vector<uint32_t> got = readpicture(out, &w, &h);
+        std::vector<uint32_t> got = readpng(out, &w, &h);
         ASSERT_EQ(w, c.w);
         ASSERT_EQ(h, c.h);
         auto m = machineof(c.screen);

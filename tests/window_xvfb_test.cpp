@@ -1,7 +1,6 @@
 // The launcher in a window, as a user on a desktop meets it: Xvfb for the
 // desktop, xdotool for the keyboard, screenshots of the window for the eye.
 #include <gtest/gtest.h>
-#include <png.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -1154,15 +1153,12 @@ TEST_F(Desktop, WindowBearsTheProductionsNameAndIconAndTheProgramsClass) {
     std::istringstream numbers(said.substr(said.find('=') + 1));
     std::vector<uint32_t> icon;
     for (std::string n; std::getline(numbers, n, ',');) icon.push_back(static_cast<uint32_t>(std::stoul(n)));
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    ASSERT_TRUE(png_image_begin_read_from_file(&img, ICON_64_PNG)) << ICON_64_PNG;
-    img.format = PNG_FORMAT_BGRA;
-    std::vector<uint32_t> png(PNG_IMAGE_SIZE(img) / 4);
-    ASSERT_TRUE(png_image_finish_read(&img, nullptr, png.data(), 0, nullptr));
+    int pw = 0, ph = 0;
+    const std::vector<uint32_t> png = harness::readpng(ICON_64_PNG, &pw, &ph);
+    ASSERT_FALSE(png.empty()) << ICON_64_PNG;
     ASSERT_GE(icon.size(), 2u);
-    EXPECT_EQ(icon[0], img.width);
-    EXPECT_EQ(icon[1], img.height);
+    EXPECT_EQ(icon[0], static_cast<uint32_t>(pw));
+    EXPECT_EQ(icon[1], static_cast<uint32_t>(ph));
     EXPECT_TRUE(std::equal(png.begin(), png.end(), icon.begin() + 2, icon.end())) << "the window's icon is another";
 
     ASSERT_EQ(xdesk::type(*x, w, {"1"}), 0);

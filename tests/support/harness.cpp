@@ -370,4 +370,16 @@ graphicsscreen readgraphics(const fs::path& p) {
     return g;
 }
 
+std::vector<uint32_t> readpng(const fs::path& p, int* w, int* h) {
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&img, p.c_str())) return {};
+    img.format = PNG_FORMAT_BGRA;
+    std::vector<uint32_t> px(static_cast<size_t>(img.width) * img.height);
+    if (!png_image_finish_read(&img, nullptr, px.data(), 0, nullptr)) return {};
+    *w = static_cast<int>(img.width);
+    *h = static_cast<int>(img.height);
+    return px;
+}
+
 }  // namespace harness

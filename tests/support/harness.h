@@ -141,4 +141,8 @@ struct graphicsscreen {
 };
 graphicsscreen readgraphics(const fs::path& p);
 
+// A PNG as 0xAARRGGBB pixels, row by row, its size in *w and *h; empty if
+// it cannot be read.
+std::vector<uint32_t> readpng(const fs::path& p, int* w, int* h);
+
 }  // namespace harness
