@@ -378,6 +378,21 @@ ppm readppm(const fs::path& p) {
     return pic;
 }
 
+// The pictures the headless display recorded in run r.
+std::vector<fs::path> picturesof(const run& r) {
+    std::vector<fs::path> found;
+    for (const auto& s : r.screens)
+        if (s.extension() == ".ppm") found.push_back(s);
+    return found;
+}
+
+// The DISPLAY in process pid's environment; empty if it has none.
+std::string displayof(int pid) {
+    const std::string vars = slurp("/proc/" + std::to_string(pid) + "/environ");
+    const size_t at = vars.find(std::string("\0DISPLAY=", 9));
+    return at == std::string::npos ? "" : vars.substr(at + 9, vars.find('\0', at + 1) - at - 9);
+}
+
 bool xvfbinstalled() { return std::system("command -v Xvfb > /dev/null 2>&1") == 0; }
 
 // The X servers whose command line holds text.
@@ -471,9 +486,7 @@ TEST(Dosbox, ThePrivateScreensPicturesAreRecordedAndTheScriptsKeyReachesTheProgr
     auto tab = writeproduction(d.path, fillergroup());
     run r = runsim(d.path, {"--keys", "1 k"}, tab, {{"TMPDIR", tmp.path.string()}});
     ASSERT_EQ(r.code, 0) << r.err;
-    std::vector<fs::path> pictures;
-    for (const auto& s : r.screens)
-        if (s.extension() == ".ppm") pictures.push_back(s);
+    const std::vector<fs::path> pictures = picturesof(r);
     ASSERT_FALSE(pictures.empty()) << "no picture recorded";
     // The first is the program's green, whole; after the key the program
     // may show its text mode's black before it ends.
@@ -498,9 +511,7 @@ TEST(Dosbox, ABatchFilesProgramIsShown) {
     auto tab = writeproduction(d.path, t);
     run r = runsim(d.path, {"--keys", "1 k"}, tab, {{"TMPDIR", tmp.path.string()}});
     ASSERT_EQ(r.code, 0) << r.err;
-    std::vector<fs::path> pictures;
-    for (const auto& s : r.screens)
-        if (s.extension() == ".ppm") pictures.push_back(s);
+    const std::vector<fs::path> pictures = picturesof(r);
     ASSERT_FALSE(pictures.empty()) << "no picture recorded";
     ppm first = readppm(pictures[0]);
     EXPECT_EQ(std::count(first.px.begin(), first.px.end(), 0x00A800u), 640 * 480) << pictures[0];
@@ -581,9 +592,7 @@ TEST(Dosbox, ThePrivateScreenTakesNoNumberOfALiveServer) {
         for (int pid : runningin(d.path)) {
             std::error_code ec;
             if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() != "dosbox") continue;
-            std::string vars = slurp("/proc/" + std::to_string(pid) + "/environ");
-            size_t at = vars.find(std::string("\0DISPLAY=", 9));
-            if (at != std::string::npos) display = vars.substr(at + 9, vars.find('\0', at + 1) - at - 9);
+            display = displayof(pid);
         }
         if (display.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -628,9 +637,7 @@ TEST_P(DosboxScreenEnding, LeavesNothingOfThePrivateScreen) {
             std::istringstream rest(stat.substr(stat.rfind(')') + 2));
             char state;
             rest >> state >> launcher;
-            std::string vars = slurp("/proc/" + std::to_string(pid) + "/environ");
-            size_t at = vars.find(std::string("\0DISPLAY=", 9));
-            if (at != std::string::npos) display = vars.substr(at + 9, vars.find('\0', at + 1) - at - 9);
+            display = displayof(pid);
             dosbox = pid;
         }
         if (!dosbox) std::this_thread::sleep_for(std::chrono::milliseconds(10));
