@@ -183,6 +183,17 @@ std::vector<harness::entry> watchedtable(bool first_is_text = false) {
     return t;
 }
 
+// What a command prints, run on the test's desktop.
+std::string output(const xdesk::server& x, const std::string& cmd) {
+    std::string out;
+    if (FILE* f = ::popen(("DISPLAY=" + x.name() + " " + cmd + " 2>/dev/null").c_str(), "r")) {
+        char buf[256];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+        ::pclose(f);
+    }
+    return out;
+}
+
 class Desktop : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -225,6 +236,27 @@ protected:
             return 0;
         }
         return w;
+    }
+
+    // The launcher under script, on a pseudo-terminal of its own, as run
+    // from a terminal.
+    std::unique_ptr<xdesk::program> launchinterminal() {
+        const fs::path wrapper = tmp.path / "interminal";
+        harness::spit(wrapper, "#!/bin/sh\nexec script -qfec " + harness::quote(PEBBLEJOINER_PATH) + " /dev/null\n");
+        fs::permissions(wrapper, fs::perms::owner_all);
+        return launch(wrapper.c_str());
+    }
+
+    // The window titled for the production once its menu shows, 0 if none
+    // came: found by its title, as script's pid owns no window.
+    unsigned long titledmenu() {
+        unsigned long w = 0;
+        const bool shown = eventually([&] {
+            const std::string found = output(*x, "xdotool search --onlyvisible --name '^Embers Rondo$'");
+            w = found.empty() ? 0 : std::stoul(found);
+            return w != 0 && look(*x, w, false).text(13, 20, "QXL \x10", 15);
+        });
+        return shown ? w : 0;
     }
 
     // Nothing of the production is left but its distribution file.
@@ -685,17 +717,6 @@ std::vector<harness::entry> dostable(bool then_text = false) {
     return t;
 }
 
-// What a command prints, run on the test's desktop.
-std::string output(const xdesk::server& x, const std::string& cmd) {
-    std::string out;
-    if (FILE* f = ::popen(("DISPLAY=" + x.name() + " " + cmd + " 2>/dev/null").c_str(), "r")) {
-        char buf[256];
-        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-        ::pclose(f);
-    }
-    return out;
-}
-
 // The DOS part's green fills the picture's 4:3 place, the window black
 // around it. DOSBox widens the VGA's six bits a colour by shifting, so its
 // green is a shade off the window's own.
@@ -973,16 +994,9 @@ TEST_F(Desktop, TextPartWithoutLibvtermOrATerminalIsSaidInTheWindow) {
 TEST_F(Desktop, TextPartHasTheLaunchersTerminalWithoutLibvterm) {
     env["PEBBLEJOINER_WITHOUT"] = "vterm";
     harness::writeproduction(dir, watchedtable(true));
-    const fs::path wrapper = tmp.path / "interminal";
-    harness::spit(wrapper, "#!/bin/sh\nexec script -qfec " + harness::quote(PEBBLEJOINER_PATH) + " /dev/null\n");
-    fs::permissions(wrapper, fs::perms::owner_all);
-    auto p = launch(wrapper.c_str());
-    unsigned long w = 0;
-    ASSERT_TRUE(eventually([&] {
-        const std::string found = output(*x, "xdotool search --onlyvisible --name '^Embers Rondo$'");
-        w = found.empty() ? 0 : std::stoul(found);
-        return w != 0 && look(*x, w, false).text(13, 20, "QXL \x10", 15);
-    })) << p->err();
+    auto p = launchinterminal();
+    const unsigned long w = titledmenu();
+    ASSERT_NE(w, 0u) << p->err();
     xdesk::type(*x, w, {"1"});
     EXPECT_EQ(p->wait(60000), 0) << p->err();
     const std::string term = harness::slurp(rec / "term");
@@ -1023,16 +1037,9 @@ TEST_F(Desktop, AFailureWithNoTerminalIsSaidInTheWindowUntilAKey) {
 TEST_F(Desktop, AFailureFromATerminalIsLeftOnTheTerminal) {
     harness::writeproduction(dir, harness::shippedtable());
     harness::spit(dir / "part1a", "mine");
-    const fs::path wrapper = tmp.path / "interminal";
-    harness::spit(wrapper, "#!/bin/sh\nexec script -qfec " + harness::quote(PEBBLEJOINER_PATH) + " /dev/null\n");
-    fs::permissions(wrapper, fs::perms::owner_all);
-    auto p = launch(wrapper.c_str());
-    unsigned long w = 0;
-    ASSERT_TRUE(eventually([&] {
-        const std::string found = output(*x, "xdotool search --onlyvisible --name '^Embers Rondo$'");
-        w = found.empty() ? 0 : std::stoul(found);
-        return w != 0 && look(*x, w, false).text(13, 20, "QXL \x10", 15);
-    })) << p->err();
+    auto p = launchinterminal();
+    const unsigned long w = titledmenu();
+    ASSERT_NE(w, 0u) << p->err();
     ASSERT_EQ(xdesk::type(*x, w, {"1"}), 0);
     EXPECT_EQ(p->wait(), 1) << p->err();
     EXPECT_NE(p->out().find("These files are in the way: part1a.\r\n"), std::string::npos) << p->out();
