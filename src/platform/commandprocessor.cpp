@@ -184,16 +184,10 @@ int runprogram(std::span<const spawnway> ways, const posix_spawn_file_actions_t*
     // The foreground before the program starts: one that read its terminal
     // at once would otherwise be stopped for reading from the background.
     bool foreground = !keysto && host::jobtoforeground(j, TTY);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    host::childdefaults(defaults);
     pid_t pid;
     posix_spawnattr_t attr;
-    int rc = posix_spawnattr_init(&attr);
+    int rc = host::childattr(attr, POSIX_SPAWN_SETPGROUP, j.group);
     if (rc == 0) {
-        posix_spawnattr_setsigdefault(&attr, &defaults);
-        posix_spawnattr_setpgroup(&attr, j.group);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
         rc = firstway(ways, [&](const spawnway& w) { return ::posix_spawn(&pid, w.path, actions, &attr, w.argv, envp); });
         posix_spawnattr_destroy(&attr);
     }

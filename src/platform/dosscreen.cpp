@@ -204,13 +204,7 @@ public:
         // whose processes the tests look for.
         posix_spawn_file_actions_addchdir_np(&actions, "/");
         posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        host::childdefaults(defaults);
-        posix_spawnattr_setsigdefault(&attr, &defaults);
-        posix_spawnattr_setpgroup(&attr, job_.group);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+        host::childattr(attr, POSIX_SPAWN_SETPGROUP, job_.group);
         std::string size = std::to_string(SCREEN_W) + "x" + std::to_string(SCREEN_H) + "x24";
         std::vector<std::string> args = {xvfb_,      ":" + std::to_string(number_), "-displayfd", "3",     "-nolisten",
                                          "tcp",      "-nolisten", "unix",      "-nolock",    "-noreset", "-nocursor",

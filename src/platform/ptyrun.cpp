@@ -36,20 +36,15 @@ int startonpty(pid_t* pid, int* master, int* slave_end, const char* path, char* 
     }
     posix_spawnattr_t attr;
     posix_spawn_file_actions_t actions;
-    if (posix_spawnattr_init(&attr) != 0) {
+    // A new session first, so that opening the terminal makes it the
+    // session's own: its Ctrl-C and its hang-up then reach the program's
+    // whole job, and no key of the launcher's own terminal does.
+    if (host::childattr(attr, POSIX_SPAWN_SETSID) != 0) {
         ::close(m);
         ::close(s);
         return ENOMEM;
     }
     posix_spawn_file_actions_init(&actions);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    host::childdefaults(defaults);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    // A new session first, so that opening the terminal makes it the
-    // session's own: its Ctrl-C and its hang-up then reach the program's
-    // whole job, and no key of the launcher's own terminal does.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
     posix_spawn_file_actions_addopen(&actions, 0, slave, O_RDWR, 0);
     posix_spawn_file_actions_adddup2(&actions, 0, 1);
     posix_spawn_file_actions_adddup2(&actions, 0, 2);

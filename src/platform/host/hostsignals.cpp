@@ -120,8 +120,16 @@ void onfault(void (*hook)()) { fault_hook = hook; }
 
 void keyboardtoprogram(bool program_has_it) { keyboard_is_programs = program_has_it ? 1 : 0; }
 
-void childdefaults(sigset_t& defaults) {
+int childattr(posix_spawnattr_t& attr, short flags, pid_t group) {
+    int rc = posix_spawnattr_init(&attr);
+    if (rc != 0) return rc;
+    sigset_t defaults;
+    sigemptyset(&defaults);
     if (xfsz_ignored_here) sigaddset(&defaults, SIGXFSZ);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    if (flags & POSIX_SPAWN_SETPGROUP) posix_spawnattr_setpgroup(&attr, group);
+    posix_spawnattr_setflags(&attr, static_cast<short>(flags | POSIX_SPAWN_SETSIGDEF));
+    return 0;
 }
 
 }  // namespace host

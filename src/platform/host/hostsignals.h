@@ -4,6 +4,7 @@
 #pragma once
 
 #include <signal.h>
+#include <spawn.h>
 
 #include <span>
 
@@ -46,9 +47,9 @@ void onfault(void (*hook)());
 // to end.
 void keyboardtoprogram(bool program_has_it);
 
-// Adds to defaults the signals a program the launcher starts must get back
-// at their default action: those catchendings ignores that the launcher
-// was not started with ignored (for posix_spawn's default set).
-void childdefaults(sigset_t& defaults);
+// Initialises attr for a program the launcher starts (flags, group for
+// POSIX_SPAWN_SETPGROUP), the signals only the launcher ignores put back to
+// their default. Returns posix_spawnattr_init's result.
+int childattr(posix_spawnattr_t& attr, short flags, pid_t group = 0);
 
 }  // namespace host
