@@ -20,7 +20,6 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -126,12 +125,6 @@ void put16(std::string& s, size_t n) {
     s += static_cast<char>(n & 0xFF);
 }
 
-int64_t nowms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
-}
-
 std::string findxvfb() { return findonpath(XVFB); }
 
 // The first display number from n on with no server's lock or socket file.
@@ -226,8 +219,8 @@ public:
     // folder goes. False where any of it fails.
     bool ready() {
         std::string number;
-        for (int64_t until = nowms() + START_MS, tries = 1; number.find('\n') == std::string::npos;) {
-            int left = static_cast<int>(until - nowms());
+        for (int64_t until = host::nowms() + START_MS, tries = 1; number.find('\n') == std::string::npos;) {
+            int left = static_cast<int>(until - host::nowms());
             if (left <= 0) return false;
             pollfd p{ready_fd_, POLLIN, 0};
             if (::poll(&p, 1, left) < 0 && errno != EINTR) return false;

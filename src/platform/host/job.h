@@ -78,4 +78,7 @@ void launchertoforeground(int tty);
 // or -1), and whenever watched has something to read.
 int waitjob(job& j, pid_t pid, bool& foreground, int watched, int (*meanwhile)());
 
+// Milliseconds on the monotonic clock, for a wait's deadlines.
+int64_t nowms();
+
 }  // namespace host

@@ -17,6 +17,12 @@
 
 namespace host {
 
+int64_t nowms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
 namespace {
 
 // A program asked to end gets this long to do so before it is killed.
@@ -26,12 +32,6 @@ constexpr int LOOK_MS = 20;
 
 constexpr int TTY = STDIN_FILENO;
 constexpr int STOP[] = {SIGTSTP};
-
-int64_t nowms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
-}
 
 // A hang-up is passed on as itself, the program's terminal being gone too;
 // every other request to end as the polite one, SIGTERM, which a program
