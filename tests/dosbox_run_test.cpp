@@ -25,11 +25,6 @@ namespace {
 
 const fs::path FIXTURES = DOS_FIXTURES;
 
-std::string padded(std::string bytes, size_t size) {
-    bytes.resize(size, '\0');
-    return bytes;
-}
-
 std::string upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;

@@ -305,9 +305,7 @@ TEST(Terminal, DosProgramPlaysInTheTerminalAndTakesItsKeys) {
         GTEST_SKIP() << "DOSBox or Xvfb is not installed; scripts/install-deps installs them";
     tempdir dir;
     std::vector<entry> t = recordingtable();
-    std::string exe = slurp(fs::path(DOS_FIXTURES) / "filler.exe");
-    exe.resize(t[1].size, '\0');
-    t[1].bytes = exe;  // part1.exe
+    t[1].bytes = padded(slurp(fs::path(DOS_FIXTURES) / "filler.exe"), t[1].size);  // part1.exe
     writeproduction(dir.path, t);
     // The pane has no DISPLAY.
     pane p(dir.path);
@@ -343,9 +341,7 @@ TEST(Terminal, DosProgramPlaysInTheTerminalAndTakesItsKeys) {
 TEST(Terminal, DosProgramWithoutXvfbOrADesktopIsToldAndTheRunGoesOn) {
     tempdir dir;
     std::vector<entry> t = recordingtable();
-    std::string exe = slurp(fs::path(DOS_FIXTURES) / "lister.exe");
-    exe.resize(t[8].size, '\0');
-    t[8].bytes = exe;  // part2.exe
+    t[8].bytes = padded(slurp(fs::path(DOS_FIXTURES) / "lister.exe"), t[8].size);  // part2.exe
     writeproduction(dir.path, t);
     paneoptions o;
     o.prelude = "export PEBBLEJOINER_WITHOUT=xvfb\n";

@@ -706,8 +706,7 @@ bool dosboxinstalled() { return std::system("command -v dosbox > /dev/null 2>&1"
 // second group's a text part when asked.
 std::vector<harness::entry> dostable(bool then_text = false) {
     auto t = watchedtable();
-    t[1].bytes = harness::slurp(fs::path(DOS_FIXTURES) / "filler.exe");
-    t[1].bytes.resize(t[1].size, '\0');
+    t[1].bytes = harness::padded(harness::slurp(fs::path(DOS_FIXTURES) / "filler.exe"), t[1].size);
     if (then_text)
         for (size_t k = 2; k < t.size(); ++k)
             if (t[k - 1].name == "---") {

@@ -170,6 +170,11 @@ void spit(const fs::path& p, const std::string& bytes) {
     out << bytes;
 }
 
+std::string padded(std::string bytes, size_t size) {
+    bytes.resize(size, '\0');
+    return bytes;
+}
+
 run runsim(const fs::path& dir, const std::vector<std::string>& args, const fs::path& table,
            const environment& env, const fs::path& out) {
     return runprogram(PEBBLESIM_PATH, dir, args, table, env, out);

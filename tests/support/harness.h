@@ -68,6 +68,9 @@ std::string quote(const std::string& s);
 std::string slurp(const fs::path& p);
 void spit(const fs::path& p, const std::string& bytes);
 
+// bytes with NULs after them to size, as a part of that size in the table.
+std::string padded(std::string bytes, size_t size);
+
 struct run {
     int code = -1;
     std::string err;                  // what pebblesim wrote to stderr
