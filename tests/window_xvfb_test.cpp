@@ -601,6 +601,8 @@ struct hostilerun {
     int sig;  // 0: the window is closed
 };
 
+void PrintTo(const hostilerun& r, std::ostream* os) { *os << r.name; }
+
 class DesktopHostile : public Desktop, public ::testing::WithParamInterface<hostilerun> {};
 
 // The window goes on drawing while the part writes, and a close or a
@@ -653,6 +655,8 @@ struct lossrun {
     bool at_menu = false;  // lost at the menu, before anything is unpacked
     bool flood = false;    // while the part floods its terminal, the window drawing without pause
 };
+
+void PrintTo(const lossrun& r, std::ostream* os) { *os << r.name; }
 
 class DesktopLost : public Desktop, public ::testing::WithParamInterface<lossrun> {};
 
@@ -1053,6 +1057,8 @@ struct dosnote {
     int signal;  // 0: a key goes on
     int code;
 };
+
+void PrintTo(const dosnote& r, std::ostream* os) { *os << r.name; }
 
 class DesktopDosNote : public Desktop, public ::testing::WithParamInterface<dosnote> {};
 
