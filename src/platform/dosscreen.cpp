@@ -235,8 +235,7 @@ public:
             // Ended unready: the number is another server's, or Xvfb fails.
             ::close(ready_fd_);
             ready_fd_ = -1;
-            while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-            }
+            host::reap(pid_);
             pid_ = -1;
             if (!number.empty() || tries++ == TRIES) return false;
             number_ = freenumber(number_ + 1);
@@ -274,8 +273,7 @@ public:
         // The guard kills the server; the abstract socket goes with it.
         host::endjob(job_);
         if (pid_ > 0)
-            while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-            }
+            host::reap(pid_);
         pid_ = -1;
         for (int* fd : {&cookie_fd_, &ready_fd_})
             if (*fd >= 0) ::close(*fd);

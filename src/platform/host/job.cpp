@@ -296,8 +296,7 @@ void endstrays(const std::vector<pid_t>& before) {
         if (strays.empty()) return;
         for (pid_t p : strays) ::kill(p, SIGKILL);
         for (pid_t p : strays)
-            while (::waitpid(p, nullptr, 0) < 0 && errno == EINTR) {
-            }
+            reap(p);
     }
 }
 
@@ -380,8 +379,7 @@ bool makeguard(job& j, pid_t target) {
     // A program can join the group only once it is there.
     if (target == 0 && ::setpgid(g, g) != 0) {
         ::close(watch[1]);
-        while (::waitpid(g, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        reap(g);
         if (stack) ::munmap(stack, GUARD_STACK);
         errno = EAGAIN;
         return false;
@@ -426,8 +424,7 @@ void endjob(job& j) {
     if (j.guard < 0) return;
     tell(j.guard_pipe, told{});
     ::close(j.guard_pipe);
-    while (::waitpid(j.guard, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    reap(j.guard);
     // Gone with the guard, who alone ran on it.
     if (j.guard_stack) ::munmap(j.guard_stack, GUARD_STACK);
     std::erase(live_groups, j.group);
@@ -449,6 +446,11 @@ void launchertoforeground(int tty) {
     ::pthread_sigmask(SIG_BLOCK, &ttou, &old);
     ::tcsetpgrp(tty, ::getpgrp());
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+void reap(pid_t pid, int* status) {
+    while (::waitpid(pid, status, 0) < 0 && errno == EINTR) {
+    }
 }
 
 }  // namespace host

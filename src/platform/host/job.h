@@ -78,6 +78,10 @@ void launchertoforeground(int tty);
 // or -1), and whenever watched has something to read.
 int waitjob(job& j, pid_t pid, bool& foreground, int watched, int (*meanwhile)());
 
+// Waits for the child pid to end, however many signals come meanwhile, and
+// stores its wait status in status when given (untouched if pid is no child).
+void reap(pid_t pid, int* status = nullptr);
+
 // Milliseconds on the monotonic clock, for a wait's deadlines.
 int64_t nowms();
 

@@ -103,8 +103,7 @@ int waitjob(job& j, pid_t pid, bool& foreground, int watched, int (*meanwhile)()
                 kill_at = t + ENDING_GRACE_MS;
             } else if (t >= kill_at) {
                 signaljob(j, pid, SIGKILL);
-                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-                }
+                reap(pid, &status);
                 break;
             }
             int left = static_cast<int>(std::max<int64_t>(kill_at - t, 1));

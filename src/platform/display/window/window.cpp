@@ -26,6 +26,7 @@
 #include "platform/display/window/windowkeys.h"
 #include "platform/display/window/xlost.h"
 #include "platform/host/hostsignals.h"
+#include "platform/host/job.h"
 #include "platform/internal.h"
 #include "platform/keycodes.h"
 
@@ -347,8 +348,7 @@ private:
             ::usleep(POLL_MS * 1000);
         }
         ::killpg(group, SIGKILL);
-        while (::waitpid(group, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        host::reap(group);
     }
 
     // Takes the events that come within ms, looking a few times a
