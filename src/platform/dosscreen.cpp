@@ -324,11 +324,9 @@ public:
             }
             black = black && (any & 0xFFFFFFu) == 0;
         }
-        // Until the program shows something, the display keeps its last
-        // frame: a mode set's black is no picture yet. DOSBox puts a frame
-        // on the server in several requests, so the frame buffer can hold
-        // half of one: the first picture is taken once two looks agree, or
-        // after a few looks where the program animates from its first frame.
+        // A mode set's black is no picture yet, and DOSBox puts a frame on
+        // the server in several requests: the first picture is taken once
+        // two looks agree, or after a few where the program animates at once.
         if (!shown_) {
             if (black) return false;
             bool steady = w == first_w_ && h == first_h_ && next_ == first_;
