@@ -294,6 +294,8 @@ private:
     // window is closed or the program is asked to end.
     void hold(const std::vector<rgbcell>& cells) {
         for (bool keyed = false, drawn = false; !keyed && !closed_ && ren_ && !closepending();) {
+            if (x11hungup()) lostdisplay(false);
+            if (lost_) break;
             if (!drawn || stale_) {
                 drawcells(cells.data(), -1, -1, false, pixels_.data());
                 showpixels(true, TEXT_W, TEXT_H);
@@ -301,8 +303,6 @@ private:
                 stale_ = false;
             }
             SDL_Event e;
-            if (x11hungup()) lostdisplay(false);
-            if (lost_) break;
             if (!SDL_PollEvent(&e)) SDL_Delay(POLL_MS);
             else if (e.type == SDL_KEYDOWN && !fullscreenkey(e.key.keysym)) keyed = swallow_text_ = true;
             else if (e.type == SDL_TEXTINPUT && swallow_text_) swallow_text_ = false;
@@ -465,6 +465,7 @@ private:
     // Shows the machine's screen if it changed since the last frame, or the
     // window needs it anew.
     void present(uint64_t now, bool force) {
+        if (!lost_ && x11hungup()) lostdisplay(false);
         if (closed_ || !ren_) return;
         bool cursor_on = (now / CURSOR_MS) % 2 == 0;
         if (term_) {
@@ -502,6 +503,7 @@ private:
         if (now - last_child_frame_ < WINDOW_FRAME_MS)
             return static_cast<int>(WINDOW_FRAME_MS - (now - last_child_frame_));
         last_child_frame_ = now;
+        if (!lost_ && x11hungup()) lostdisplay(false);
         if (closed_ || !ren_) return IDLE_WAIT_MS;
         picture p;
         if (!picture_->take(p)) {

@@ -16,11 +16,13 @@ namespace {
 decltype(&::XConnectionNumber) x_XConnectionNumber = nullptr;
 decltype(&::XSetErrorHandler) x_XSetErrorHandler = nullptr;
 decltype(&::XSetIOErrorHandler) x_XSetIOErrorHandler = nullptr;
+decltype(&::XCheckTypedWindowEvent) x_XCheckTypedWindowEvent = nullptr;
 decltype(&::SDL_GetWindowWMInfo) x_SDL_GetWindowWMInfo = nullptr;
 
 const host::dynsymbol X11_SYMBOLS[] = {{"XConnectionNumber", &x_XConnectionNumber},
                                        {"XSetErrorHandler", &x_XSetErrorHandler},
-                                       {"XSetIOErrorHandler", &x_XSetIOErrorHandler}};
+                                       {"XSetIOErrorHandler", &x_XSetIOErrorHandler},
+                                       {"XCheckTypedWindowEvent", &x_XCheckTypedWindowEvent}};
 const host::dynsymbol SDL_SYMBOLS[] = {{"SDL_GetWindowWMInfo", &x_SDL_GetWindowWMInfo}};
 
 Display* watched = nullptr;
@@ -63,7 +65,11 @@ void watchx11(SDL_Window* win, void (*onlost)(bool)) {
 bool x11hungup() {
     if (connection < 0) return false;
     pollfd p = {connection, POLLRDHUP, 0};
-    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+    if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) return true;
+    // A window destroyed from outside: the GL driver's next swap on it can
+    // crash before the BadWindow of a later request comes back.
+    XEvent e;
+    return x_XCheckTypedWindowEvent(watched, window, DestroyNotify, &e);
 }
 
 }  // namespace dos

@@ -18,8 +18,9 @@ namespace dos {
 // the host has no libX11.
 void watchx11(SDL_Window* win, void (*onlost)(bool must_not_return));
 
-// True once the server has closed win's connection, found without a call
-// of SDL's: looked at before each, it keeps most losses out of them.
+// True once the server has closed win's connection or win was destroyed,
+// found without a call of SDL's: looked at before each draw and event read,
+// it keeps most losses out of them.
 bool x11hungup();
 
 }  // namespace dos
